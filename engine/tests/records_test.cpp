@@ -1,0 +1,91 @@
+#include "praxilune/engine/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace praxilune {
+namespace {
+
+TEST(Records, SentenceCarriesUnknownFieldsThroughUntouched) {
+    Json in = Json::parse(R"({"id":"beginner-1-1","text":"Hi.","audioUrl":"/a.mp3",
+                              "difficulty":3,"tags":["x"],"ttsText":null})");
+    Sentence s = in.get<Sentence>();
+    EXPECT_EQ(s.audioUrl, "/a.mp3");
+    EXPECT_FALSE(s.ttsText.has_value());
+    Json out = s;
+    EXPECT_EQ(out, Json::parse(R"({"id":"beginner-1-1","text":"Hi.","audioUrl":"/a.mp3",
+                                   "difficulty":3,"tags":["x"]})"));
+}
+
+TEST(Records, CourseEntryOmitsAbsentOptionalFields) {
+    CourseEntry e{"beginner", "1-1", "初级 · Greetings", true};
+    EXPECT_EQ(Json(e), Json::parse(R"({"level":"beginner","sublevel":"1-1",
+        "title":"初级 · Greetings","unlocked":true,"source":"remote"})"));
+    e.stars = 4;
+    e.stageBestStars = std::map<std::string, int>{{"copy", 1}, {"cloze", 3}};
+    Json j = e;
+    EXPECT_EQ(j["stars"], 4);
+    EXPECT_EQ(j["stageBestStars"]["cloze"], 3);
+    EXPECT_EQ(j.get<CourseEntry>(), e);
+}
+
+TEST(Records, ActionsReadBackAsWritten) {
+    std::vector<SessionAction> actions = {
+        SessionAction::initialize(),
+        SessionAction::startupFailed("invalid-key"),
+        SessionAction::input("I'm fine"),
+        SessionAction::keyPress("k", true),
+        SessionAction::selectCourse(3),
+        SessionAction::setOnline(false),
+        SessionAction::setConfig({StageFilter{Stage::Cloze}, RangeMode::LessonLoop}),
+        SessionAction::setCourses({CourseEntry{"beginner", "1-1", "t", true}}, false),
+    };
+    for (const auto& a : actions) {
+        Json j = a;
+        SCOPED_TRACE(j.dump());
+        SessionAction back = j.get<SessionAction>();
+        EXPECT_EQ(Json(back), j);
+    }
+}
+
+TEST(Records, BadActionsNameWhatIsWrong) {
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"([1,2])", "action must be an object"},
+        {R"({})", "missing type"},
+        {R"({"type":5})", "type must be a string"},
+        {R"({"type":"jump"})", "unknown action type \"jump\""},
+        {R"({"type":"input"})", "missing value"},
+        {R"({"type":"input","value":7})", "value must be a string"},
+        {R"({"type":"selectCourse","number":1.5})", "number must be an integer"},
+        {R"({"type":"setConfig","config":{"rangeMode":"loop"}})",
+         "config: rangeMode: rangeMode must be \"sequential\", \"lessonLoop\" or \"stageRepeat\""},
+        {R"({"type":"setCourses","courses":[{"level":"b"}]})", "courses[0]: missing sublevel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        try {
+            (void)Json::parse(c.line).get<SessionAction>();
+            ADD_FAILURE() << "accepted";
+        } catch (const RecordError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(Records, EffectsWriteOnlyTheirOwnFields) {
+    Sentence s{"beginner-1-1-1", "Hello.", std::nullopt, "Hello."};
+    EXPECT_EQ(Json(Effect::playAudio(s)),
+              Json::parse(R"({"type":"playAudio","sentenceId":"beginner-1-1-1","text":"Hello."})"));
+    EXPECT_EQ(Json(Effect::scoreProduced("beginner", "1-1", Stage::Dictation, 2)),
+              Json::parse(R"({"type":"scoreProduced","level":"beginner","sublevel":"1-1",
+                              "stage":"dictation","stars":2})"));
+    EXPECT_EQ(Json(Effect::configChanged(StageFilter{}, RangeMode::StageRepeat)),
+              Json::parse(R"({"type":"configChanged","stageFilter":"all","rangeMode":"stageRepeat"})"));
+    EXPECT_EQ(Json(Effect::stopAudio()), Json::parse(R"({"type":"stopAudio"})"));
+}
+
+}  // namespace
+}  // namespace praxilune
