@@ -1,0 +1,12 @@
+#include "praxilune/base/clock.hpp"
+
+#include <chrono>
+
+namespace praxilune {
+
+Millis SystemClock::nowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace praxilune
