@@ -10,8 +10,8 @@ namespace {
 template <class E, std::size_t N>
 using NameTable = std::array<std::pair<E, std::string_view>, N>;
 
-constexpr NameTable<Stage, 3> kStageNames{{
-    {Stage::Copy, "copy"}, {Stage::Dictation, "dictation"}, {Stage::Cloze, "cloze"}}};
+constexpr NameTable<Stage, 3> kStageNames{
+    {{Stage::Copy, "copy"}, {Stage::Dictation, "dictation"}, {Stage::Cloze, "cloze"}}};
 
 constexpr NameTable<RangeMode, 3> kRangeModeNames{{{RangeMode::Sequential, "sequential"},
                                                    {RangeMode::LessonLoop, "lessonLoop"},
@@ -213,33 +213,48 @@ void putOpt(Json& j, const char* name, const std::optional<T>& v) {
 
 // --- names and labels -------------------------------------------------------
 
-std::string_view stageName(Stage stage) { return nameOf(kStageNames, stage); }
-std::optional<Stage> stageFromName(std::string_view name) { return valueOf(kStageNames, name); }
-int stageOrder(Stage stage) { return static_cast<int>(stage) + 1; }
+std::string_view stageName(Stage stage) {
+    return nameOf(kStageNames, stage);
+}
+std::optional<Stage> stageFromName(std::string_view name) {
+    return valueOf(kStageNames, name);
+}
+int stageOrder(Stage stage) {
+    return static_cast<int>(stage) + 1;
+}
 
 std::string_view stageLabel(Stage stage) {
     switch (stage) {
-        case Stage::Copy: return "抄写";
-        case Stage::Dictation: return "默写";
-        case Stage::Cloze: return "填空";
+        case Stage::Copy:
+            return "抄写";
+        case Stage::Dictation:
+            return "默写";
+        case Stage::Cloze:
+            return "填空";
     }
     return {};
 }
 
 std::string_view stageShortLabel(Stage stage) {
     switch (stage) {
-        case Stage::Copy: return "抄";
-        case Stage::Dictation: return "默";
-        case Stage::Cloze: return "填";
+        case Stage::Copy:
+            return "抄";
+        case Stage::Dictation:
+            return "默";
+        case Stage::Cloze:
+            return "填";
     }
     return {};
 }
 
 std::string_view stageFilterLabel(Stage stage) {
     switch (stage) {
-        case Stage::Copy: return "只抄写";
-        case Stage::Dictation: return "只默写";
-        case Stage::Cloze: return "只填空";
+        case Stage::Copy:
+            return "只抄写";
+        case Stage::Dictation:
+            return "只默写";
+        case Stage::Cloze:
+            return "只填空";
     }
     return {};
 }
@@ -262,33 +277,49 @@ std::string_view stageFilterDisplayLabel(StageFilter filter) {
     return filter.only ? stageFilterLabel(*filter.only) : std::string_view("全部环节");
 }
 
-std::string_view rangeModeName(RangeMode mode) { return nameOf(kRangeModeNames, mode); }
+std::string_view rangeModeName(RangeMode mode) {
+    return nameOf(kRangeModeNames, mode);
+}
 std::optional<RangeMode> rangeModeFromName(std::string_view name) {
     return valueOf(kRangeModeNames, name);
 }
 
 std::string_view rangeModeLabel(RangeMode mode) {
     switch (mode) {
-        case RangeMode::Sequential: return "顺序闯关";
-        case RangeMode::LessonLoop: return "单篇循环";
-        case RangeMode::StageRepeat: return "单关重复";
+        case RangeMode::Sequential:
+            return "顺序闯关";
+        case RangeMode::LessonLoop:
+            return "单篇循环";
+        case RangeMode::StageRepeat:
+            return "单关重复";
     }
     return {};
 }
 
 std::string_view markStatusName(MarkStatus status) {
     switch (status) {
-        case MarkStatus::Correct: return "correct";
-        case MarkStatus::Incorrect: return "incorrect";
-        case MarkStatus::Pending: return "pending";
+        case MarkStatus::Correct:
+            return "correct";
+        case MarkStatus::Incorrect:
+            return "incorrect";
+        case MarkStatus::Pending:
+            return "pending";
     }
     return {};
 }
 
-std::string_view statusName(Status status) { return nameOf(kStatusNames, status); }
-std::optional<Status> statusFromName(std::string_view name) { return valueOf(kStatusNames, name); }
-std::string_view actionTypeName(ActionType type) { return nameOf(kActionNames, type); }
-std::string_view effectTypeName(EffectType type) { return nameOf(kEffectNames, type); }
+std::string_view statusName(Status status) {
+    return nameOf(kStatusNames, status);
+}
+std::optional<Status> statusFromName(std::string_view name) {
+    return valueOf(kStatusNames, name);
+}
+std::string_view actionTypeName(ActionType type) {
+    return nameOf(kActionNames, type);
+}
+std::string_view effectTypeName(EffectType type) {
+    return nameOf(kEffectNames, type);
+}
 
 void PracticeConfigPatch::applyTo(PracticeConfig& config) const {
     if (stageFilter) {
@@ -413,7 +444,9 @@ Effect Effect::scoreProduced(std::string level, std::string sublevel, Stage stag
 
 // --- JSON: enumerations -----------------------------------------------------
 
-void to_json(Json& j, Stage stage) { j = std::string(stageName(stage)); }
+void to_json(Json& j, Stage stage) {
+    j = std::string(stageName(stage));
+}
 
 void from_json(const Json& j, Stage& stage) {
     auto s = j.is_string() ? stageFromName(j.get_ref<const std::string&>()) : std::nullopt;
@@ -423,7 +456,9 @@ void from_json(const Json& j, Stage& stage) {
     stage = *s;
 }
 
-void to_json(Json& j, const StageFilter& filter) { j = stageFilterName(filter); }
+void to_json(Json& j, const StageFilter& filter) {
+    j = stageFilterName(filter);
+}
 
 void from_json(const Json& j, StageFilter& filter) {
     auto f = j.is_string() ? stageFilterFromName(j.get_ref<const std::string&>()) : std::nullopt;
@@ -433,13 +468,14 @@ void from_json(const Json& j, StageFilter& filter) {
     filter = *f;
 }
 
-void to_json(Json& j, RangeMode mode) { j = std::string(rangeModeName(mode)); }
+void to_json(Json& j, RangeMode mode) {
+    j = std::string(rangeModeName(mode));
+}
 
 void from_json(const Json& j, RangeMode& mode) {
     auto m = j.is_string() ? rangeModeFromName(j.get_ref<const std::string&>()) : std::nullopt;
     if (!m) {
-        throw RecordError(
-            "rangeMode must be \"sequential\", \"lessonLoop\" or \"stageRepeat\"");
+        throw RecordError("rangeMode must be \"sequential\", \"lessonLoop\" or \"stageRepeat\"");
     }
     mode = *m;
 }
@@ -521,8 +557,8 @@ void from_json(const Json& j, CourseEntry& e) {
 }
 
 void to_json(Json& j, const Lesson& l) {
-    j = Json{{"level", l.level},   {"sublevel", l.sublevel}, {"title", l.title},
-             {"unlocked", l.unlocked}, {"source", l.source},  {"sentences", l.sentences}};
+    j = Json{{"level", l.level},       {"sublevel", l.sublevel}, {"title", l.title},
+             {"unlocked", l.unlocked}, {"source", l.source},     {"sentences", l.sentences}};
 }
 
 void from_json(const Json& j, Lesson& l) {
@@ -535,8 +571,8 @@ void from_json(const Json& j, Lesson& l) {
     if (l.source != "remote" && l.source != "local") {
         throw RecordError("source must be \"remote\" or \"local\"");
     }
-    l.sentences = member(j, "sentences") ? readList<Sentence>(j, "sentences")
-                                         : std::vector<Sentence>{};
+    l.sentences =
+        member(j, "sentences") ? readList<Sentence>(j, "sentences") : std::vector<Sentence>{};
 }
 
 // --- JSON: configuration ----------------------------------------------------
@@ -621,13 +657,17 @@ void to_json(Json& j, const ClozeView& v) {
 }
 
 void to_json(Json& j, const BookOption& b) {
-    j = Json{{"number", b.number}, {"key", b.key}, {"title", b.title}, {"courseCount", b.courseCount}};
+    j = Json{
+        {"number", b.number}, {"key", b.key}, {"title", b.title}, {"courseCount", b.courseCount}};
 }
 
 void to_json(Json& j, const CourseRow& r) {
-    j = Json{{"number", r.number},       {"level", r.level},
-             {"sublevel", r.sublevel},   {"title", r.title},
-             {"displayTitle", r.displayTitle}, {"unlocked", r.unlocked}};
+    j = Json{{"number", r.number},
+             {"level", r.level},
+             {"sublevel", r.sublevel},
+             {"title", r.title},
+             {"displayTitle", r.displayTitle},
+             {"unlocked", r.unlocked}};
     putOpt(j, "stars", r.stars);
 }
 
@@ -664,24 +704,37 @@ void to_json(Json& j, const RenderState& s) {
 void to_json(Json& j, const SessionAction& a) {
     j = Json{{"type", actionTypeName(a.type)}};
     switch (a.type) {
-        case ActionType::StartupFailed: j["reason"] = a.reason; break;
+        case ActionType::StartupFailed:
+            j["reason"] = a.reason;
+            break;
         case ActionType::SetCourses:
             j["courses"] = a.courses;
             putOpt(j, "preserveContent", a.preserveContent);
             break;
-        case ActionType::LoadLesson: j["lesson"] = a.lesson; break;
+        case ActionType::LoadLesson:
+            j["lesson"] = a.lesson;
+            break;
         case ActionType::SelectCourse:
-        case ActionType::SelectBook: j["number"] = a.number; break;
-        case ActionType::Input: j["value"] = a.value; break;
+        case ActionType::SelectBook:
+            j["number"] = a.number;
+            break;
+        case ActionType::Input:
+            j["value"] = a.value;
+            break;
         case ActionType::Key:
             j["key"] = a.key;
             if (a.meta) {
                 j["meta"] = true;
             }
             break;
-        case ActionType::SetOnline: j["online"] = a.online; break;
-        case ActionType::SetConfig: j["config"] = a.config; break;
-        default: break;
+        case ActionType::SetOnline:
+            j["online"] = a.online;
+            break;
+        case ActionType::SetConfig:
+            j["config"] = a.config;
+            break;
+        default:
+            break;
     }
 }
 
@@ -701,22 +754,35 @@ void from_json(const Json& j, SessionAction& a) {
     }
     a = SessionAction{*type};
     switch (*type) {
-        case ActionType::StartupFailed: a.reason = readString(j, "reason"); break;
+        case ActionType::StartupFailed:
+            a.reason = readString(j, "reason");
+            break;
         case ActionType::SetCourses:
             a.courses = readList<CourseEntry>(j, "courses");
             a.preserveContent = readOptBool(j, "preserveContent");
             break;
-        case ActionType::LoadLesson: a.lesson = readRecord<Lesson>(j, "lesson"); break;
+        case ActionType::LoadLesson:
+            a.lesson = readRecord<Lesson>(j, "lesson");
+            break;
         case ActionType::SelectCourse:
-        case ActionType::SelectBook: a.number = readInt(j, "number"); break;
-        case ActionType::Input: a.value = readString(j, "value"); break;
+        case ActionType::SelectBook:
+            a.number = readInt(j, "number");
+            break;
+        case ActionType::Input:
+            a.value = readString(j, "value");
+            break;
         case ActionType::Key:
             a.key = readString(j, "key");
             a.meta = readOptBool(j, "meta").value_or(false);
             break;
-        case ActionType::SetOnline: a.online = readBool(j, "online"); break;
-        case ActionType::SetConfig: a.config = readRecord<PracticeConfigPatch>(j, "config"); break;
-        default: break;
+        case ActionType::SetOnline:
+            a.online = readBool(j, "online");
+            break;
+        case ActionType::SetConfig:
+            a.config = readRecord<PracticeConfigPatch>(j, "config");
+            break;
+        default:
+            break;
     }
 }
 
@@ -737,18 +803,18 @@ void to_json(Json& j, const Effect& e) {
             j["stageFilter"] = e.stageFilter;
             j["rangeMode"] = e.rangeMode;
             break;
-        case EffectType::Notice: j["message"] = e.message; break;
+        case EffectType::Notice:
+            j["message"] = e.message;
+            break;
         case EffectType::ScoreProduced:
             j["level"] = e.level;
             j["sublevel"] = e.sublevel;
             j["stage"] = e.stage;
             j["stars"] = e.stars;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
-}  // namespace praxilune
-namespace praxilune {
-std::string renderStateJson(const RenderState& state) { return Json(state).dump(); }
 }  // namespace praxilune

@@ -82,9 +82,47 @@ TEST(Records, EffectsWriteOnlyTheirOwnFields) {
     EXPECT_EQ(Json(Effect::scoreProduced("beginner", "1-1", Stage::Dictation, 2)),
               Json::parse(R"({"type":"scoreProduced","level":"beginner","sublevel":"1-1",
                               "stage":"dictation","stars":2})"));
-    EXPECT_EQ(Json(Effect::configChanged(StageFilter{}, RangeMode::StageRepeat)),
-              Json::parse(R"({"type":"configChanged","stageFilter":"all","rangeMode":"stageRepeat"})"));
+    EXPECT_EQ(
+        Json(Effect::configChanged(StageFilter{}, RangeMode::StageRepeat)),
+        Json::parse(R"({"type":"configChanged","stageFilter":"all","rangeMode":"stageRepeat"})"));
     EXPECT_EQ(Json(Effect::stopAudio()), Json::parse(R"({"type":"stopAudio"})"));
+}
+
+}  // namespace
+}  // namespace praxilune
+
+namespace praxilune {
+namespace {
+
+TEST(Records, FastRenderStateJsonEqualsTheDocumentForm) {
+    RenderState s;
+    s.status = Status::CourseSelect;
+    s.lesson = LessonRef{"local:b\"1", "x\\y", "书 · \n\t\x01 end"};
+    s.input = "</script><b>\u2019 \xF0\x9F\x98\x80";
+    s.menu = {{1, "⌘1 跳过", "skip"}};
+    s.message = "「a」";
+    s.stage = Stage::Cloze;
+    s.ghost = std::vector<CharacterMark>{{"\"", MarkStatus::Correct}, {"\\", MarkStatus::Pending}};
+    s.inputMarks = std::vector<CharacterMark>{{"x", MarkStatus::Incorrect}};
+    s.cloze = ClozeView{{{false, "The ", {}}, {true, {}, {"dog", "do", false, 3}}}, 1};
+    s.answer = "A";
+    s.stars = 0;
+    s.syncMessage = "成绩已保存到本机";
+    s.courseSelectView = "courses";
+    s.query = " q ";
+    s.books = std::vector<BookOption>{{1, "remote:beginner", "初级", 2}};
+    s.courses = std::vector<CourseRow>{{1, "beginner", "1-1", "初级 · A", "A", true, 5},
+                                       {2, "beginner", "1-2", "初级 · B", "B", false, {}}};
+    s.selectedBookTitle = "初级";
+    s.highlight = 1;
+    EXPECT_EQ(Json::parse(renderStateJson(s)), Json(s));
+    EXPECT_EQ(Json::parse(renderStateJson(RenderState{})), Json(RenderState{}));
+}
+
+TEST(Records, FastRenderStateJsonReplacesInvalidUtf8) {
+    RenderState s;
+    s.input = "ok\xC3(\xFF";
+    EXPECT_EQ(Json::parse(renderStateJson(s))["input"], "ok\uFFFD(\uFFFD");
 }
 
 }  // namespace

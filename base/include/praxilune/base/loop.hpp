@@ -22,7 +22,7 @@ namespace praxilune {
 using TimerId = std::uint64_t;
 
 class Loop {
-public:
+  public:
     virtual ~Loop() = default;
 
     // Runs `task` on the loop thread after the current work. Thread-safe.
@@ -44,7 +44,7 @@ public:
 // order they were set) as `advance` moves the virtual clock; background work
 // runs inline at once and its `done` is posted.
 class ManualLoop final : public Loop {
-public:
+  public:
     explicit ManualLoop(VirtualClock& clock) : clock_(clock) {}
 
     void post(std::function<void()> task) override {
@@ -111,7 +111,7 @@ public:
     }
     std::size_t timerCount() const { return timers_.size(); }
 
-private:
+  private:
     struct Key {
         Millis due;
         TimerId id;

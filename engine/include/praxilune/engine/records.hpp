@@ -10,13 +10,12 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace praxilune {
 
@@ -24,7 +23,7 @@ using Json = nlohmann::json;
 
 // Thrown by the `from_json` readers below; `what()` names the member.
 class RecordError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,12 +34,12 @@ enum class Stage { Copy, Dictation, Cloze };
 
 inline constexpr Stage kAllStages[] = {Stage::Copy, Stage::Dictation, Stage::Cloze};
 
-std::string_view stageName(Stage stage);           // "copy", "dictation", "cloze"
+std::string_view stageName(Stage stage);  // "copy", "dictation", "cloze"
 std::optional<Stage> stageFromName(std::string_view name);
-int stageOrder(Stage stage);                       // 1, 2, 3: also its maximum stars
-std::string_view stageLabel(Stage stage);          // "抄写", "默写", "填空"
-std::string_view stageShortLabel(Stage stage);     // "抄", "默", "填"
-std::string_view stageFilterLabel(Stage stage);    // "只抄写", "只默写", "只填空"
+int stageOrder(Stage stage);                     // 1, 2, 3: also its maximum stars
+std::string_view stageLabel(Stage stage);        // "抄写", "默写", "填空"
+std::string_view stageShortLabel(Stage stage);   // "抄", "默", "填"
+std::string_view stageFilterLabel(Stage stage);  // "只抄写", "只默写", "只填空"
 
 // "all" or one stage name.
 struct StageFilter {
@@ -80,7 +79,7 @@ struct CourseEntry {
     std::optional<int> stars;
     std::optional<int> currentStars;
     std::optional<std::map<std::string, int>> stageBestStars;  // stage name -> best stars
-    std::string source = "remote";                              // "remote" or "local"
+    std::string source = "remote";                             // "remote" or "local"
     std::optional<std::string> bookId;
     std::optional<std::string> bookTitle;
     std::optional<bool> completed;
@@ -271,16 +270,16 @@ std::string_view actionTypeName(ActionType type);
 // are meaningful; the factories below build well-formed actions.
 struct SessionAction {
     ActionType type = ActionType::Initialize;
-    std::string reason;                      // startupFailed
-    std::vector<CourseEntry> courses;        // setCourses
-    std::optional<bool> preserveContent;     // setCourses
-    Lesson lesson;                           // loadLesson
-    int number = 0;                          // selectCourse, selectBook
-    std::string value;                       // input
-    std::string key;                         // key
-    bool meta = false;                       // key
-    bool online = true;                      // setOnline
-    PracticeConfigPatch config;              // setConfig
+    std::string reason;                   // startupFailed
+    std::vector<CourseEntry> courses;     // setCourses
+    std::optional<bool> preserveContent;  // setCourses
+    Lesson lesson;                        // loadLesson
+    int number = 0;                       // selectCourse, selectBook
+    std::string value;                    // input
+    std::string key;                      // key
+    bool meta = false;                    // key
+    bool online = true;                   // setOnline
+    PracticeConfigPatch config;           // setConfig
 
     static SessionAction initialize() { return {ActionType::Initialize}; }
     static SessionAction startupFailed(std::string reason);
@@ -317,16 +316,16 @@ std::string_view effectTypeName(EffectType type);
 // names are meaningful and written to JSON.
 struct Effect {
     EffectType type = EffectType::StopAudio;
-    std::string sentenceId;                  // playAudio
-    std::optional<std::string> url;          // playAudio
-    std::optional<std::string> text;         // playAudio
-    std::string level;                       // requestLesson, prefetchLesson, scoreProduced
-    std::string sublevel;                    // requestLesson, prefetchLesson, scoreProduced
-    StageFilter stageFilter;                 // configChanged
+    std::string sentenceId;                       // playAudio
+    std::optional<std::string> url;               // playAudio
+    std::optional<std::string> text;              // playAudio
+    std::string level;                            // requestLesson, prefetchLesson, scoreProduced
+    std::string sublevel;                         // requestLesson, prefetchLesson, scoreProduced
+    StageFilter stageFilter;                      // configChanged
     RangeMode rangeMode = RangeMode::Sequential;  // configChanged
-    std::string message;                     // notice
-    Stage stage = Stage::Copy;               // scoreProduced
-    int stars = 0;                           // scoreProduced
+    std::string message;                          // notice
+    Stage stage = Stage::Copy;                    // scoreProduced
+    int stars = 0;                                // scoreProduced
 
     static Effect playAudio(const Sentence& sentence);
     static Effect requestLesson(std::string level, std::string sublevel);

@@ -1,0 +1,151 @@
+// The practice state machine behind the panel: it owns the catalogue, the
+// lesson being practised, the current stage and sentence, the typed answer,
+// the scoring, the course selector and the onboarding screens.
+//
+// It performs no input or output. A front end feeds it actions through
+// `dispatch`, carries out the returned effects in order (play audio, load a
+// lesson, save a score, show a notice, ...) and draws the render state.
+// Actions that do not fit the current status change nothing and return no
+// effect, so late timers are harmless.
+//
+// Not thread-safe: one session belongs to one front end on one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxilune/engine/cloze_planner.hpp"
+#include "praxilune/engine/records.hpp"
+#include "praxilune/engine/text_match.hpp"
+
+namespace praxilune {
+
+// Texts the session shows; callers and tests match some of them.
+namespace session_text {
+inline constexpr std::string_view kBooting = "正在准备课程…";
+inline constexpr std::string_view kLockedInSequential = "顺序闯关模式不能选择未解锁课程";
+inline constexpr std::string_view kSkippedUnheard = "离线且音频未缓存，已跳过本句";
+inline constexpr std::string_view kNoAudio = "本句没有可用音频";
+inline constexpr std::string_view kLessonDone = "本关完成";
+inline constexpr std::string_view kAllUnlockedDone = "已完成所有已解锁课程";
+inline constexpr std::string_view kSavedLocally = "成绩已保存到本机";
+inline constexpr std::string_view kSavedAwaitingSync = "成绩已保存，等待同步";
+inline constexpr std::string_view kNoKeyNoSync = "未配置 API key，成绩暂不同步";
+}  // namespace session_text
+
+class PracticeSession {
+  public:
+    // `initial` overrides the default configuration for the members it sets.
+    explicit PracticeSession(const PracticeConfigPatch& initial = {});
+
+    // Applies one action; the state has its new value when this returns.
+    // Returns the effects for the caller to carry out, in order.
+    std::vector<Effect> dispatch(const SessionAction& action);
+
+    // A copy of the current render state: nothing the caller does with it can
+    // change the session.
+    RenderState renderState() const { return state_; }
+
+    // The current render state without a copy; valid until the next dispatch.
+    const RenderState& view() const { return state_; }
+
+    const PracticeConfig& config() const { return config_; }
+
+    // Fuzzy match score of `query` in `text` for the course search: 1000
+    // minus the position of a contiguous match, else a subsequence score (5
+    // for each character right after the previous match, 1 otherwise), else
+    // minus infinity. An empty query scores 0.
+    static double fuzzyScore(std::string_view query, std::string_view text);
+
+  private:
+    using Effects = std::vector<Effect>;
+
+    // Lesson, stage and sentence flow.
+    Effects chooseLesson();
+    Effects startCourse(CourseEntry entry);
+    Effects loadLesson(const Lesson& lesson);
+    std::vector<Stage> enabledStages() const;
+    Stage currentStage() const;
+    const Sentence* currentSentence() const;
+    bool audible(const Sentence& sentence) const;
+    Effects startStage();
+    Effects startSentence();
+    void refreshAnsweringState();
+    Effects handleInput(const std::string& value);
+    Effects handleClozeInput(const std::string& value);
+    bool answerIsCorrect();
+    Effects submit();
+    Effects nextSentence();
+    Effects skip();
+    Effects replay();
+    Effects finishStage();
+    Effects advanceStage();
+    Effects finishLevel();
+    Effects autoAdvance();
+    Effects restartLesson();
+    Effects restartStage();
+    Effects nextLesson();
+    Effects selectMenu(int number);
+    Effects chooseStageFilter(StageFilter filter);
+    Effects chooseRangeMode(RangeMode mode);
+    Effects setCourses(std::vector<CourseEntry> courses, std::optional<bool> preserveContent);
+    void ensureClozePlan(const Sentence& sentence);
+
+    // Course selector, onboarding and keys.
+    Effects showOnboarding(const std::string& reason);
+    Effects onboardingChoice(int number);
+    Effects openCourseSelect(bool towardsCurrentBook);
+    void courseSelectState();
+    std::vector<BookOption> bookOptions() const;
+    std::vector<const CourseEntry*> filteredCourses() const;
+    Effects selectBook(int number);
+    Effects selectCourse(int number);
+    Effects returnToBooks();
+    Effects moveCourseHighlight(int delta);
+    Effects handleKey(const std::string& key, bool meta);
+
+    // Render states.
+    RenderState baseState(Status status) const;
+    void stageIntroState();
+    void practiceMenuState();
+    void stageFilterMenuState();
+    void rangeModeMenuState();
+
+    const CopyTarget& copyTarget(const std::string& text);
+    const StrictTarget& strictTarget(const std::string& text);
+
+    PracticeConfig config_;
+    std::optional<Lesson> lesson_;
+    int stageIndex_ = 0;
+    int sentenceIndex_ = 0;
+    std::string input_;
+    int errors_ = 0;
+    std::vector<int> stageStars_;
+    std::vector<CourseEntry> courses_;
+    std::string courseQuery_;
+    int courseHighlight_ = 0;
+    bool coursesView_ = false;  // false: books view
+    std::optional<std::string> selectedBookKey_;
+    std::optional<Stage> repeatStage_;
+    std::optional<ClozePlan> clozePlan_;
+    long clozeAttempt_ = 0;
+    RenderState state_;
+
+    // Per-sentence preparations reused across keystrokes, keyed by the text
+    // they were made from.
+    std::optional<std::pair<std::string, CopyTarget>> copyTarget_;
+    std::optional<std::pair<std::string, StrictTarget>> strictTarget_;
+    std::optional<std::pair<std::string, StrictTarget>> blankTarget_;
+};
+
+// Book key of a catalogue entry: "local" or "remote", a colon, then its
+// `bookId`, or its `level` when it has none.
+std::string bookKey(const CourseEntry& entry);
+// `bookTitle`, or the part of `title` before the first " · ".
+std::string bookTitleOf(const CourseEntry& entry);
+// The part of `title` after the first " · " (the whole title without one).
+std::string displayTitleOf(const CourseEntry& entry);
+
+}  // namespace praxilune

@@ -1,0 +1,688 @@
+// Lesson, stage and sentence flow of the practice session. The course
+// selector, onboarding and key routing live in course_selector.cpp.
+#include "praxilune/engine/practice_session.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace praxilune {
+
+namespace {
+
+using Effects = std::vector<Effect>;
+
+void append(Effects& to, Effects&& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+std::vector<MenuItem> answeringMenu() {
+    return {{1, "⌘1 跳过", "skip"}, {2, "⌘2 重听", "replay"}, {3, "⌘3 结束", "finish"}};
+}
+
+}  // namespace
+
+PracticeSession::PracticeSession(const PracticeConfigPatch& initial) {
+    initial.applyTo(config_);
+    state_.status = Status::Booting;
+    state_.message = std::string(session_text::kBooting);
+}
+
+// --- dispatch ---------------------------------------------------------------
+
+std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
+    switch (action.type) {
+        case ActionType::Initialize:
+            return chooseLesson();
+        case ActionType::StartupFailed:
+            return showOnboarding(action.reason);
+        case ActionType::LessonLoadFailed:
+            return showOnboarding("lesson-unavailable");
+        case ActionType::OpenCourseSelect:
+            return openCourseSelect(false);
+        case ActionType::SetCourses:
+            return setCourses(action.courses, action.preserveContent);
+        case ActionType::LoadLesson:
+            return loadLesson(action.lesson);
+        case ActionType::SelectCourse:
+            return state_.status == Status::CourseSelect ? selectCourse(action.number) : Effects{};
+        case ActionType::SelectBook:
+            return state_.status == Status::CourseSelect ? selectBook(action.number) : Effects{};
+        case ActionType::Input:
+            if (state_.status == Status::CourseSelect && coursesView_) {
+                courseQuery_ = action.value;
+                courseHighlight_ = 0;
+                courseSelectState();
+                return {};
+            }
+            if (state_.status == Status::Answering) {
+                return handleInput(action.value);
+            }
+            return {};
+        case ActionType::Submit:
+            return submit();
+        case ActionType::Advance:
+            if (state_.status == Status::SentenceResult) {
+                return nextSentence();
+            }
+            if (state_.status == Status::StageResult) {
+                return advanceStage();
+            }
+            return {};
+        case ActionType::AutoAdvance:
+            return autoAdvance();
+        case ActionType::Key:
+            return handleKey(action.key, action.meta);
+        case ActionType::SetOnline:
+            config_.online = action.online;
+            return {};
+        case ActionType::SetConfig:
+            action.config.applyTo(config_);
+            return {};
+    }
+    return {};
+}
+
+// --- render states ----------------------------------------------------------
+
+RenderState PracticeSession::baseState(Status status) const {
+    RenderState s;
+    s.status = status;
+    if (lesson_) {
+        s.lesson = LessonRef{lesson_->level, lesson_->sublevel, lesson_->title};
+        s.sentenceCount = static_cast<int>(lesson_->sentences.size());
+    }
+    s.sentenceIndex = sentenceIndex_;
+    s.input = input_;
+    return s;
+}
+
+void PracticeSession::stageIntroState() {
+    RenderState s = baseState(Status::StageIntro);
+    const Stage stage = currentStage();
+    s.stage = stage;
+    s.message = std::string(stageLabel(stage)) + " · " + (lesson_ ? lesson_->title : "");
+    s.menu = {{1, "开始", "start"},
+              {2, "练习模式", "practiceMenu"},
+              {3, "选课", "courseSelect"},
+              {4, "设置", "settings"}};
+    state_ = std::move(s);
+}
+
+void PracticeSession::practiceMenuState() {
+    RenderState s = baseState(Status::PracticeMenu);
+    s.message = std::string(stageFilterDisplayLabel(config_.stageFilter)) + " · " +
+                std::string(rangeModeLabel(config_.rangeMode));
+    s.menu = {{1, "选择环节", "stageFilter"}, {2, "选择范围", "rangeMode"}, {3, "返回", "back"}};
+    state_ = std::move(s);
+}
+
+void PracticeSession::stageFilterMenuState() {
+    RenderState s = baseState(Status::StageFilterMenu);
+    s.message = "选择练习环节";
+    s.menu = {{1, "全部环节", "all"},
+              {2, "只抄写", "copy"},
+              {3, "只默写", "dictation"},
+              {4, "只填空", "cloze"}};
+    state_ = std::move(s);
+}
+
+void PracticeSession::rangeModeMenuState() {
+    RenderState s = baseState(Status::RangeModeMenu);
+    s.message = "选择练习范围";
+    s.menu = {{1, "顺序闯关", "sequential"},
+              {2, "单篇循环", "lessonLoop"},
+              {3, "单关重复", "stageRepeat"}};
+    state_ = std::move(s);
+}
+
+// --- choosing and taking lessons --------------------------------------------
+
+Effects PracticeSession::chooseLesson() {
+    std::vector<const CourseEntry*> candidates;
+    for (const CourseEntry& e : courses_) {
+        if (config_.apiKeyAvailable || e.source == "local") {
+            candidates.push_back(&e);
+        }
+    }
+    if (candidates.empty()) {
+        return showOnboarding("missing-key");
+    }
+    // Resume the first unfinished unlocked lesson; a lesson with six stars is
+    // complete.
+    const CourseEntry* chosen = nullptr;
+    for (const CourseEntry* e : candidates) {
+        if (e->unlocked && e->stars.value_or(0) < 6) {
+            chosen = e;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        for (const CourseEntry* e : candidates) {
+            if (e->unlocked) {
+                chosen = e;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr) {
+        return showOnboarding("no-unlocked-course");
+    }
+    return startCourse(*chosen);
+}
+
+Effects PracticeSession::startCourse(CourseEntry entry) {
+    if (config_.rangeMode == RangeMode::Sequential && !entry.unlocked) {
+        courseSelectState();
+        return {Effect::notice(std::string(session_text::kLockedInSequential))};
+    }
+    if (entry.sentences && !entry.sentences->empty()) {
+        return loadLesson(Lesson{entry.level, entry.sublevel, entry.title, entry.unlocked,
+                                 entry.source, *entry.sentences});
+    }
+    lesson_ = Lesson{entry.level, entry.sublevel, entry.title, entry.unlocked, entry.source, {}};
+    RenderState s = baseState(Status::LessonLoading);
+    s.message = "正在加载「" + entry.title + "」…";
+    state_ = std::move(s);
+    return {Effect::requestLesson(entry.level, entry.sublevel)};
+}
+
+Effects PracticeSession::loadLesson(const Lesson& lesson) {
+    if (config_.rangeMode == RangeMode::Sequential && !lesson.unlocked) {
+        return {Effect::notice(std::string(session_text::kLockedInSequential))};
+    }
+    // Keep the sentences in the catalogue so a later start needs no loading.
+    for (CourseEntry& e : courses_) {
+        if (sameLesson(e, lesson)) {
+            e.sentences = lesson.sentences;
+        }
+    }
+    lesson_ = lesson;
+    stageIndex_ = 0;
+    sentenceIndex_ = 0;
+    errors_ = 0;
+    stageStars_.clear();
+    repeatStage_.reset();
+    stageIntroState();
+    Effects effects;
+    if (lesson.source != "local") {
+        effects.push_back(Effect::prefetchLesson(lesson.level, lesson.sublevel));
+    }
+    effects.push_back(Effect::stopAudio());
+    return effects;
+}
+
+Effects PracticeSession::setCourses(std::vector<CourseEntry> courses,
+                                    std::optional<bool> preserveContent) {
+    if (preserveContent.value_or(true)) {
+        for (CourseEntry& entry : courses) {
+            for (const CourseEntry& old : courses_) {
+                if (sameLesson(entry, old) && old.sentences && !old.sentences->empty()) {
+                    entry.sentences = old.sentences;
+                    break;
+                }
+            }
+        }
+    }
+    courses_ = std::move(courses);
+    if (state_.status == Status::CourseSelect) {
+        courseSelectState();
+    }
+    return {};
+}
+
+// --- stages and sentences ---------------------------------------------------
+
+std::vector<Stage> PracticeSession::enabledStages() const {
+    if (config_.stageFilter.only) {
+        return {*config_.stageFilter.only};
+    }
+    return {std::begin(kAllStages), std::end(kAllStages)};
+}
+
+Stage PracticeSession::currentStage() const {
+    if (repeatStage_) {
+        return *repeatStage_;
+    }
+    const std::vector<Stage> stages = enabledStages();
+    if (stageIndex_ >= 0 && static_cast<std::size_t>(stageIndex_) < stages.size()) {
+        return stages[static_cast<std::size_t>(stageIndex_)];
+    }
+    return stages.front();
+}
+
+const Sentence* PracticeSession::currentSentence() const {
+    if (!lesson_ || sentenceIndex_ < 0 ||
+        static_cast<std::size_t>(sentenceIndex_) >= lesson_->sentences.size()) {
+        return nullptr;
+    }
+    return &lesson_->sentences[static_cast<std::size_t>(sentenceIndex_)];
+}
+
+bool PracticeSession::audible(const Sentence& sentence) const {
+    // The system voice needs no download, so a sentence with a text to speak
+    // can always be heard, online or not.
+    if (sentence.ttsText) {
+        return true;
+    }
+    if (!sentence.audioUrl) {
+        return false;
+    }
+    if (config_.online) {
+        return true;
+    }
+    const auto& ids = config_.cachedAudioIds;
+    return std::find(ids.begin(), ids.end(), sentence.id) != ids.end();
+}
+
+Effects PracticeSession::startStage() {
+    ++clozeAttempt_;
+    sentenceIndex_ = 0;
+    errors_ = 0;
+    return startSentence();
+}
+
+Effects PracticeSession::startSentence() {
+    Effects effects;
+    for (;;) {
+        input_.clear();
+        const Sentence* sentence = currentSentence();
+        if (sentence == nullptr) {
+            append(effects, finishStage());
+            return effects;
+        }
+        if (currentStage() == Stage::Dictation && !audible(*sentence)) {
+            ++sentenceIndex_;
+            effects.push_back(Effect::notice(std::string(session_text::kSkippedUnheard)));
+            continue;
+        }
+        refreshAnsweringState();
+        if (currentStage() == Stage::Dictation) {
+            effects.push_back(Effect::playAudio(*sentence));
+        }
+        return effects;
+    }
+}
+
+const CopyTarget& PracticeSession::copyTarget(const std::string& text) {
+    if (!copyTarget_ || copyTarget_->first != text) {
+        copyTarget_.emplace(text, CopyTarget(text));
+    }
+    return copyTarget_->second;
+}
+
+const StrictTarget& PracticeSession::strictTarget(const std::string& text) {
+    if (!strictTarget_ || strictTarget_->first != text) {
+        strictTarget_.emplace(text, StrictTarget(text));
+    }
+    return strictTarget_->second;
+}
+
+void PracticeSession::ensureClozePlan(const Sentence& sentence) {
+    std::string seed = sentence.id + ":" + std::to_string(clozeAttempt_);
+    if (!clozePlan_ || clozePlan_->key != seed) {
+        clozePlan_ = planCloze(sentence.text, seed);
+        clozePlan_->key = std::move(seed);
+    }
+}
+
+void PracticeSession::refreshAnsweringState() {
+    const Sentence* sentence = currentSentence();
+    if (sentence == nullptr) {
+        return;
+    }
+    RenderState s = baseState(Status::Answering);
+    const Stage stage = currentStage();
+    s.stage = stage;
+    s.menu = answeringMenu();
+    switch (stage) {
+        case Stage::Copy:
+            s.ghost = copyTarget(sentence->text).marks(input_);
+            break;
+        case Stage::Dictation:
+            s.inputMarks = strictTarget(sentence->text).marks(input_);
+            break;
+        case Stage::Cloze: {
+            ensureClozePlan(*sentence);
+            const auto active = static_cast<std::size_t>(clozePlan_->activeIndex);
+            if (active < clozePlan_->blanks.size()) {
+                const std::string& expected = clozePlan_->blanks[active].expected;
+                if (!blankTarget_ || blankTarget_->first != expected) {
+                    blankTarget_.emplace(expected, StrictTarget(expected));
+                }
+                s.inputMarks = blankTarget_->second.marks(input_);
+            } else {
+                s.inputMarks = std::vector<CharacterMark>{};
+            }
+            s.cloze = ClozeView{clozePlan_->segmentView(), clozePlan_->activeSegmentIndex()};
+            break;
+        }
+    }
+    state_ = std::move(s);
+}
+
+Effects PracticeSession::handleInput(const std::string& value) {
+    if (currentStage() == Stage::Cloze) {
+        return handleClozeInput(value);
+    }
+    input_ = value;
+    refreshAnsweringState();
+    if (answerIsCorrect()) {
+        return submit();
+    }
+    return {};
+}
+
+Effects PracticeSession::handleClozeInput(const std::string& value) {
+    if (!clozePlan_) {
+        return {};
+    }
+    auto& blanks = clozePlan_->blanks;
+    const auto active = static_cast<std::size_t>(clozePlan_->activeIndex);
+    if (active >= blanks.size() || blanks[active].solved) {
+        return {};
+    }
+    ClozeBlank& blank = blanks[active];
+    blank.input = value;
+    input_ = value;
+    if (strictMatch(value, blank.expected)) {
+        blank.solved = true;
+        blank.input = blank.expected;
+        if (clozePlan_->allSolved()) {
+            return nextSentence();
+        }
+        for (std::size_t i = 0; i < blanks.size(); ++i) {
+            if (!blanks[i].solved) {
+                clozePlan_->activeIndex = static_cast<int>(i);
+                break;
+            }
+        }
+        input_.clear();
+    }
+    refreshAnsweringState();
+    return {};
+}
+
+bool PracticeSession::answerIsCorrect() {
+    const Sentence* sentence = currentSentence();
+    if (sentence == nullptr) {
+        return false;
+    }
+    switch (currentStage()) {
+        case Stage::Copy:
+            return copyTarget(sentence->text).matches(input_);
+        case Stage::Dictation:
+            return strictTarget(sentence->text).matches(input_);
+        case Stage::Cloze:
+            return clozePlan_ && clozePlan_->allSolved();
+    }
+    return false;
+}
+
+Effects PracticeSession::submit() {
+    if (state_.status != Status::Answering) {
+        return {};
+    }
+    const Sentence* sentence = currentSentence();
+    if (sentence == nullptr) {
+        return {};
+    }
+    if (answerIsCorrect()) {
+        return nextSentence();
+    }
+    ++errors_;
+    RenderState s = baseState(Status::SentenceResult);
+    s.stage = currentStage();
+    s.answer = sentence->text;
+    state_ = std::move(s);
+    return {};
+}
+
+Effects PracticeSession::nextSentence() {
+    ++sentenceIndex_;
+    return startSentence();
+}
+
+Effects PracticeSession::skip() {
+    ++errors_;
+    return nextSentence();
+}
+
+Effects PracticeSession::replay() {
+    const Sentence* sentence = currentSentence();
+    if (sentence == nullptr) {
+        return {};
+    }
+    if (sentence->audioUrl || sentence->ttsText) {
+        return {Effect::playAudio(*sentence)};
+    }
+    return {Effect::notice(std::string(session_text::kNoAudio))};
+}
+
+Effects PracticeSession::finishStage() {
+    if (!lesson_) {
+        return {};
+    }
+    const Stage stage = currentStage();
+    const int stars = std::max(0, stageOrder(stage) - errors_);
+    stageStars_.push_back(stars);
+    RenderState s = baseState(Status::StageResult);
+    s.stage = stage;
+    s.stars = stars;
+    s.message = std::string(stageLabel(stage)) + "完成";
+    s.menu = {
+        {1, "继续", "continue"}, {2, "练习模式", "practiceMenu"}, {3, "选课", "courseSelect"}};
+    state_ = std::move(s);
+    return {Effect::scoreProduced(lesson_->level, lesson_->sublevel, stage, stars)};
+}
+
+Effects PracticeSession::advanceStage() {
+    if (config_.rangeMode == RangeMode::StageRepeat) {
+        repeatStage_ = currentStage();
+    } else {
+        ++stageIndex_;
+        if (static_cast<std::size_t>(stageIndex_) >= enabledStages().size()) {
+            return finishLevel();
+        }
+    }
+    sentenceIndex_ = 0;
+    errors_ = 0;
+    stageIntroState();
+    return {};
+}
+
+Effects PracticeSession::finishLevel() {
+    if (!lesson_) {
+        return {};
+    }
+    const int total = std::accumulate(stageStars_.begin(), stageStars_.end(), 0);
+    const bool local = lesson_->source == "local";
+    RenderState s = baseState(Status::LevelResult);
+    s.stars = total;
+    s.message = std::string(session_text::kLessonDone);
+    s.syncMessage = std::string(local                     ? session_text::kSavedLocally
+                                : config_.apiKeyAvailable ? session_text::kSavedAwaitingSync
+                                                          : session_text::kNoKeyNoSync);
+    s.menu = {
+        {1, "立即继续", "next"}, {2, "练习模式", "practiceMenu"}, {3, "换课程", "courseSelect"}};
+    if (!local && !config_.apiKeyAvailable) {
+        s.menu.push_back({4, "打开设置", "settings"});
+    }
+    state_ = std::move(s);
+    return {};
+}
+
+Effects PracticeSession::autoAdvance() {
+    if (state_.status != Status::LevelResult) {
+        return {};
+    }
+    switch (config_.rangeMode) {
+        case RangeMode::LessonLoop:
+            return restartLesson();
+        case RangeMode::StageRepeat:
+            return restartStage();
+        case RangeMode::Sequential:
+            return nextLesson();
+    }
+    return {};
+}
+
+Effects PracticeSession::restartLesson() {
+    stageIndex_ = 0;
+    repeatStage_.reset();
+    sentenceIndex_ = 0;
+    errors_ = 0;
+    stageStars_.clear();
+    stageIntroState();
+    return {};
+}
+
+Effects PracticeSession::restartStage() {
+    if (state_.stage) {
+        repeatStage_ = *state_.stage;
+    } else if (!repeatStage_) {
+        repeatStage_ = currentStage();
+    }
+    sentenceIndex_ = 0;
+    errors_ = 0;
+    stageStars_.clear();
+    stageIntroState();
+    return {};
+}
+
+Effects PracticeSession::nextLesson() {
+    auto current = std::find_if(courses_.begin(), courses_.end(), [&](const CourseEntry& e) {
+        return lesson_ && sameLesson(e, *lesson_);
+    });
+    if (current != courses_.end()) {
+        auto next = std::find_if(std::next(current), courses_.end(),
+                                 [](const CourseEntry& e) { return e.unlocked; });
+        if (next != courses_.end()) {
+            return startCourse(*next);
+        }
+    }
+    RenderState s = baseState(Status::LevelResult);
+    s.stars = state_.stars;
+    s.message = std::string(session_text::kAllUnlockedDone);
+    s.menu = {{1, "再练一次", "repeat"}, {2, "换课程", "courseSelect"}};
+    state_ = std::move(s);
+    return {};
+}
+
+// --- menus ------------------------------------------------------------------
+
+Effects PracticeSession::chooseStageFilter(StageFilter filter) {
+    config_.stageFilter = filter;
+    stageIndex_ = 0;
+    repeatStage_.reset();
+    practiceMenuState();
+    return {Effect::configChanged(config_.stageFilter, config_.rangeMode)};
+}
+
+Effects PracticeSession::chooseRangeMode(RangeMode mode) {
+    const Stage before = currentStage();
+    config_.rangeMode = mode;
+    if (mode == RangeMode::StageRepeat) {
+        repeatStage_ = before;
+    } else {
+        repeatStage_.reset();
+    }
+    practiceMenuState();
+    return {Effect::configChanged(config_.stageFilter, config_.rangeMode)};
+}
+
+Effects PracticeSession::selectMenu(int number) {
+    switch (state_.status) {
+        case Status::Onboarding:
+            return onboardingChoice(number);
+        case Status::StageIntro:
+            switch (number) {
+                case 1:
+                    return startStage();
+                case 2:
+                    practiceMenuState();
+                    return {};
+                case 3:
+                    return openCourseSelect(false);
+                case 4:
+                    return {Effect::openSettings()};
+                default:
+                    return {};
+            }
+        case Status::PracticeMenu:
+            switch (number) {
+                case 1:
+                    stageFilterMenuState();
+                    return {};
+                case 2:
+                    rangeModeMenuState();
+                    return {};
+                case 3:
+                    stageIntroState();
+                    return {};
+                default:
+                    return {};
+            }
+        case Status::StageFilterMenu:
+            switch (number) {
+                case 1:
+                    return chooseStageFilter(StageFilter{});
+                case 2:
+                    return chooseStageFilter(StageFilter{Stage::Copy});
+                case 3:
+                    return chooseStageFilter(StageFilter{Stage::Dictation});
+                case 4:
+                    return chooseStageFilter(StageFilter{Stage::Cloze});
+                default:
+                    return {};
+            }
+        case Status::RangeModeMenu:
+            switch (number) {
+                case 1:
+                    return chooseRangeMode(RangeMode::Sequential);
+                case 2:
+                    return chooseRangeMode(RangeMode::LessonLoop);
+                case 3:
+                    return chooseRangeMode(RangeMode::StageRepeat);
+                default:
+                    return {};
+            }
+        case Status::StageResult:
+            switch (number) {
+                case 1:
+                    return advanceStage();
+                case 2:
+                    practiceMenuState();
+                    return {};
+                case 3:
+                    return openCourseSelect(false);
+                default:
+                    return {};
+            }
+        case Status::LevelResult: {
+            // After the last unlocked lesson there is nothing to continue to:
+            // 1 practises the same lesson again from its first stage and 2
+            // opens the course list, as the two items say.
+            const bool allDone = state_.message == session_text::kAllUnlockedDone;
+            switch (number) {
+                case 1:
+                    return allDone ? restartLesson() : autoAdvance();
+                case 2:
+                    if (allDone) {
+                        return openCourseSelect(false);
+                    }
+                    practiceMenuState();
+                    return {};
+                case 3:
+                    return openCourseSelect(false);
+                case 4:
+                    return {Effect::openSettings()};
+                default:
+                    return {};
+            }
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace praxilune

@@ -1,0 +1,157 @@
+#include "praxilune/engine/text_match.hpp"
+
+#include <gtest/gtest.h>
+
+namespace praxilune {
+namespace {
+
+std::string statuses(const std::vector<CharacterMark>& marks) {
+    std::string out;
+    for (const auto& m : marks) {
+        out += m.status == MarkStatus::Correct     ? 'c'
+               : m.status == MarkStatus::Incorrect ? 'x'
+                                                   : '.';
+    }
+    return out;
+}
+
+TEST(TextMatch, NormalisesLooselyAndStrictly) {
+    struct Case {
+        const char* text;
+        const char* loose;
+        const char* strict;
+    };
+    const Case cases[] = {
+        {"I’m fine, thanks.", "im fine thanks", "i'm fine, thanks."},
+        {"  Hello,\t\u3000WORLD!  ", "hello world", "hello, world!"},
+        // Full-width letters and punctuation from a Chinese input method.
+        {"\uFF28\uFF49\uFF0C\uFF54\uFF48\uFF45\uFF52\uFF45\uFF01", "hi there", "hi,there!"},
+        // U+FF07 becomes an apostrophe, which the loose form deletes.
+        {"don\uFF07t", "dont", "don't"},
+        {"\u201CQuoted\u201D \u2018word\u2019", "quoted word", "\"quoted\" 'word'"},
+        {"$5 + well-known_thing", "5 well known thing", "$5 + well-known_thing"},
+        {"end\u3002", "end", "end\u3002"},
+        {"a\u00A0\u2003b\uFEFFc", "a b c", "a b c"},
+        {"?!...", "", "?!..."},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(looseNormalize(c.text), c.loose);
+        EXPECT_EQ(strictNormalize(c.text), c.strict);
+    }
+}
+
+TEST(TextMatch, CopyIgnoresEverythingButLettersAndDigits) {
+    EXPECT_TRUE(lettersMatch("Im fine thanks", "I’m fine, thanks."));
+    EXPECT_TRUE(lettersMatch("imfinethanks", "I’m fine, thanks."));
+    EXPECT_TRUE(lettersMatch("helloworld", "Hello, world!"));
+    EXPECT_TRUE(lettersMatch("hello, world", "Hello, world!"));
+    EXPECT_FALSE(lettersMatch("helloworl", "Hello, world!"));
+    EXPECT_FALSE(lettersMatch("helloworlb", "Hello, world!"));
+    EXPECT_TRUE(lettersMatch("room 101", "Room 101."));
+    EXPECT_EQ(looseLetters("I’m"), u"im");
+}
+
+TEST(TextMatch, DictationDemandsPunctuation) {
+    struct Case {
+        const char* typed;
+        bool matches;
+    };
+    const char* expected = "I’m fine, thanks.";
+    const Case cases[] = {
+        {"i'm  fine, thanks.", true},        // straight apostrophe, double space, lower case
+        {"I\u2019M FINE, THANKS.  ", true},  // trailing white space does not matter
+        {"im fine thanks", false},          {"i'm fine, thanks", false},  // missing final full stop
+        {"i'm fine\uFF0C thanks.", true},                                 // full-width comma
+        {"i'm fine, thanks\u3002", false},  // ideographic full stop is not "."
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(strictMatch(c.typed, expected), c.matches);
+    }
+    EXPECT_TRUE(strictMatch("He said \"hi\".", "He said \u201Chi\u201D."));
+}
+
+TEST(TextMatch, FoldsOneCharacter) {
+    EXPECT_EQ(foldCharacter("A"), "a");
+    EXPECT_EQ(foldCharacter("\t"), " ");
+    EXPECT_EQ(foldCharacter("\u3000"), " ");
+    EXPECT_EQ(foldCharacter("\u2019"), "'");
+    EXPECT_EQ(foldCharacter("\u201C"), "\"");
+    EXPECT_EQ(foldCharacter("\uFB01"), "fi");  // a ligature folds to two letters
+    EXPECT_EQ(foldCharacter("\uFF0C"), ",");
+}
+
+TEST(TextMatch, CopyMarksFollowTypedLetters) {
+    struct Case {
+        const char* typed;
+        const char* sentence;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"", "Hi, you", "......."},
+        {"imfine", "I’m fine", "c.c.cccc"},
+        {"hellp", "Hello!", "ccccx."},
+        {"hi there you", "Hi, you", "cc..xxx"},
+        // A ligature takes one position and is compared by its first letter.
+        {"fine", "\uFB01ne", "cxx"},
+        {"fne", "\uFB01ne", "ccc"},
+        {"f", "\uFB01ne", "c.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " / " + c.sentence);
+        auto marks = characterMarks(c.typed, c.sentence);
+        EXPECT_EQ(statuses(marks), c.marks);
+    }
+    auto marks = characterMarks("i", "I’m");
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[1].ch, "’");
+}
+
+TEST(TextMatch, TypedCharacterMarks) {
+    struct Case {
+        const char* typed;
+        const char* expected;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"", "Hello", ""},
+        {" hi", "hi", "xcc"},              // a leading space is wrong
+        {"a  b", "a b", "cccc"},           // a second space after a matched space is fine
+        {"a b ", "a b", "cccx"},           // space where nothing is expected
+        {"ab", "a b", "cx"},               // a letter where a space is expected
+        {"hello!!", "hello!", "ccccccx"},  // beyond the end
+        {"I\u2019M", "i'm", "ccc"},
+        {"a \tb", "a b", "cccc"},
+        {"\uFB01", "fi", "x"},  // a fold longer than one character never equals one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " / " + c.expected);
+        auto marks = dictationCharacterMarks(c.typed, c.expected);
+        EXPECT_EQ(statuses(marks), c.marks);
+    }
+    auto marks = dictationCharacterMarks("A\u2019", "a'");
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].ch, "A");  // marks carry the character as typed
+    EXPECT_EQ(marks[1].ch, "\u2019");
+}
+
+TEST(TextMatch, PunctuationOnlySentenceHasNoLetters) {
+    EXPECT_TRUE(looseLetters("...!").empty());
+    EXPECT_TRUE(lettersMatch(".", "...!"));
+    CopyTarget target("…");
+    EXPECT_TRUE(target.matches("?"));
+    EXPECT_EQ(statuses(target.marks("")), ".");
+}
+
+TEST(TextMatch, InvalidUtf8IsReadAsReplacementCharacter) {
+    const std::string bad = "ab\xC3";
+    auto marks = dictationCharacterMarks(bad, "abc");
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[2].ch, "\uFFFD");
+    EXPECT_EQ(marks[2].status, MarkStatus::Incorrect);
+}
+
+}  // namespace
+}  // namespace praxilune
