@@ -1,0 +1,88 @@
+// The service's content: books of lessons of sentences, and the sentences'
+// recordings, read once at start from a content folder:
+//
+//   <folder>/catalogue.json    books, lessons and sentences (format in docs/devservice.md)
+//   <folder>/audio/<id>.<ext>  the recording of sentence <id>; .mp3, .wav, .ogg or .m4a
+//
+// Sentence ids are derived, never written by hand: level, "-", sublevel, "-"
+// and the sentence's 1-based position in its lesson. Levels are lower-case
+// ASCII words and sublevels are made of ASCII letters, digits, "_" and "-",
+// so every id and every name derived from one is a safe single path segment.
+//
+// A loaded library is immutable and may be read from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace praxilune::devservice {
+
+// Name of the catalogue file and of the recordings folder inside a content folder.
+inline constexpr std::string_view kCatalogueFileName = "catalogue.json";
+inline constexpr std::string_view kAudioFolderName = "audio";
+
+struct Recording {
+    std::filesystem::path file;
+    std::string mediaType;  // from the file's extension, for example "audio/mpeg"
+};
+
+struct ContentSentence {
+    std::string id;
+    std::string text;
+    std::optional<std::string> ttsText;
+    std::optional<Recording> recording;  // absent when the audio folder has no file for it
+};
+
+struct ContentLesson {
+    std::string level;
+    std::string sublevel;
+    std::string title;
+    std::vector<ContentSentence> sentences;  // never empty
+};
+
+struct ContentBook {
+    std::string level;
+    std::string title;
+    std::vector<ContentLesson> lessons;  // never empty
+};
+
+// Whether a segment of a request path can name content at all: 1 to 64
+// characters from the ASCII letters, the digits, "_" and "-". Anything else
+// (empty, ".", "..", separators, percent-decoded bytes) cannot.
+bool isSafePathSegment(std::string_view segment);
+
+class ContentLibrary {
+  public:
+    // Reads the catalogue and indexes the recordings of `folder`. Throws
+    // std::runtime_error whose text names the file and the place of the first
+    // problem (unreadable or malformed JSON, a missing or ill-formed field, a
+    // lesson listed twice, a lesson without sentences, an empty sentence).
+    static ContentLibrary load(const std::filesystem::path& folder);
+
+    // Books in catalogue order.
+    const std::vector<ContentBook>& books() const { return books_; }
+
+    // The lesson or sentence with that identity, or nullptr.
+    const ContentLesson* findLesson(std::string_view level, std::string_view sublevel) const;
+    const ContentSentence* findSentence(std::string_view id) const;
+
+    std::size_t lessonCount() const { return lessonIndex_.size(); }
+    std::size_t sentenceCount() const { return sentenceIndex_.size(); }
+    std::size_t recordingCount() const;
+
+  private:
+    std::vector<ContentBook> books_;
+    // Positions (book, lesson, sentence) into books_, which never moves after load.
+    std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>, std::less<>>
+        lessonIndex_;
+    std::map<std::string, std::tuple<std::size_t, std::size_t, std::size_t>, std::less<>>
+        sentenceIndex_;
+};
+
+}  // namespace praxilune::devservice
