@@ -1,0 +1,120 @@
+// Custom courses: books of lessons that learners write as CSV files, import
+// into the local database and practise without the service.
+//
+// The CSV format (one book per file, UTF-8, optional byte order mark) and its
+// validation rules are described in docs/store.md. Every failure of reading
+// or validating a file is a CustomCourseError whose `what()` is the message
+// shown to the learner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxilune/base/clock.hpp"
+
+namespace praxilune {
+
+class CustomCourseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CustomSentence {
+    std::string id;
+    int order = 0;
+    std::string text;         // "english"
+    std::string translation;  // "chinese"
+    bool operator==(const CustomSentence&) const = default;
+};
+
+struct CustomLesson {
+    std::string id;
+    std::string title;
+    std::string topic;
+    int order = 0;                          // 1 for the first lesson of the file, then 2, 3 …
+    std::vector<CustomSentence> sentences;  // sorted by order
+    bool operator==(const CustomLesson&) const = default;
+};
+
+struct CustomCourse {
+    std::string bookId;
+    std::string bookTitle;
+    std::vector<CustomLesson> lessons;  // in file order
+    bool operator==(const CustomCourse&) const = default;
+
+    std::size_t sentenceCount() const;
+};
+
+// One imported book as the settings window lists it.
+struct CustomBookSummary {
+    std::string bookId;
+    std::string title;
+    Millis importedAt = 0;
+    int lessonCount = 0;
+    int sentenceCount = 0;
+    int stars = 0;             // sum of the best stars of all the book's stage results
+    int completedLessons = 0;  // lessons with results for three distinct stages
+    bool operator==(const CustomBookSummary&) const = default;
+};
+
+// Reads CSV text into rows of cells: quotes may hold commas, line breaks and
+// doubled quotes; carriage returns outside quotes are dropped; rows whose
+// cells are all blank are left out. Throws "CSV 存在未闭合的引号".
+std::vector<std::vector<std::string>> parseCsvRows(std::string_view text);
+
+// Validates a whole file and gives its book; throws the first fault's message.
+// `text` may hold a byte order mark and bytes that are not valid UTF-8 (they
+// read as U+FFFD).
+CustomCourse parseCustomCourseCsv(std::string_view text);
+
+// The text of a file as a browser would read it: invalid UTF-8 sequences
+// replaced by U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Levels of custom lessons: "local:" + book id.
+std::string localLevel(std::string_view bookId);
+std::optional<std::string> localBookId(std::string_view level);
+bool isLocalLevel(std::string_view level);
+
+// Messages of the CSV reader and validator, "{…}" being the placeholders.
+inline constexpr std::string_view kCsvUnclosedQuote = "CSV 存在未闭合的引号";
+inline constexpr std::string_view kCsvNoData = "CSV 没有课程数据";
+inline constexpr std::string_view kCsvMissingColumn = "CSV 缺少字段：{column}";
+inline constexpr std::string_view kCsvBadSchemaVersion = "第 {m} 行 schema_version 必须为 1";
+inline constexpr std::string_view kCsvBadBookId = "第 {m} 行 book_id 格式无效";
+inline constexpr std::string_view kCsvMissingBookTitle = "第 {m} 行缺少 book_title";
+inline constexpr std::string_view kCsvSeveralBooks = "一个 CSV 只能包含一本书";
+inline constexpr std::string_view kCsvEmptyRequired = "第 {m} 行存在必填空值";
+inline constexpr std::string_view kCsvBadOrder = "第 {m} 行 sentence_order 必须是 1–10 的整数";
+inline constexpr std::string_view kCsvDuplicateSentence = "sentence_id 重复：{id}";
+inline constexpr std::string_view kCsvLessonMismatch = "课次 {lesson_id} 的标题或主题不一致";
+inline constexpr std::string_view kCsvDuplicateOrder =
+    "课次 {lesson_id} 的 sentence_order {order} 重复";
+inline constexpr std::string_view kCsvOrderGap = "课次 {lesson_id} 的句子顺序必须从 1 连续编号";
+inline constexpr std::string_view kInvalidCustomProgress = "不是有效的本地课程成绩";
+
+// Messages of importing several files at once (the settings window).
+inline constexpr std::string_view kImportValidating = "正在校验 {count} 个课程文件…";
+inline constexpr std::string_view kImportFailed = "导入失败：{message}";
+inline constexpr std::string_view kImportDone =
+    "已导入 {files} 本本地课程，共 {lessons} 课、{sentences} 句；数据不会上传";
+
+// Replaces "{name}" in `pattern` by `value`.
+std::string fillMessage(std::string_view pattern, std::string_view name, std::string_view value);
+
+std::string importValidatingMessage(std::size_t fileCount);
+std::string importFailedMessage(std::string_view message);
+
+// What an import of several files brought in.
+struct CourseImportSummary {
+    std::size_t files = 0;
+    std::size_t lessons = 0;
+    std::size_t sentences = 0;
+    std::string message() const;  // "已导入 …"
+};
+
+}  // namespace praxilune

@@ -1,0 +1,119 @@
+// The local SQLite database: one file, shared by every thread of the process.
+//
+// Threading: every method may be called from any thread. Each thread gets its
+// own SQLite connection to the file (WAL journal, busy timeout), opened on the
+// thread's first statement and kept until the Database is destroyed. There
+// are no transactions: every write is a single statement (an upsert, an
+// "insert or ignore" or an "insert or replace"), so statements of different
+// threads may interleave freely.
+//
+// Failures: every method throws StoreError carrying SQLite's own message.
+// Statement texts are constants of this module; every value that comes from
+// the learner, a file or the service is passed as a bound parameter (?1, ?2 …;
+// one number may stand several times and then binds the same value).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+struct sqlite3_stmt;
+
+namespace praxilune {
+
+// A failed database operation; `what()` is the database's own text.
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// One bound value. Text is bound without copying, so the text must outlive
+// the call that takes it (temporaries in the argument list do).
+class SqlParam {
+  public:
+    SqlParam(std::nullptr_t) {}
+    template <std::integral T>
+    SqlParam(T v) : value_(static_cast<std::int64_t>(v)) {}
+    SqlParam(double v) : value_(v) {}
+    SqlParam(std::string_view v) : value_(v) {}
+    SqlParam(const std::string& v) : value_(std::string_view(v)) {}
+    SqlParam(const char* v) : value_(std::string_view(v)) {}
+
+    using Value = std::variant<std::monostate, std::int64_t, double, std::string_view>;
+    const Value& value() const { return value_; }
+
+  private:
+    Value value_;
+};
+
+// One result row while it is being read; valid only inside the callback.
+class SqlRow {
+  public:
+    explicit SqlRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    bool isNull(int column) const;
+    std::string text(int column) const;           // "" for NULL
+    std::int64_t integer(int column) const;       // 0 for NULL; reals are truncated
+    std::string_view textView(int column) const;  // valid until the next column access
+    int columnCount() const;
+
+  private:
+    sqlite3_stmt* stmt_;
+};
+
+using SqlParams = std::initializer_list<SqlParam>;
+
+class Database {
+  public:
+    // Nothing is opened yet; the first statement (or `open`) does that.
+    explicit Database(std::filesystem::path path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Creates the file (and its folder) when absent and brings the schema up
+    // to date: the nine tables in their order, then the column migrations.
+    // Runs once; later calls return at once. A failure is remembered: this
+    // call and every later statement throw the same error, with no retry,
+    // until a new Database is made for the file.
+    void open();
+
+    // Runs one statement and returns the number of rows it changed.
+    int execute(std::string_view sql, SqlParams params = {});
+
+    // Runs one query and calls `onRow` for each result row, in order.
+    void select(std::string_view sql, SqlParams params,
+                const std::function<void(const SqlRow&)>& onRow);
+
+    // Adds `column` with `definition` to `table` when `pragma table_info` does
+    // not list it; existing rows take the column's default. Table, column and
+    // definition are constants of this module, never outside input.
+    void ensureColumn(std::string_view table, std::string_view column, std::string_view definition);
+
+  private:
+    struct Connection;
+    Connection& connection();
+    Connection& openConnection();
+    void createSchema(Connection& c);
+
+    std::filesystem::path path_;
+    std::mutex openMutex_;
+    bool opened_ = false;
+    std::exception_ptr openError_;
+    std::mutex connectionsMutex_;
+    std::unordered_map<std::thread::id, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace praxilune

@@ -1,0 +1,63 @@
+// A small blocking HTTP client over libcurl for the learning service.
+//
+// Threading: one HttpClient may be used by several threads at once; each
+// request uses its own transfer handle. Signals are never used, so requests
+// are safe on worker threads.
+//
+// Time-outs: a connection that is not made within the connect time-out, or a
+// request that has not finished within the total time-out, fails like an
+// unreachable service, so a stalled service never holds a caller forever.
+//
+// The API key travels only in the "Authorization" header; nothing here logs
+// or prints a request.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace praxilune {
+
+// No response was received (no connection, time-out, malformed URL …);
+// `what()` is libcurl's text, which never contains the request headers.
+class NetworkError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> contentType;  // the "content-type" header as sent
+
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds total{60'000};
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(HttpTimeouts timeouts = {});
+
+    // GET `url` with "Authorization: Bearer <key>". Throws NetworkError when
+    // no response arrives; any status is a response.
+    HttpResponse get(const std::string& url, const std::string& bearerKey) const;
+
+    // POST `body` as "application/json" with the bearer header.
+    HttpResponse postJson(const std::string& url, const std::string& bearerKey,
+                          const std::string& body) const;
+
+    const HttpTimeouts& timeouts() const { return timeouts_; }
+
+  private:
+    HttpResponse perform(const std::string& url, const std::string& bearerKey,
+                         const std::string* postBody) const;
+
+    HttpTimeouts timeouts_;
+};
+
+}  // namespace praxilune

@@ -1,0 +1,126 @@
+// ServiceClient: the client of the learning service. It checks the stored
+// key, fetches the catalogue and lessons, keeps the answers in the content
+// cache, and serves from that cache first so practice starts and goes on
+// offline.
+//
+// Reads never throw: a read that cannot give a result gives nothing and
+// leaves a reason (`lastServiceError`): "missing-key", "invalid-key",
+// "read-error" or "unavailable". A read that got a 2xx answer without usable
+// content also gives nothing, with no reason; callers treat that as
+// "unavailable". A failed read never touches what the cache holds.
+//
+// Threading: every method may be called from any thread. The last error
+// reason and the last total stars are one value per client, written by
+// whichever read finished last.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxilune/engine/records.hpp"
+#include "praxilune/store/local_store.hpp"
+#include "praxilune/store/service_endpoint.hpp"
+
+namespace praxilune {
+
+enum class ServiceError { MissingKey, InvalidKey, ReadError, Unavailable };
+// "missing-key", "invalid-key", "read-error", "unavailable"
+std::string_view serviceErrorName(ServiceError error);
+
+enum class KeyState { Available, InvalidFormat, Missing, ReadError };
+std::string_view keyStateName(KeyState state);  // "available", "invalid-format", …
+
+struct KeyStatus {
+    KeyState status = KeyState::Missing;
+    std::string value;  // the key, when available
+};
+
+enum class KeyValidation { Valid, Invalid, Unavailable };
+std::string_view keyValidationName(KeyValidation v);  // "valid", "invalid", "unavailable"
+
+struct CatalogueResult {
+    std::vector<CourseEntry> entries;
+    bool stale = false;  // the caller should fetch a fresh catalogue
+    std::int64_t totalStars = 0;
+};
+
+// A parsed catalogue document.
+struct ParsedCatalogue {
+    std::vector<CourseEntry> entries;
+    std::int64_t totalStars = 0;  // 0 when the document has none
+};
+
+// The catalogue's lessons, book by book; nothing for a malformed document or
+// one without lessons.
+std::optional<ParsedCatalogue> parseCatalogue(std::string_view text);
+
+// A lesson document; nothing unless it has a non-empty `sentences` list.
+std::optional<Lesson> parseLesson(std::string_view text);
+
+// "初级" for beginner, "中级" for intermediate, else the level itself.
+std::string levelLabel(std::string_view level);
+
+// Whether `key` is the key prefix followed by exactly 43 characters of
+// ASCII letters, digits, "_" and "-".
+bool isValidKeyFormat(std::string_view key, std::string_view prefix);
+
+// A cached catalogue is stale this long after it was written.
+inline constexpr Millis kCatalogueMaxAge = 43'200'000;
+
+class ServiceClient {
+  public:
+    ServiceClient(LocalStore& store, ServiceEndpoint& service);
+
+    std::string apiBase() { return service_.apiBase(); }
+    bool isValidKeyFormat(std::string_view key) const;
+
+    // The stored key classified: "read-error", "missing" (none or empty),
+    // "available" or "invalid-format". The text is taken as stored.
+    KeyStatus readKeyStatus();
+
+    // Asks the service whether `key` works, without caching anything. A key
+    // of the wrong form is "invalid" without a request.
+    KeyValidation validateApiKey(const std::string& key);
+
+    std::optional<ServiceError> lastServiceError() const;
+    std::int64_t lastTotalStars() const;
+
+    // Cache first: the cached catalogue (merged with local progress, then the
+    // custom courses), marked stale when older than 12 h or when a lesson
+    // lacks stage stars; else a fetch; else the custom courses alone; else
+    // nothing.
+    std::optional<CatalogueResult> loadCatalogue();
+
+    // From the service: the catalogue merged with local progress, then the
+    // custom courses. Caches the answer only when it parses.
+    std::optional<std::vector<CourseEntry>> fetchCatalogue();
+    std::optional<std::vector<CourseEntry>> refreshCatalogue() { return fetchCatalogue(); }
+
+    // Cache first (current key, then the keys of earlier versions), else the
+    // service; a usable lesson is (re)written under the current key.
+    std::optional<Lesson> loadLessonContent(std::string_view level, std::string_view sublevel);
+
+    // Always from the service; the cache is written only with a usable lesson.
+    std::optional<Lesson> downloadLessonContent(std::string_view level, std::string_view sublevel);
+
+  private:
+    std::optional<std::string> serviceGet(std::string_view path);
+    std::optional<ParsedCatalogue> parseAndRemember(std::string_view text);
+    std::vector<CourseEntry> customEntries();
+    std::vector<CourseEntry> mergeOrKeep(const std::vector<CourseEntry>& entries);
+    std::optional<CacheEntry> cached(std::string_view key);
+    void remember(std::string_view key, std::string_view payload);
+    void setError(std::optional<ServiceError> error);
+
+    LocalStore& store_;
+    ServiceEndpoint& service_;
+    mutable std::mutex mutex_;
+    std::optional<ServiceError> lastError_;
+    std::int64_t lastTotalStars_ = 0;
+};
+
+}  // namespace praxilune

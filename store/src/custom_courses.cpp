@@ -1,0 +1,207 @@
+// Custom books in the local database: import, listing, catalogue entries,
+// results and deletion, plus the settings window's import of several files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "praxilune/store/local_store.hpp"
+
+namespace praxilune {
+
+namespace {
+
+constexpr std::string_view kDeleteBookSentences =
+    "delete from custom_course_sentences where book_id = ?1";
+constexpr std::string_view kDeleteBookLessons =
+    "delete from custom_course_lessons where book_id = ?1";
+constexpr std::string_view kDeleteBookProgress =
+    "delete from custom_course_progress where book_id = ?1";
+constexpr std::string_view kDeleteBook = "delete from custom_course_books where book_id = ?1";
+
+constexpr std::string_view kUpsertBook =
+    "insert into custom_course_books (book_id, title, source_filename, imported_at) "
+    "values (?1, ?2, ?3, ?4) on conflict (book_id) do update set title = excluded.title, "
+    "source_filename = excluded.source_filename, imported_at = excluded.imported_at";
+
+// A book's lessons and sentences each go in with one statement: ?2 is a JSON
+// array of rows, in the book's order.
+constexpr std::string_view kInsertLessons =
+    "insert into custom_course_lessons (book_id, lesson_id, title, topic, lesson_order) "
+    "select ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]'), "
+    "json_extract(value, '$[2]'), json_extract(value, '$[3]') from json_each(?2)";
+constexpr std::string_view kInsertSentences =
+    "insert into custom_course_sentences (book_id, lesson_id, sentence_id, sentence_order, text, "
+    "translation) select ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]'), "
+    "json_extract(value, '$[2]'), json_extract(value, '$[3]'), json_extract(value, '$[4]') "
+    "from json_each(?2)";
+
+constexpr std::string_view kDropOrphanedProgress =
+    "delete from custom_course_progress where book_id = ?1 and lesson_id not in "
+    "(select lesson_id from custom_course_lessons where book_id = ?1)";
+
+constexpr std::string_view kListBooks =
+    "select b.book_id, b.title, b.imported_at, "
+    "(select count(distinct lesson_id) from custom_course_lessons l where l.book_id = b.book_id), "
+    "(select count(distinct sentence_id) from custom_course_sentences s "
+    " where s.book_id = b.book_id), "
+    "(select coalesce(sum(best_stars), 0) from custom_course_progress p "
+    " where p.book_id = b.book_id), "
+    "(select count(*) from (select lesson_id from custom_course_progress p "
+    " where p.book_id = b.book_id group by lesson_id having count(distinct stage) >= 3)) "
+    "from custom_course_books b order by b.imported_at, b.book_id";
+
+constexpr std::string_view kSelectEntries =
+    "select b.book_id, b.title, l.lesson_id, l.title, s.sentence_id, s.text, "
+    "coalesce(p.stars, 0), coalesce(p.stages, 0) "
+    "from custom_course_books b "
+    "join custom_course_lessons l on l.book_id = b.book_id "
+    "left join custom_course_sentences s on s.book_id = l.book_id and s.lesson_id = l.lesson_id "
+    "left join (select book_id, lesson_id, sum(best_stars) as stars, "
+    "count(distinct stage) as stages from custom_course_progress group by book_id, lesson_id) p "
+    "on p.book_id = l.book_id and p.lesson_id = l.lesson_id "
+    "order by b.imported_at, b.book_id, l.lesson_order, s.sentence_order";
+
+constexpr std::string_view kUpsertCustomResult =
+    "insert into custom_course_progress (book_id, lesson_id, stage, latest_stars, best_stars, "
+    "updated_at) values (?1, ?2, ?3, ?4, ?4, ?5) "
+    "on conflict (book_id, lesson_id, stage) do update set "
+    "latest_stars = excluded.latest_stars, "
+    "best_stars = max(custom_course_progress.best_stars, excluded.best_stars), "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kTitleSeparator = " · ";
+
+// The whole file's bytes; throws the system's text.
+std::string readWholeFile(const std::string& path) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file.get())) {
+                throw std::runtime_error(std::strerror(errno));
+            }
+            break;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view fileName) {
+    db_.execute(kDeleteBookSentences, {course.bookId});
+    db_.execute(kDeleteBookLessons, {course.bookId});
+    db_.execute(kUpsertBook, {course.bookId, course.bookTitle, fileName, clock_.nowMs()});
+    Json lessons = Json::array();
+    Json sentences = Json::array();
+    for (const CustomLesson& lesson : course.lessons) {
+        lessons.push_back(Json::array({lesson.id, lesson.title, lesson.topic, lesson.order}));
+        for (const CustomSentence& s : lesson.sentences) {
+            sentences.push_back(Json::array({lesson.id, s.id, s.order, s.text, s.translation}));
+        }
+    }
+    db_.execute(kInsertLessons, {course.bookId, lessons.dump()});
+    db_.execute(kInsertSentences, {course.bookId, sentences.dump()});
+    db_.execute(kDropOrphanedProgress, {course.bookId});
+}
+
+std::vector<CustomBookSummary> LocalStore::listCustomBooks() {
+    std::vector<CustomBookSummary> books;
+    db_.select(kListBooks, {}, [&](const SqlRow& row) {
+        books.push_back(
+            CustomBookSummary{row.text(0), row.text(1), row.integer(2),
+                              static_cast<int>(row.integer(3)), static_cast<int>(row.integer(4)),
+                              static_cast<int>(row.integer(5)), static_cast<int>(row.integer(6))});
+    });
+    return books;
+}
+
+std::vector<CourseEntry> LocalStore::loadCustomCourseEntries() {
+    std::vector<CourseEntry> entries;
+    db_.select(kSelectEntries, {}, [&](const SqlRow& row) {
+        std::string bookId = row.text(0);
+        std::string level = localLevel(bookId);
+        std::string lessonId = row.text(2);
+        if (entries.empty() || entries.back().level != level ||
+            entries.back().sublevel != lessonId) {
+            CourseEntry entry;
+            entry.level = level;
+            entry.sublevel = lessonId;
+            entry.bookTitle = row.text(1);
+            entry.title = *entry.bookTitle + std::string(kTitleSeparator) + row.text(3);
+            entry.unlocked = true;
+            entry.stars = static_cast<int>(row.integer(6));
+            entry.completed = row.integer(7) >= 3;
+            entry.source = "local";
+            entry.bookId = std::move(bookId);
+            entry.sentences.emplace();
+            entries.push_back(std::move(entry));
+        }
+        if (!row.isNull(4)) {
+            Sentence sentence;
+            sentence.id = *entries.back().bookId + ":" + row.text(4);
+            sentence.text = row.text(5);
+            sentence.ttsText = sentence.text;
+            entries.back().sentences->push_back(std::move(sentence));
+        }
+    });
+    return entries;
+}
+
+void LocalStore::saveCustomProgress(const ProgressRecord& record) {
+    std::optional<std::string> bookId = localBookId(record.level);
+    if (!bookId || bookId->empty()) {
+        throw CustomCourseError(std::string(kInvalidCustomProgress));
+    }
+    db_.execute(kUpsertCustomResult, {*bookId, record.sublevel, stageName(record.stage),
+                                      record.stars, record.createdAt});
+}
+
+void LocalStore::deleteCustomBook(std::string_view bookId) {
+    db_.execute(kDeleteBookProgress, {bookId});
+    db_.execute(kDeleteBookSentences, {bookId});
+    db_.execute(kDeleteBookLessons, {bookId});
+    db_.execute(kDeleteBook, {bookId});
+}
+
+CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>& paths) {
+    struct Parsed {
+        CustomCourse course;
+        std::string fileName;
+    };
+    std::vector<Parsed> parsed;
+    try {
+        for (const std::string& path : paths) {
+            parsed.push_back(Parsed{parseCustomCourseCsv(readWholeFile(path)),
+                                    std::filesystem::path(path).filename().string()});
+        }
+    } catch (const std::exception& e) {
+        throw CustomCourseError(importFailedMessage(e.what()));
+    }
+    CourseImportSummary summary;
+    summary.files = parsed.size();
+    try {
+        for (const Parsed& p : parsed) {
+            importCustomCourse(p.course, p.fileName);
+            summary.lessons += p.course.lessons.size();
+            summary.sentences += p.course.sentenceCount();
+        }
+    } catch (const std::exception& e) {
+        throw CustomCourseError(importFailedMessage(e.what()));
+    }
+    return summary;
+}
+
+}  // namespace praxilune

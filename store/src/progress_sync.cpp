@@ -1,0 +1,420 @@
+// Results of service lessons: stored at once, queued, uploaded with back-off,
+// pulled from the service and folded into the catalogue.
+#include <map>
+
+#include "praxilune/store/local_store.hpp"
+
+namespace praxilune {
+
+namespace {
+
+constexpr std::string_view kSelectBestStars =
+    "select best_stars from stage_progress "
+    "where profile_id = ?1 and level = ?2 and sublevel = ?3 and stage = ?4";
+
+constexpr std::string_view kUpsertLocalResult =
+    "insert into stage_progress (profile_id, level, sublevel, stage, latest_stars, best_stars, "
+    "synced_latest_stars, synced_best_stars, updated_at) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7) "
+    "on conflict (profile_id, level, sublevel, stage) do update set "
+    "latest_stars = excluded.latest_stars, "
+    "best_stars = max(stage_progress.best_stars, excluded.best_stars), "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kQueueResult =
+    "insert or ignore into progress_queue (id, profile_id, level, sublevel, stage, stars, "
+    "best_stars, created_at, attempts, next_attempt_at) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0)";
+
+// Rows recorded without a key ("guest") or before rows had a profile
+// ("legacy") go up with whatever key is stored when the flush runs.
+constexpr std::string_view kSelectDueRows =
+    "select id, level, sublevel, stage, stars, best_stars, created_at, attempts "
+    "from progress_queue "
+    "where profile_id in (?1, 'legacy', 'guest') and next_attempt_at <= ?2 "
+    "order by created_at asc, rowid asc limit ?3";
+
+constexpr std::string_view kMarkSynced =
+    "update stage_progress set synced_latest_stars = ?5, "
+    "synced_best_stars = max(synced_best_stars, ?6) "
+    "where profile_id = ?1 and level = ?2 and sublevel = ?3 and stage = ?4";
+
+constexpr std::string_view kDeleteQueued = "delete from progress_queue where id = ?1";
+
+constexpr std::string_view kPostpone =
+    "update progress_queue set attempts = ?2, next_attempt_at = ?3 where id = ?1";
+
+// A queued local result keeps its latest stars against the service's: the
+// queue is read inside the upsert itself.
+constexpr std::string_view kUpsertPulled =
+    "insert into stage_progress (profile_id, level, sublevel, stage, latest_stars, best_stars, "
+    "synced_latest_stars, synced_best_stars, updated_at) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?5, ?6, ?7) "
+    "on conflict (profile_id, level, sublevel, stage) do update set "
+    "best_stars = max(stage_progress.best_stars, excluded.best_stars), "
+    "synced_best_stars = max(stage_progress.synced_best_stars, excluded.synced_best_stars), "
+    "latest_stars = case when exists (select 1 from progress_queue q where q.profile_id = ?1 "
+    "and q.level = ?2 and q.sublevel = ?3 and q.stage = ?4) "
+    "then stage_progress.latest_stars else excluded.latest_stars end, "
+    "synced_latest_stars = excluded.synced_latest_stars, "
+    "updated_at = excluded.updated_at";
+
+// The catalogue's stage stars, all in one statement: ?3 is a JSON array of
+// [level, sublevel, stage, stars].
+constexpr std::string_view kUpsertCatalogueStars =
+    "insert into stage_progress (profile_id, level, sublevel, stage, latest_stars, best_stars, "
+    "synced_latest_stars, synced_best_stars, updated_at) "
+    "select ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]'), "
+    "json_extract(value, '$[2]'), 0, json_extract(value, '$[3]'), 0, "
+    "json_extract(value, '$[3]'), ?2 from json_each(?3) where true "
+    "on conflict (profile_id, level, sublevel, stage) do update set "
+    "best_stars = max(stage_progress.best_stars, excluded.best_stars), "
+    "synced_best_stars = max(stage_progress.synced_best_stars, excluded.synced_best_stars), "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kSumBestStars =
+    "select level, sublevel, sum(best_stars) from stage_progress where profile_id = ?1 "
+    "group by level, sublevel";
+
+constexpr std::string_view kSyncKey = "sync";
+constexpr Millis kMaxRetryDelay = 3'600'000;
+constexpr Millis kBaseRetryDelay = 5'000;
+
+// The pull's body did not have the expected shape.
+struct MalformedProgress : std::runtime_error {
+    MalformedProgress() : std::runtime_error("malformed progress document") {}
+};
+
+int starsOf(const Json& entry, const char* name) {
+    auto it = entry.find(name);
+    if (it == entry.end() || it->is_null()) {
+        return 0;
+    }
+    if (!it->is_number()) {
+        throw MalformedProgress();
+    }
+    return static_cast<int>(it->get<double>());
+}
+
+// "stage1" is copy, "stage2" dictation, every other key cloze.
+Stage stageOfWireKey(std::string_view key) {
+    if (key == "stage1") {
+        return Stage::Copy;
+    }
+    if (key == "stage2") {
+        return Stage::Dictation;
+    }
+    return Stage::Cloze;
+}
+
+}  // namespace
+
+Millis uploadRetryDelay(std::int64_t attempts) {
+    if (attempts >= 10) {
+        return kMaxRetryDelay;  // 2^10 × 5 s is already past the hour
+    }
+    Millis delay = kBaseRetryDelay << (attempts < 0 ? 0 : attempts);
+    return delay < kMaxRetryDelay ? delay : kMaxRetryDelay;
+}
+
+void LocalStore::enqueueProgress(const ProgressRecord& record) {
+    const std::string profile = currentProfileId();
+    const std::string stage(stageName(record.stage));
+    int best = record.bestStars;
+    db_.select(kSelectBestStars, {profile, record.level, record.sublevel, stage},
+               [&](const SqlRow& row) { best = std::max<int>(best, row.integer(0)); });
+    db_.execute(kUpsertLocalResult, {profile, record.level, record.sublevel, stage, record.stars,
+                                     best, record.createdAt});
+    db_.execute(kQueueResult, {record.id, profile, record.level, record.sublevel, stage,
+                               record.stars, best, record.createdAt});
+    flushInBackground();
+}
+
+void LocalStore::flushInBackground() {
+    loop_.post([this] {
+        loop_.background(
+            [this] {
+                try {
+                    flushProgressQueue();
+                } catch (const std::exception&) {
+                    // The next flush tries again; the rows stay queued.
+                }
+            },
+            [] {});
+    });
+}
+
+void LocalStore::flushProgressQueue() {
+    std::shared_future<void> flush;
+    std::promise<void> mine;
+    bool runner = false;
+    {
+        std::lock_guard lock(flushMutex_);
+        if (!runningFlush_.valid()) {
+            runningFlush_ = mine.get_future().share();
+            runner = true;
+        }
+        flush = runningFlush_;
+    }
+    if (runner) {
+        std::exception_ptr failure;
+        try {
+            runFlush();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(flushMutex_);
+            runningFlush_ = {};
+        }
+        if (failure) {
+            mine.set_exception(failure);
+        } else {
+            mine.set_value();
+        }
+    }
+    flush.get();
+}
+
+void LocalStore::runFlush() {
+    std::optional<std::string> key;
+    try {
+        key = readApiKey();
+    } catch (const std::exception&) {
+        return;  // a key that cannot be read uploads nothing, like no key
+    }
+    if (!key || key->empty()) {
+        return;
+    }
+    const std::string profile = profileIdOfKey(*key);
+
+    struct Row {
+        std::string id, level, sublevel, stage;
+        std::int64_t stars, bestStars, createdAt, attempts;
+    };
+    std::vector<Row> rows;
+    db_.select(kSelectDueRows, {profile, clock_.nowMs(), kFlushBatchSize}, [&](const SqlRow& r) {
+        rows.push_back(Row{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4), r.integer(5),
+                           r.integer(6), r.integer(7)});
+    });
+
+    for (const Row& row : rows) {
+        bool uploaded = false;
+        try {
+            std::optional<Stage> stage = stageFromName(row.stage);
+            if (stage) {
+                Json body{{"eventId", row.id},
+                          {"level", row.level},
+                          {"sublevel", row.sublevel},
+                          {"stage", stageOrder(*stage)},
+                          {"stars", row.stars},
+                          {"bestStars", row.bestStars},
+                          {"completedAt", isoUtcTime(row.createdAt)}};
+                HttpResponse response = service_.postJson(kProgressPath, *key, body.dump());
+                if (response.ok()) {
+                    db_.execute(kMarkSynced, {profile, row.level, row.sublevel, row.stage,
+                                              row.stars, row.bestStars});
+                    db_.execute(kDeleteQueued, {row.id});
+                    uploaded = true;
+                }
+            }
+        } catch (const std::exception&) {
+            // No response, or the local bookkeeping failed: retried later.
+        }
+        if (!uploaded) {
+            std::int64_t attempts = row.attempts + 1;
+            db_.execute(kPostpone, {row.id, attempts, clock_.nowMs() + uploadRetryDelay(attempts)});
+        }
+    }
+
+    std::optional<Json> sync = readAppState(kSyncKey);
+    Json record = sync && sync->is_object() ? *sync : Json::object();
+    record["lastSyncAt"] = clock_.nowMs();
+    writeAppState(kSyncKey, record);
+}
+
+std::optional<std::int64_t> LocalStore::pullProgress() {
+    std::optional<std::string> key;
+    try {
+        key = readApiKey();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    try {
+        HttpResponse response = service_.get(kProgressPath, *key);
+        if (!response.ok()) {
+            return std::nullopt;
+        }
+        Json doc = Json::parse(response.body, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) {
+            return std::nullopt;
+        }
+        const std::string profile = profileIdOfKey(*key);
+        const Millis now = clock_.nowMs();
+        auto progress = doc.find("progress");
+        if (progress != doc.end() && !progress->is_null()) {
+            if (!progress->is_object()) {
+                return std::nullopt;
+            }
+            for (auto& [level, sublevels] : progress->items()) {
+                if (!sublevels.is_object()) {
+                    throw MalformedProgress();
+                }
+                for (auto& [sublevel, stages] : sublevels.items()) {
+                    if (!stages.is_object()) {
+                        throw MalformedProgress();
+                    }
+                    for (auto& [stageKey, entry] : stages.items()) {
+                        if (!entry.is_object()) {
+                            throw MalformedProgress();
+                        }
+                        const std::string stage(stageName(stageOfWireKey(stageKey)));
+                        db_.execute(kUpsertPulled,
+                                    {profile, level, sublevel, stage, starsOf(entry, "stars"),
+                                     starsOf(entry, "best_stars"), now});
+                    }
+                }
+            }
+        }
+        std::int64_t totalStars = 0;
+        auto total = doc.find("totalStars");
+        if (total != doc.end() && total->is_number()) {
+            totalStars = static_cast<std::int64_t>(total->get<double>());
+        }
+        std::optional<Json> sync = readAppState(kSyncKey);
+        Json record = sync && sync->is_object() ? *sync : Json::object();
+        record["totalStars"] = totalStars;
+        record["lastSyncAt"] = now;
+        writeAppState(kSyncKey, record);
+        return totalStars;
+    } catch (const std::exception&) {
+        return std::nullopt;  // rows written before the failure stay written
+    }
+}
+
+std::vector<CourseEntry> LocalStore::mergeCourseProgress(const std::vector<CourseEntry>& entries) {
+    const std::string profile = currentProfileId();
+    Json stageStars = Json::array();
+    for (const CourseEntry& entry : entries) {
+        if (!entry.stageBestStars) {
+            continue;
+        }
+        for (Stage stage : kAllStages) {
+            auto it = entry.stageBestStars->find(std::string(stageName(stage)));
+            if (it != entry.stageBestStars->end() && it->second > 0) {
+                stageStars.push_back(
+                    Json::array({entry.level, entry.sublevel, stageName(stage), it->second}));
+            }
+        }
+    }
+    if (!stageStars.empty()) {
+        db_.execute(kUpsertCatalogueStars, {profile, clock_.nowMs(), stageStars.dump()});
+    }
+
+    std::map<std::pair<std::string, std::string>, std::int64_t> localStars;
+    db_.select(kSumBestStars, {profile}, [&](const SqlRow& row) {
+        localStars[{row.text(0), row.text(1)}] = row.integer(2);
+    });
+
+    std::vector<CourseEntry> merged;
+    merged.reserve(entries.size());
+    std::map<std::string, int> previousStarsOfLevel;
+    for (const CourseEntry& entry : entries) {
+        CourseEntry out = entry;
+        std::int64_t stars = entry.stars.value_or(0);
+        auto local = localStars.find({entry.level, entry.sublevel});
+        if (local != localStars.end()) {
+            stars = std::max(stars, local->second);
+        }
+        auto previous = previousStarsOfLevel.find(entry.level);
+        out.unlocked =
+            entry.unlocked || previous == previousStarsOfLevel.end() || previous->second > 0;
+        out.stars = static_cast<int>(stars);
+        previousStarsOfLevel[entry.level] = static_cast<int>(stars);
+        merged.push_back(std::move(out));
+    }
+    return merged;
+}
+
+struct BackgroundSync::State {
+    Loop* loop = nullptr;
+    TimerId timer = 0;
+    bool stopped = false;
+};
+
+void BackgroundSync::stop() {
+    if (state_) {
+        state_->stopped = true;
+        state_->loop->cancel(state_->timer);
+        state_.reset();
+    }
+}
+
+bool BackgroundSync::running() const {
+    return state_ && !state_->stopped;
+}
+
+namespace {
+
+void armBackgroundFlush(LocalStore& store, Loop& loop,
+                        const std::weak_ptr<BackgroundSync::State>& weak);
+
+}  // namespace
+
+BackgroundSync LocalStore::startBackgroundSync() {
+    loop_.background(
+        [this] {
+            bool pulled = true;
+            try {
+                (void)pullProgress();
+            } catch (const std::exception&) {
+                pulled = false;
+            }
+            if (pulled) {
+                try {
+                    flushProgressQueue();
+                } catch (const std::exception&) {
+                    // The timer's flushes try again.
+                }
+            }
+        },
+        [] {});
+    BackgroundSync handle;
+    handle.state_ = std::make_shared<BackgroundSync::State>();
+    handle.state_->loop = &loop_;
+    armBackgroundFlush(*this, loop_, handle.state_);
+    return handle;
+}
+
+namespace {
+
+void armBackgroundFlush(LocalStore& store, Loop& loop,
+                        const std::weak_ptr<BackgroundSync::State>& weak) {
+    auto state = weak.lock();
+    if (!state || state->stopped) {
+        return;
+    }
+    state->timer = loop.after(kBackgroundFlushPeriod, [&store, &loop, weak] {
+        auto s = weak.lock();
+        if (!s || s->stopped) {
+            return;
+        }
+        loop.background(
+            [&store] {
+                try {
+                    store.flushProgressQueue();
+                } catch (const std::exception&) {
+                    // Rows stay queued for the next tick.
+                }
+            },
+            [] {});
+        armBackgroundFlush(store, loop, weak);
+    });
+}
+
+}  // namespace
+
+}  // namespace praxilune

@@ -1,0 +1,413 @@
+#include "praxilune/store/service_client.hpp"
+
+#include "cache_keys.hpp"
+
+namespace praxilune {
+
+namespace {
+
+constexpr std::size_t kKeyBodyLength = 43;
+constexpr std::string_view kTitleSeparator = " · ";
+
+// The text form of a level or sublevel the service may send as a string or
+// as a number.
+std::optional<std::string> textOf(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number_integer()) {
+        return value.dump();
+    }
+    if (value.is_number()) {
+        return value.dump();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> optionalInt(const Json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_number()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(it->get<double>());
+}
+
+struct CatalogueDocument {
+    std::optional<std::int64_t> totalStars;  // set whenever the text is a JSON object
+    std::optional<ParsedCatalogue> catalogue;
+};
+
+CatalogueDocument readCatalogue(std::string_view text) {
+    CatalogueDocument out;
+    Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        return out;
+    }
+    auto total = doc.find("totalStars");
+    out.totalStars = total != doc.end() && total->is_number()
+                         ? static_cast<std::int64_t>(total->get<double>())
+                         : 0;
+    auto courses = doc.find("courses");
+    if (courses == doc.end() || !courses->is_array()) {
+        return out;
+    }
+    ParsedCatalogue parsed;
+    parsed.totalStars = *out.totalStars;
+    for (const Json& book : *courses) {
+        if (!book.is_object()) {
+            return out;
+        }
+        auto level = book.find("level");
+        auto lessons = book.find("lessons");
+        if (level == book.end() || !textOf(*level) || lessons == book.end() ||
+            !lessons->is_array()) {
+            return out;
+        }
+        const std::string levelText = *textOf(*level);
+        std::optional<std::string> bookTitle;
+        if (auto t = book.find("title"); t != book.end() && t->is_string()) {
+            bookTitle = t->get<std::string>();
+        }
+        for (const Json& lesson : *lessons) {
+            if (!lesson.is_object()) {
+                return out;
+            }
+            auto sublevel = lesson.find("sublevel");
+            if (sublevel == lesson.end() || !textOf(*sublevel)) {
+                return out;
+            }
+            CourseEntry entry;
+            entry.level = levelText;
+            entry.sublevel = *textOf(*sublevel);
+            std::string title;
+            if (auto t = lesson.find("title"); t != lesson.end() && t->is_string()) {
+                title = t->get<std::string>();
+            }
+            entry.title = levelLabel(levelText) + std::string(kTitleSeparator) + title;
+            auto unlocked = lesson.find("unlocked");
+            entry.unlocked =
+                unlocked != lesson.end() && unlocked->is_boolean() && unlocked->get<bool>();
+            entry.stars = optionalInt(lesson, "bestStars");
+            entry.currentStars = optionalInt(lesson, "stars");
+            if (auto best = lesson.find("stageBestStars");
+                best != lesson.end() && best->is_object()) {
+                std::map<std::string, int> stageStars;
+                for (auto& [stage, stars] : best->items()) {
+                    if (stars.is_number()) {
+                        stageStars[stage] = static_cast<int>(stars.get<double>());
+                    }
+                }
+                entry.stageBestStars = std::move(stageStars);
+            }
+            entry.source = "remote";
+            entry.bookTitle = bookTitle;
+            parsed.entries.push_back(std::move(entry));
+        }
+    }
+    if (!parsed.entries.empty()) {
+        out.catalogue = std::move(parsed);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view serviceErrorName(ServiceError error) {
+    switch (error) {
+        case ServiceError::MissingKey:
+            return "missing-key";
+        case ServiceError::InvalidKey:
+            return "invalid-key";
+        case ServiceError::ReadError:
+            return "read-error";
+        case ServiceError::Unavailable:
+            return "unavailable";
+    }
+    return "unavailable";
+}
+
+std::string_view keyStateName(KeyState state) {
+    switch (state) {
+        case KeyState::Available:
+            return "available";
+        case KeyState::InvalidFormat:
+            return "invalid-format";
+        case KeyState::Missing:
+            return "missing";
+        case KeyState::ReadError:
+            return "read-error";
+    }
+    return "missing";
+}
+
+std::string_view keyValidationName(KeyValidation v) {
+    switch (v) {
+        case KeyValidation::Valid:
+            return "valid";
+        case KeyValidation::Invalid:
+            return "invalid";
+        case KeyValidation::Unavailable:
+            return "unavailable";
+    }
+    return "unavailable";
+}
+
+std::string levelLabel(std::string_view level) {
+    if (level == "beginner") {
+        return "初级";
+    }
+    if (level == "intermediate") {
+        return "中级";
+    }
+    return std::string(level);
+}
+
+bool isValidKeyFormat(std::string_view key, std::string_view prefix) {
+    if (key.size() != prefix.size() + kKeyBodyLength || !key.starts_with(prefix)) {
+        return false;
+    }
+    for (char c : key.substr(prefix.size())) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<ParsedCatalogue> parseCatalogue(std::string_view text) {
+    return readCatalogue(text).catalogue;
+}
+
+std::optional<Lesson> parseLesson(std::string_view text) {
+    Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        return std::nullopt;
+    }
+    auto sentences = doc.find("sentences");
+    if (sentences == doc.end() || !sentences->is_array() || sentences->empty()) {
+        return std::nullopt;
+    }
+    Lesson lesson;
+    if (auto level = doc.find("level"); level != doc.end()) {
+        lesson.level = textOf(*level).value_or("");
+    }
+    if (auto sublevel = doc.find("sublevel"); sublevel != doc.end()) {
+        lesson.sublevel = textOf(*sublevel).value_or("");
+    }
+    if (auto title = doc.find("title"); title != doc.end() && title->is_string()) {
+        lesson.title = title->get<std::string>();
+    }
+    lesson.unlocked = true;
+    lesson.source = "remote";
+    try {
+        lesson.sentences = sentences->get<std::vector<Sentence>>();
+    } catch (const std::exception&) {
+        return std::nullopt;  // a sentence without its id or text
+    }
+    return lesson;
+}
+
+ServiceClient::ServiceClient(LocalStore& store, ServiceEndpoint& service)
+    : store_(store), service_(service) {}
+
+bool ServiceClient::isValidKeyFormat(std::string_view key) const {
+    return praxilune::isValidKeyFormat(key, service_.settings().keyPrefix);
+}
+
+KeyStatus ServiceClient::readKeyStatus() {
+    std::optional<std::string> key;
+    try {
+        key = service_.readApiKey();
+    } catch (const std::exception&) {
+        return {KeyState::ReadError, {}};
+    }
+    if (!key || key->empty()) {
+        return {KeyState::Missing, {}};
+    }
+    if (isValidKeyFormat(*key)) {
+        return {KeyState::Available, *key};
+    }
+    return {KeyState::InvalidFormat, {}};
+}
+
+KeyValidation ServiceClient::validateApiKey(const std::string& key) {
+    if (!isValidKeyFormat(key)) {
+        return KeyValidation::Invalid;
+    }
+    try {
+        HttpResponse response = service_.get(kCoursesPath, key);
+        if (response.ok()) {
+            return KeyValidation::Valid;
+        }
+        if (response.status == 401 || response.status == 403) {
+            return KeyValidation::Invalid;
+        }
+    } catch (const std::exception&) {
+        // No answer: the service cannot say.
+    }
+    return KeyValidation::Unavailable;
+}
+
+std::optional<ServiceError> ServiceClient::lastServiceError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+std::int64_t ServiceClient::lastTotalStars() const {
+    std::lock_guard lock(mutex_);
+    return lastTotalStars_;
+}
+
+void ServiceClient::setError(std::optional<ServiceError> error) {
+    std::lock_guard lock(mutex_);
+    lastError_ = error;
+}
+
+std::optional<std::string> ServiceClient::serviceGet(std::string_view path) {
+    KeyStatus key = readKeyStatus();
+    switch (key.status) {
+        case KeyState::Missing:
+            setError(ServiceError::MissingKey);
+            return std::nullopt;
+        case KeyState::InvalidFormat:
+            setError(ServiceError::InvalidKey);
+            return std::nullopt;
+        case KeyState::ReadError:
+            setError(ServiceError::ReadError);
+            return std::nullopt;
+        case KeyState::Available:
+            break;
+    }
+    try {
+        HttpResponse response = service_.get(path, key.value);
+        if (response.ok()) {
+            setError(std::nullopt);
+            return std::move(response.body);
+        }
+        setError(response.status == 401 || response.status == 403 ? ServiceError::InvalidKey
+                                                                  : ServiceError::Unavailable);
+    } catch (const std::exception&) {
+        setError(ServiceError::Unavailable);
+    }
+    return std::nullopt;
+}
+
+std::optional<ParsedCatalogue> ServiceClient::parseAndRemember(std::string_view text) {
+    CatalogueDocument doc = readCatalogue(text);
+    if (doc.totalStars) {
+        std::lock_guard lock(mutex_);
+        lastTotalStars_ = *doc.totalStars;
+    }
+    return std::move(doc.catalogue);
+}
+
+std::vector<CourseEntry> ServiceClient::customEntries() {
+    try {
+        return store_.loadCustomCourseEntries();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<CourseEntry> ServiceClient::mergeOrKeep(const std::vector<CourseEntry>& entries) {
+    try {
+        return store_.mergeCourseProgress(entries);
+    } catch (const std::exception&) {
+        return entries;
+    }
+}
+
+std::optional<CacheEntry> ServiceClient::cached(std::string_view key) {
+    try {
+        return store_.readCacheEntry(key);
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable cache is a miss
+    }
+}
+
+void ServiceClient::remember(std::string_view key, std::string_view payload) {
+    try {
+        store_.writeCacheEntry(key, payload);
+    } catch (const std::exception&) {
+        // The answer is still used; it is only not kept.
+    }
+}
+
+std::optional<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
+    std::optional<std::string> body = serviceGet(kCoursesPath);
+    if (!body) {
+        return std::nullopt;
+    }
+    std::optional<ParsedCatalogue> parsed = parseAndRemember(*body);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    remember(kCatalogueCacheKey, *body);
+    std::vector<CourseEntry> entries = mergeOrKeep(parsed->entries);
+    std::vector<CourseEntry> custom = customEntries();
+    entries.insert(entries.end(), std::make_move_iterator(custom.begin()),
+                   std::make_move_iterator(custom.end()));
+    return entries;
+}
+
+std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
+    std::vector<CourseEntry> custom = customEntries();
+    if (std::optional<CacheEntry> entry = cached(kCatalogueCacheKey)) {
+        std::optional<ParsedCatalogue> parsed = parseAndRemember(entry->payload);
+        if (parsed) {
+            CatalogueResult result;
+            result.stale = store_.clock().nowMs() - entry->updatedAt > kCatalogueMaxAge;
+            for (const CourseEntry& e : parsed->entries) {
+                if (!e.stageBestStars) {
+                    result.stale = true;
+                    break;
+                }
+            }
+            result.entries = mergeOrKeep(parsed->entries);
+            result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
+                                  std::make_move_iterator(custom.end()));
+            result.totalStars = lastTotalStars();
+            return result;
+        }
+    }
+    if (std::optional<std::vector<CourseEntry>> fetched = fetchCatalogue()) {
+        return CatalogueResult{std::move(*fetched), false, lastTotalStars()};
+    }
+    if (!custom.empty()) {
+        return CatalogueResult{std::move(custom), false, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
+                                                       std::string_view sublevel) {
+    const std::string currentKey = lessonCacheKey(level, sublevel);
+    std::optional<CacheEntry> entry = cached(currentKey);
+    for (int form = 0; !entry && form < kLegacyLessonKeyForms; ++form) {
+        entry = cached(legacyLessonCacheKey(form, level, sublevel));
+    }
+    if (entry) {
+        if (std::optional<Lesson> lesson = parseLesson(entry->payload)) {
+            remember(currentKey, entry->payload);
+            return lesson;
+        }
+    }
+    return downloadLessonContent(level, sublevel);
+}
+
+std::optional<Lesson> ServiceClient::downloadLessonContent(std::string_view level,
+                                                           std::string_view sublevel) {
+    std::optional<std::string> body = serviceGet(contentPath(level, sublevel));
+    if (!body) {
+        return std::nullopt;
+    }
+    std::optional<Lesson> lesson = parseLesson(*body);
+    if (lesson) {
+        remember(lessonCacheKey(level, sublevel), *body);
+    }
+    return lesson;
+}
+
+}  // namespace praxilune

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "store_fixture.hpp"
+
+namespace praxilune {
+namespace {
+
+using testing::StoreWorld;
+
+struct Column {
+    std::string name, type;
+    bool notNull;
+    std::string defaultValue;  // "NULL" when none
+    int primaryKey;
+};
+
+std::vector<Column> columnsOf(StoreWorld& w, const std::string& table) {
+    std::vector<Column> out;
+    for (auto& r : w.rows("pragma table_info(" + table + ")")) {
+        out.push_back({r[1], r[2], r[3] == "1", r[4], std::stoi(r[5])});
+    }
+    return out;
+}
+
+// Runs SQL on the file directly, the way an older version of the app left it.
+void rawExec(const std::filesystem::path& path, const std::string& sql) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
+    StoreWorld w;
+    EXPECT_FALSE(std::filesystem::exists(w.dbPath));
+    EXPECT_FALSE(w.store->loadPracticeConfig().has_value());
+    EXPECT_FALSE(w.store->getSyncState().has_value());
+    EXPECT_TRUE(std::filesystem::exists(w.dbPath));
+
+    auto tables = w.rows("select name from sqlite_master where type = 'table' order by rowid");
+    std::vector<std::string> names;
+    for (auto& t : tables) {
+        names.push_back(t[0]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"progress_queue", "stage_progress", "content_cache",
+                                               "audio_cache", "app_state", "custom_course_books",
+                                               "custom_course_lessons", "custom_course_sentences",
+                                               "custom_course_progress"}));
+    auto indexes = w.rows(
+        "select name from sqlite_master where type in ('index', 'trigger', 'view') "
+        "and name not like 'sqlite_autoindex_%'");
+    EXPECT_TRUE(indexes.empty());
+
+    struct Expected {
+        std::string table;
+        std::vector<Column> columns;
+    };
+    const std::vector<Expected> expected = {
+        {"progress_queue",
+         {{"id", "TEXT", false, "NULL", 1},
+          {"profile_id", "TEXT", true, "'legacy'", 0},
+          {"level", "TEXT", true, "NULL", 0},
+          {"sublevel", "TEXT", true, "NULL", 0},
+          {"stage", "TEXT", true, "NULL", 0},
+          {"stars", "INTEGER", true, "NULL", 0},
+          {"best_stars", "INTEGER", true, "NULL", 0},
+          {"created_at", "INTEGER", true, "NULL", 0},
+          {"attempts", "INTEGER", true, "0", 0},
+          {"next_attempt_at", "INTEGER", true, "0", 0}}},
+        {"stage_progress",
+         {{"profile_id", "TEXT", true, "NULL", 1},
+          {"level", "TEXT", true, "NULL", 2},
+          {"sublevel", "TEXT", true, "NULL", 3},
+          {"stage", "TEXT", true, "NULL", 4},
+          {"latest_stars", "INTEGER", true, "0", 0},
+          {"best_stars", "INTEGER", true, "0", 0},
+          {"synced_latest_stars", "INTEGER", true, "0", 0},
+          {"synced_best_stars", "INTEGER", true, "0", 0},
+          {"updated_at", "INTEGER", true, "NULL", 0}}},
+        {"content_cache",
+         {{"cache_key", "TEXT", false, "NULL", 1},
+          {"payload", "TEXT", true, "NULL", 0},
+          {"updated_at", "INTEGER", true, "NULL", 0}}},
+        {"audio_cache",
+         {{"sentence_id", "TEXT", false, "NULL", 1},
+          {"level", "TEXT", true, "NULL", 0},
+          {"sublevel", "TEXT", true, "NULL", 0},
+          {"relative_path", "TEXT", true, "NULL", 0},
+          {"mime_type", "TEXT", true, "NULL", 0},
+          {"byte_count", "INTEGER", true, "NULL", 0},
+          {"cached_at", "INTEGER", true, "NULL", 0},
+          {"last_accessed_at", "INTEGER", true, "NULL", 0}}},
+        {"app_state",
+         {{"state_key", "TEXT", false, "NULL", 1},
+          {"payload", "TEXT", true, "NULL", 0},
+          {"updated_at", "INTEGER", true, "NULL", 0}}},
+        {"custom_course_books",
+         {{"book_id", "TEXT", false, "NULL", 1},
+          {"title", "TEXT", true, "NULL", 0},
+          {"source_filename", "TEXT", true, "NULL", 0},
+          {"imported_at", "INTEGER", true, "NULL", 0}}},
+        {"custom_course_lessons",
+         {{"book_id", "TEXT", true, "NULL", 1},
+          {"lesson_id", "TEXT", true, "NULL", 2},
+          {"title", "TEXT", true, "NULL", 0},
+          {"topic", "TEXT", true, "NULL", 0},
+          {"lesson_order", "INTEGER", true, "NULL", 0}}},
+        {"custom_course_sentences",
+         {{"book_id", "TEXT", true, "NULL", 1},
+          {"lesson_id", "TEXT", true, "NULL", 0},
+          {"sentence_id", "TEXT", true, "NULL", 2},
+          {"sentence_order", "INTEGER", true, "NULL", 0},
+          {"text", "TEXT", true, "NULL", 0},
+          {"translation", "TEXT", true, "''", 0}}},
+        {"custom_course_progress",
+         {{"book_id", "TEXT", true, "NULL", 1},
+          {"lesson_id", "TEXT", true, "NULL", 2},
+          {"stage", "TEXT", true, "NULL", 3},
+          {"latest_stars", "INTEGER", true, "0", 0},
+          {"best_stars", "INTEGER", true, "0", 0},
+          {"updated_at", "INTEGER", true, "NULL", 0}}},
+    };
+    for (const Expected& table : expected) {
+        SCOPED_TRACE(table.table);
+        auto actual = columnsOf(w, table.table);
+        ASSERT_EQ(actual.size(), table.columns.size());
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            SCOPED_TRACE(table.columns[i].name);
+            EXPECT_EQ(actual[i].name, table.columns[i].name);
+            EXPECT_EQ(actual[i].type, table.columns[i].type);
+            EXPECT_EQ(actual[i].notNull, table.columns[i].notNull);
+            EXPECT_EQ(actual[i].defaultValue, table.columns[i].defaultValue);
+            EXPECT_EQ(actual[i].primaryKey, table.columns[i].primaryKey);
+        }
+    }
+}
+
+TEST(Database, OldQueueRowsGainTheProfileColumnAsLegacy) {
+    testing::TempDir dir;
+    auto path = dir.path() / "praxilune.db";
+    rawExec(path,
+            "create table progress_queue (id text primary key, level text not null, "
+            "sublevel text not null, stage text not null, stars integer not null, "
+            "best_stars integer not null, created_at integer not null, "
+            "attempts integer not null default 0, next_attempt_at integer not null default 0);"
+            "insert into progress_queue (id, level, sublevel, stage, stars, best_stars, created_at)"
+            " values ('e1', 'beginner', '1', 'copy', 1, 1, 5), "
+            "('e2', 'beginner', '2', 'cloze', 2, 3, 6);");
+    Database db(path);
+    db.open();
+    std::vector<std::string> profiles;
+    db.select("select profile_id from progress_queue order by id", {},
+              [&](const SqlRow& row) { profiles.push_back(row.text(0)); });
+    EXPECT_EQ(profiles, (std::vector<std::string>{"legacy", "legacy"}));
+}
+
+TEST(Database, OldStageRowsGainTheLatestColumnsWithZeroAndReopeningAddsNothing) {
+    testing::TempDir dir;
+    auto path = dir.path() / "praxilune.db";
+    rawExec(path,
+            "create table stage_progress (profile_id text not null, level text not null, "
+            "sublevel text not null, stage text not null, best_stars integer not null default 0, "
+            "synced_best_stars integer not null default 0, updated_at integer not null, "
+            "primary key (profile_id, level, sublevel, stage));"
+            "insert into stage_progress values ('p', 'beginner', '1', 'copy', 1, 1, 7);");
+    auto columns = [&] {
+        std::vector<std::string> names;
+        Database db(path);
+        db.select("pragma table_info(stage_progress)", {},
+                  [&](const SqlRow& row) { names.push_back(row.text(1)); });
+        return names;
+    };
+    auto first = columns();
+    EXPECT_EQ(first, (std::vector<std::string>{"profile_id", "level", "sublevel", "stage",
+                                               "best_stars", "synced_best_stars", "updated_at",
+                                               "latest_stars", "synced_latest_stars"}));
+    EXPECT_EQ(columns(), first);
+    Database db(path);
+    std::vector<std::int64_t> values;
+    db.select("select latest_stars, synced_latest_stars, best_stars from stage_progress", {},
+              [&](const SqlRow& row) {
+                  values = {row.integer(0), row.integer(1), row.integer(2)};
+              });
+    EXPECT_EQ(values, (std::vector<std::int64_t>{0, 0, 1}));
+}
+
+TEST(Database, AFailedOpeningStaysTheAnswerOfEveryLaterOperation) {
+    StoreWorld w;
+    std::filesystem::create_directories(w.dbPath);  // a folder where the file should be
+    std::string first;
+    try {
+        w.store->writeCacheEntry("courses", "{}");
+        FAIL() << "opening a folder as the database succeeded";
+    } catch (const StoreError& e) {
+        first = e.what();
+    }
+    EXPECT_FALSE(first.empty());
+    std::filesystem::remove(w.dbPath);  // the remembered failure does not retry
+    try {
+        (void)w.store->readCacheEntry("courses");
+        FAIL() << "a later operation succeeded";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.what(), first);
+    }
+}
+
+TEST(Database, ThreadsWriteThroughTheirOwnConnectionsWithoutLosingRows) {
+    StoreWorld w;
+    w.store->openDatabase();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                w.store->writeCacheEntry("k" + std::to_string(t) + "-" + std::to_string(i),
+                                         std::to_string(i));
+                (void)w.store->readCacheEntry("k0-0");
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(w.rows("select count(*) from content_cache")[0][0], "200");
+}
+
+TEST(ProfileId, IsTheFirstTwelveBytesOfTheKeysSha256InHex) {
+    // SHA-256("abc") = ba7816bf8f01cfea414140de5dae2223…
+    EXPECT_EQ(profileIdOfKey("abc"), "ba7816bf8f01cfea414140de");
+    StoreWorld w;
+    w.host.setKey(testing::validKey('A'));
+    std::string a = w.store->currentProfileId();
+    EXPECT_EQ(a, profileIdOfKey(testing::validKey('A')));
+    EXPECT_EQ(a.size(), 24u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(w.store->currentProfileId(), a);
+    w.host.setKey(testing::validKey('B'));
+    EXPECT_NE(w.store->currentProfileId(), a);
+    // Hashed as stored: no trimming and no format check.
+    w.host.setKey(" x\n");
+    EXPECT_EQ(w.store->currentProfileId(), profileIdOfKey(" x\n"));
+}
+
+TEST(ProfileId, IsGuestWithoutAUsableKey) {
+    StoreWorld w;
+    EXPECT_EQ(w.store->currentProfileId(), "guest");
+    w.host.setKey("");
+    EXPECT_EQ(w.store->currentProfileId(), "guest");
+    w.host.setKey(testing::validKey());
+    w.host.setKeyUnreadable(true);
+    EXPECT_EQ(w.store->currentProfileId(), "guest");
+}
+
+TEST(AppState, ReadsBackWhatWasWrittenAndNothingForTextThatIsNotJson) {
+    StoreWorld w;
+    const std::string hostileKey = "x'); drop table app_state; --";
+    w.store->writeAppState(hostileKey, Json{{"a", 1}});
+    EXPECT_EQ(w.store->readAppState(hostileKey), (Json{{"a", 1}}));
+    w.rows("insert into app_state values ('broken', '{not json', 1)");
+    EXPECT_FALSE(w.store->readAppState("broken").has_value());
+    EXPECT_FALSE(w.store->readAppState("absent").has_value());
+}
+
+TEST(AppState, PracticeConfigRoundTripsAndUnknownNamesFallBackToDefaults) {
+    StoreWorld w;
+    w.store->savePracticeConfig(StageFilter{Stage::Cloze}, RangeMode::StageRepeat);
+    EXPECT_EQ(w.rows("select payload from app_state where state_key = 'practice-config'")[0][0],
+              R"({"rangeMode":"stageRepeat","stageFilter":"cloze"})");
+    auto config = w.store->loadPracticeConfig();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->stageFilter, StageFilter{Stage::Cloze});
+    EXPECT_EQ(config->rangeMode, RangeMode::StageRepeat);
+
+    w.store->writeAppState("practice-config", Json{{"stageFilter", "all"}, {"rangeMode", "x"}});
+    config = w.store->loadPracticeConfig();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->stageFilter, StageFilter{});
+    EXPECT_FALSE(config->rangeMode.has_value());
+}
+
+TEST(ContentCache, WritingAKeyTwiceKeepsOneRowWithTheLaterPayloadAndTime) {
+    StoreWorld w;
+    w.store->writeCacheEntry("courses", "first");
+    w.clock.advance(5);
+    w.store->writeCacheEntry("courses", "second");
+    auto entry = w.store->readCacheEntry("courses");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->payload, "second");
+    EXPECT_EQ(entry->updatedAt, w.clock.nowMs());
+    EXPECT_EQ(w.rows("select count(*) from content_cache")[0][0], "1");
+}
+
+}  // namespace
+}  // namespace praxilune
