@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kControlPrefix = "/_control/";
-constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024;
 constexpr int kWorkerThreads = 16;
 // Short, so that stopping does not wait long for idle kept-alive connections.
 constexpr time_t kKeepAliveSeconds = 2;
@@ -197,7 +197,7 @@ void DevService::State::routeApi() {
                        return;
                    }
                    res.status = 200;
-                   res.set_content(std::move(*bytes), sentence->recording->mediaType.c_str());
+                   res.set_content(*bytes, sentence->recording->mediaType.c_str());
                });
 
     server.Get("/api/v1/app/progress", [this](const httplib::Request& req, httplib::Response& res) {
@@ -374,7 +374,7 @@ DevService::DevService(DevServiceConfig config, const Clock& clock)
             return httplib::Server::HandlerResponse::Handled;
         }));
     s.server.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+        [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
             std::string what = "unknown exception";
             try {
                 std::rethrow_exception(error);

@@ -71,6 +71,7 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> arguments,
     std::vector<std::string> all{binary.string(), "--port", "0"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (auto& a : all) {
         argv.push_back(a.data());
     }

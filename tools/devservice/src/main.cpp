@@ -166,13 +166,15 @@ int serve(const Options& options) {
     const bool temporary = !options.progressFile;
     config.progressFile = temporary ? makeTemporaryProgressFile() : *options.progressFile;
 
-    // SIGINT and SIGTERM are taken by one thread with sigwait, so they must
-    // be blocked before any other thread exists. SIGPIPE is ignored because
+    // SIGINT and SIGTERM (and SIGUSR1, with which the service wakes that
+    // thread itself) are taken by one thread with sigwait, so they must be
+    // blocked before any other thread exists. SIGPIPE is ignored because
     // a dropped connection makes the HTTP library write to a closed socket.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -196,7 +198,7 @@ int serve(const Options& options) {
         service.run();
         // When run() ended on its own, wake the waiter so it can be joined
         // before the service goes away.
-        pthread_kill(waiter.native_handle(), SIGTERM);
+        pthread_kill(waiter.native_handle(), SIGUSR1);
         waiter.join();
     } catch (const std::exception& e) {
         std::cerr << "praxilune-devservice: " << e.what() << std::endl;

@@ -134,6 +134,10 @@ ProgressStore::ProgressStore(const std::filesystem::path& file, const Clock& clo
     try {
         sqlite3_busy_timeout(db_, 5000);
         execute(db_, "PRAGMA journal_mode=WAL");
+        // In WAL mode NORMAL keeps the file consistent and skips an fsync per
+        // upload; at worst a power cut loses the last few results, which a
+        // development service can afford.
+        execute(db_, "PRAGMA synchronous=NORMAL");
         execute(db_, kSchema);
     } catch (...) {
         sqlite3_close(db_);

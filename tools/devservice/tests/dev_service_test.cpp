@@ -278,7 +278,7 @@ TEST_F(DevServiceTest, LessonContentPointsToRecordingsUnderTheService) {
         EXPECT_FALSE(sentence.contains("ttsText"));
         const std::string audioUrl = sentence.at("audioUrl");
         // The client only follows a path on the same service.
-        ASSERT_EQ(audioUrl.rfind("/", 0), 0u);
+        ASSERT_EQ(audioUrl.rfind('/', 0), 0u);
         ASSERT_NE(audioUrl.rfind("//", 0), 0u);
         const auto audio = get(audioUrl);
         ASSERT_TRUE(audio);
