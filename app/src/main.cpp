@@ -1,0 +1,65 @@
+// The praxilune executable.
+//
+//   praxilune               the desktop app (needs the GTK shell)
+//   praxilune --headless    the real host on the in-memory shell and a
+//                           virtual clock, speaking JSON lines on standard
+//                           input and output (docs/headless.md)
+//   --api-base URL          overrides the learning service's base URL
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/base/loop.hpp"
+#include "praxilune/host/fake/fake_shell.hpp"
+#include "praxilune/host/fake/headless_driver.hpp"
+#include "praxilune/host/host.hpp"
+#include "praxilune/host/host_commands.hpp"
+#include "praxilune/host/message_router.hpp"
+
+namespace {
+
+constexpr const char* kNoDesktopShell =
+    "the desktop shell is not part of this build yet; run with --headless";
+
+int runHeadless(const std::vector<std::string>& arguments) {
+    using namespace praxilune;
+    VirtualClock clock;
+    ManualLoop loop(clock);
+    FakeShell shell;
+    HostOptions options;
+    options.arguments = arguments;
+    Host host(shell, loop, clock, std::move(options));
+    MessageRouter router;
+    addHostCommands(router, host);
+    HeadlessDriver driver(loop, shell, router, std::cout);
+
+    if (Status started = host.start(); !started) {
+        std::cerr << kFailedToRun << ": " << started.error() << '\n';
+        return 1;
+    }
+    loop.runPending();
+    return driver.run(std::cin);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    bool headless = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--headless") {
+            headless = true;
+        }
+    }
+    try {
+        if (headless) {
+            return runHeadless(arguments);
+        }
+        std::cerr << praxilune::kFailedToRun << ": " << kNoDesktopShell << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << praxilune::kFailedToRun << ": " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,214 @@
+// Runs the real `praxilune --headless` as a separate process, with its
+// per-user directories in a temporary folder, and checks its output lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string errors;              // standard error
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HeadlessApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "praxilune-app-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        const char* bin = std::getenv("PRAXILUNE_BIN_DIR");
+        ASSERT_NE(bin, nullptr) << "PRAXILUNE_BIN_DIR is set by the test registration";
+        program = fs::path(bin) / "praxilune";
+        ASSERT_TRUE(fs::exists(program)) << program;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Runs the program with `arguments`, feeding `input` lines, and waits for it.
+    Outcome launch(const std::vector<std::string>& arguments, const std::vector<std::string>& input,
+                   const std::vector<std::string>& extraEnvironment = {}) {
+        const fs::path in = root / "stdin";
+        const fs::path out = root / "stdout";
+        const fs::path err = root / "stderr";
+        {
+            std::ofstream f(in);
+            for (const std::string& line : input) {
+                f << line << '\n';
+            }
+        }
+        std::vector<std::string> env = {
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "HOME=" + (root / "home").string(),
+            "PATH=/usr/bin:/bin",
+        };
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0) {
+                env.push_back(entry);
+            }
+        }
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<std::string> args = {program.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return result;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::istringstream lines(slurp(out));
+        for (std::string line; std::getline(lines, line);) {
+            result.lines.push_back(line);
+        }
+        result.errors = slurp(err);
+        return result;
+    }
+
+    fs::path configDir() const { return root / "config" / "org.praxilune.desktop"; }
+
+    fs::path root;
+    fs::path program;
+};
+
+TEST_F(HeadlessApp, RunsTheHostCommandsShortcutsAndEventsOverJsonLines) {
+    const std::string key = "px_ak_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+    Outcome r = launch(
+        {"--headless", "--api-base", "http://127.0.0.1:9/ "},
+        {
+            R"({"invoke":"get_panel_size","id":1})",
+            R"({"invoke":"set_panel_size","args":{"size":"large"},"id":2})",
+            R"({"invoke":"set_panel_size","args":{"size":"huge"},"id":3})",
+            R"({"invoke":"get_api_base","id":4})",
+            R"({"invoke":"save_api_key","args":{"value":")" + key + R"("},"id":5})",
+            R"({"invoke":"read_api_key","id":6})",
+            R"({"press":"Shift+Alt+H"})",
+            R"({"advance":1000})",
+            R"({"press":"Shift+Alt+B"})",
+            R"({"inspect":true})",
+            R"({"advance":1000})",
+            R"({"press":"Shift+Alt+B"})",
+            R"({"invoke":"write_audio_cache","args":{"sentenceId":"s-1","bytes":[1,2,3]},"id":7})",
+            R"({"invoke":"read_audio_cache","args":{"relativePath":"s-1.mp3"},"id":8})",
+            "not json",
+            R"({"invoke":"set_shortcuts","args":{"toggle":"Ctrl+1","hide":"Ctrl+1"},"id":9})",
+            R"({"menu":"quit"})",
+            R"({"invoke":"get_panel_size","id":10})",
+        });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.errors, "");
+    ASSERT_EQ(r.lines.size(), 13u) << r.errors;
+    EXPECT_EQ(r.lines[0], R"({"reply":"get_panel_size","id":1,"ok":"comfortable"})");
+    EXPECT_EQ(r.lines[1], R"({"event":"panel-size-changed","target":"main","payload":"large"})");
+    EXPECT_EQ(r.lines[2], R"({"reply":"set_panel_size","id":2,"ok":null})");
+    EXPECT_EQ(Json::parse(r.lines[3]).at("id"), 3);
+    EXPECT_TRUE(Json::parse(r.lines[3]).contains("error"));
+    EXPECT_EQ(r.lines[4], R"({"reply":"get_api_base","id":4,"ok":"http://127.0.0.1:9"})");
+    EXPECT_EQ(r.lines[5], R"({"reply":"save_api_key","id":5,"ok":null})");
+    EXPECT_EQ(r.lines[6], R"({"reply":"read_api_key","id":6,"ok":"***","redacted":true})");
+    EXPECT_EQ(r.lines[7], R"({"event":"panel-hidden","target":"main","payload":null})");
+    // The toggle 1 s after the hide was ignored: the panel is still hidden.
+    Json shell = Json::parse(r.lines[8]).at("shell");
+    EXPECT_EQ(shell.at("windows").at("main").at("visible"), false);
+    EXPECT_EQ(shell.at("windows").at("main").at("width"), 900);
+    EXPECT_EQ(shell.at("hotKeys"), Json({"Alt+Shift+B", "Alt+Shift+H"}));
+    EXPECT_EQ(r.lines[9], R"({"reply":"write_audio_cache","id":7,"ok":"s-1.mp3"})");
+    EXPECT_EQ(r.lines[10], R"({"reply":"read_audio_cache","id":8,"ok":[1,2,3]})");
+    EXPECT_EQ(Json::parse(r.lines[11]).contains("error"), true);
+    EXPECT_EQ(r.lines[12], R"({"reply":"set_shortcuts","id":9,"error":"两个快捷键不能相同"})");
+    // "quit" ended the run: the line after it (id 10) was never read.
+
+    // The files the host wrote, in the per-user directories.
+    EXPECT_EQ(slurp(configDir() / "panel-size.json"), "\"large\"");
+    EXPECT_EQ(slurp(configDir() / "api-key"), key);
+    struct stat st {};
+    ASSERT_EQ(::stat((configDir() / "api-key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(slurp(root / "cache" / "org.praxilune.desktop" / "audio" / "s-1.mp3"),
+              "\x01\x02\x03");
+
+    // The key appears nowhere in the output.
+    for (const std::string& line : r.lines) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+    }
+}
+
+TEST_F(HeadlessApp, SecondRunStartsFromTheStoredStateAndReportsTakenShortcuts) {
+    fs::create_directories(configDir());
+    std::ofstream(configDir() / "panel-position.json") << R"({"x":7,"y":5})";
+    std::ofstream(configDir() / "shortcuts.json") << R"({"toggle":"Ctrl+1","hide":"Ctrl+2"})";
+    Outcome r = launch({"--headless"},
+                       {R"({"inspect":true})", R"({"takeHotkey":"Ctrl+3"})",
+                        R"({"invoke":"set_shortcuts","args":{"toggle":"Ctrl+3","hide":"Ctrl+4"}})",
+                        R"({"invoke":"get_shortcuts"})"});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.lines.size(), 3u);
+    Json shell = Json::parse(r.lines[0]).at("shell");
+    EXPECT_EQ(shell.at("windows").at("main").at("x"), 7);
+    EXPECT_EQ(shell.at("windows").at("main").at("y"), 5);
+    EXPECT_EQ(shell.at("windows").at("main").at("visible"), true);
+    EXPECT_EQ(shell.at("hotKeys"), Json({"Control+1", "Control+2"}));
+    EXPECT_EQ(Json::parse(r.lines[1]).at("error"),
+              "注册 Ctrl+3 失败：Unable to register hotkey: held by another program: Control+3");
+    EXPECT_EQ(r.lines[2], R"({"reply":"get_shortcuts","ok":{"hide":"Ctrl+2","toggle":"Ctrl+1"}})");
+}
+
+TEST_F(HeadlessApp, WithoutHeadlessItExplainsThatTheDesktopShellIsMissing) {
+    Outcome r = launch({}, {});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.lines, std::vector<std::string>{});
+    EXPECT_EQ(r.errors.rfind("failed to run Praxilune: ", 0), 0u) << r.errors;
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The system voice for sentences without a recording. At most one speech
+// process runs at a time: a new request cuts off the one before, and the host
+// never waits for speech to end.
+//
+// The program is $PRAXILUNE_SPEECH_PROGRAM, by default "espeak-ng" (searched
+// on PATH), started directly as `PROGRAM -- TEXT` with its output discarded;
+// the "--" makes a text that begins with "-" be spoken, not read as an
+// option.
+//
+// Loop thread only. `SystemSpeech` ("speech lock") holds the process last
+// started; it is held while a process is killed, collected and started, never
+// while speech plays.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string_view>
+
+#include "praxilune/host/guarded.hpp"
+#include "praxilune/host/result.hpp"
+#include "praxilune/host/user_directories.hpp"
+
+namespace praxilune {
+
+inline constexpr const char* kSpeechTextRejected = "朗读文本为空或过长";
+inline constexpr std::size_t kMaxSpeechCodePoints = 2000;
+inline constexpr const char* kSpeechProgramVariable = "PRAXILUNE_SPEECH_PROGRAM";
+inline constexpr const char* kDefaultSpeechProgram = "espeak-ng";
+
+class SystemSpeech {
+  public:
+    explicit SystemSpeech(EnvironmentLookup environment);
+    // Stops speech still running, so quitting the app silences it.
+    ~SystemSpeech();
+    SystemSpeech(const SystemSpeech&) = delete;
+    SystemSpeech& operator=(const SystemSpeech&) = delete;
+
+    // Speaks `text` trimmed of white space. Refuses an empty text or one of
+    // more than 2000 code points ("朗读文本为空或过长"; the current speech goes
+    // on). Kills (signal 9) and collects the process before, then starts the
+    // new one and returns at once. Fails with "speech lock poisoned" or the
+    // system's text of the start (the killed process stays recorded).
+    Status speak(std::string_view text);
+
+    // Kills and collects the recorded process, if any. Fails only with
+    // "speech lock poisoned".
+    Status stop();
+
+    // The managed state: the process id last started.
+    Guarded<std::optional<pid_t>>& state() { return process_; }
+
+  private:
+    EnvironmentLookup environment_;
+    Guarded<std::optional<pid_t>> process_{"speech lock", std::nullopt};
+};
+
+}  // namespace praxilune

@@ -1,0 +1,166 @@
+#include "praxilune/host/system_speech.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "test_support.hpp"
+
+namespace praxilune {
+namespace {
+
+using testing::HostHarness;
+
+// Reads what the stand-in voice reports: the arguments it was started with.
+// The read blocks until the speaker has written (a guard of 30 s turns a
+// speaker that never reports into a failure rather than a hang).
+std::vector<std::string> reportedArguments(int fd) {
+    std::string raw;
+    char c = 0;
+    while (raw.empty() || raw.back() != '\n') {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1 || ::read(fd, &c, 1) != 1) {
+            ADD_FAILURE() << "the speaker did not report its arguments";
+            return {};
+        }
+        raw += c;
+    }
+    raw.pop_back();
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        parts.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// True once the process is gone and collected: no zombie is left behind.
+bool collected(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::optional<pid_t> recorded(HostHarness& h) {
+    return **h.host->speech().state().lock();
+}
+
+class SystemSpeechTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.env["PRAXILUNE_SPEECH_PROGRAM"] =
+            (testing::binDir() / "praxilune_host_test_speaker").string();
+        ASSERT_EQ(::pipe(report), 0);
+        // The speaker inherits the write end through the real environment.
+        ::setenv("PRAXILUNE_TEST_SPEAKER_FD", std::to_string(report[1]).c_str(), 1);
+        h.create();
+    }
+    void TearDown() override {
+        ::unsetenv("PRAXILUNE_TEST_SPEAKER_FD");
+        ::close(report[0]);
+        ::close(report[1]);
+    }
+    HostHarness h;
+    int report[2] = {-1, -1};
+};
+
+TEST_F(SystemSpeechTest, StartsTheVoiceWithDashDashAndTheTrimmedTextWithoutWaiting) {
+    const struct {
+        std::string text;
+        std::string spoken;
+    } cases[] = {
+        {"Hello, world.", "Hello, world."},
+        {"  \t padded text \n", "padded text"},
+        {"-v loud", "-v loud"},
+        {"\xE3\x80\x80你好\xE3\x80\x80", "你好"},
+        {std::string(2000, 'a'), std::string(2000, 'a')},
+        {"  " + std::string(2000, 'b') + "  ", std::string(2000, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        ASSERT_EQ(h.invoke("speak_text", {{"text", c.text}}), Reply::nothing());
+        std::optional<pid_t> pid = recorded(h);
+        ASSERT_TRUE(pid.has_value());
+        EXPECT_EQ(reportedArguments(report[0]), (std::vector<std::string>{"--", c.spoken}));
+    }
+}
+
+TEST_F(SystemSpeechTest, ANewRequestKillsAndCollectsTheOneBefore) {
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "first"}}), Reply::nothing());
+    const pid_t first = *recorded(h);
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "second"}}), Reply::nothing());
+    const pid_t second = *recorded(h);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(collected(first));
+    EXPECT_FALSE(collected(second));
+
+    EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing());
+    EXPECT_TRUE(collected(second));
+    EXPECT_FALSE(recorded(h).has_value());
+    EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing()) << "stopping twice succeeds";
+}
+
+TEST_F(SystemSpeechTest, RefusedTextsLeaveTheCurrentSpeechGoing) {
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "keep talking"}}), Reply::nothing());
+    const pid_t speaking = *recorded(h);
+    for (const std::string& text : {std::string(), std::string(" \t\n "), std::string(2001, 'a'),
+                                    std::string(1000, 'x') + std::string(1001, 'y')}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(h.invoke("speak_text", {{"text", text}}), Reply::failure("朗读文本为空或过长"));
+    }
+    // 2001 code points of three bytes each are refused too; 2000 are not.
+    std::string han;
+    for (int i = 0; i < 2001; ++i) {
+        han += "字";
+    }
+    EXPECT_EQ(h.invoke("speak_text", {{"text", han}}), Reply::failure("朗读文本为空或过长"));
+    EXPECT_EQ(recorded(h), speaking);
+    EXPECT_FALSE(collected(speaking));
+    EXPECT_EQ(h.invoke("speak_text", {{"text", han.substr(3)}}), Reply::nothing());
+    EXPECT_TRUE(collected(speaking));
+}
+
+TEST_F(SystemSpeechTest, FailuresToStartAndABrokenLock) {
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "first"}}), Reply::nothing());
+    const pid_t first = *recorded(h);
+    h.env["PRAXILUNE_SPEECH_PROGRAM"] = (h.root() / "no-such-voice").string();
+    EXPECT_EQ(h.invoke("speak_text", {{"text", "second"}}),
+              Reply::failure("No such file or directory"));
+    EXPECT_TRUE(collected(first)) << "the old speech was cut off before the start failed";
+    EXPECT_EQ(recorded(h), first) << "the record keeps the killed process";
+    EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing());
+
+    EXPECT_EQ(
+        h.invoke("speak_text", {{"text", 3}}),
+        Reply::failure("invalid argument \"text\" for command \"speak_text\": expected a string"));
+
+    testing::poison(h.host->speech().state());
+    EXPECT_EQ(h.invoke("speak_text", {{"text", "hello"}}), Reply::failure("speech lock poisoned"));
+    EXPECT_EQ(h.invoke("stop_system_speech"), Reply::failure("speech lock poisoned"));
+}
+
+TEST(SystemSpeech, DefaultsToEspeakNgOnThePath) {
+    HostHarness h;
+    const auto bin = h.root() / "bin";
+    std::filesystem::create_directories(bin);
+    testing::writeScript(bin / "espeak-ng", "exec sleep 60");
+    h.env.erase("PRAXILUNE_SPEECH_PROGRAM");
+    // The search uses the process's PATH.
+    const char* oldPath = std::getenv("PATH");
+    std::string saved = oldPath != nullptr ? oldPath : "";
+    ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    h.create();
+    EXPECT_EQ(h.invoke("speak_text", {{"text", "hi"}}), Reply::nothing());
+    ::setenv("PATH", saved.c_str(), 1);
+    std::optional<pid_t> pid = recorded(h);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing());
+    EXPECT_TRUE(collected(*pid));
+}
+
+}  // namespace
+}  // namespace praxilune
