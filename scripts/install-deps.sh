@@ -8,7 +8,7 @@ packages=(
     libicu-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-    espeak-ng lame
+    espeak-ng lame xdg-utils
 )
 
 missing=()
