@@ -169,6 +169,47 @@ void TestServer::clearRequests() {
     seen_.clear();
 }
 
+RawHttpResponder::RawHttpResponder(std::string response) : response_(std::move(response)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 8) != 0) {
+        throw std::system_error(errno, std::generic_category(), "listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        for (;;) {
+            int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd < 0) {
+                return;  // the listening socket was shut down
+            }
+            ++connections_;
+            // Read the request head, then answer and close.
+            std::string head;
+            char buffer[1024];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::send(fd, response_.data(), response_.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    });
+}
+
+RawHttpResponder::~RawHttpResponder() {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    ::close(listenFd_);
+    thread_.join();
+}
+
 int closedLoopbackPort() {
     // Bind a port, learn its number and close it again: nothing listens there.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

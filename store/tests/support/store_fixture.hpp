@@ -104,6 +104,23 @@ class TestServer {
     std::vector<SeenRequest> seen_;
 };
 
+// Answers every connection on 127.0.0.1 with the same raw HTTP response
+// text, for answers a regular server will not send (no content type).
+class RawHttpResponder {
+  public:
+    explicit RawHttpResponder(std::string response);
+    ~RawHttpResponder();
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+  private:
+    std::string response_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
 // A port on loopback where nothing listens (connections are refused).
 int closedLoopbackPort();
 

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store_fixture.hpp"
+
+namespace praxilune {
+namespace {
+
+using testing::StoreWorld;
+
+const std::string kHeader =
+    "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,sentence_id,"
+    "english,chinese\n";
+
+// A book with the given lessons, each of `sentences` sentences.
+std::string bookCsv(const std::string& bookId, const std::string& title,
+                    const std::vector<std::string>& lessons, int sentences = 2) {
+    std::string text = kHeader;
+    for (const std::string& lesson : lessons) {
+        for (int i = 1; i <= sentences; ++i) {
+            text += "1," + bookId + "," + title + "," + lesson + ",Title " + lesson + ",Topic," +
+                    std::to_string(i) + "," + lesson + "-s" + std::to_string(i) + ",Sentence " +
+                    lesson + " " + std::to_string(i) + ".,句子\n";
+        }
+    }
+    return text;
+}
+
+ProgressRecord result(const std::string& bookId, const std::string& lesson, Stage stage, int stars,
+                      Millis at = 1) {
+    return ProgressRecord::create(localLevel(bookId), lesson, stage, stars, at);
+}
+
+TEST(CustomCourses, ImportedBooksBecomeCatalogueEntriesInImportOrder) {
+    StoreWorld w;
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("zeta", "Zeta", {"b", "a"})), "z.csv");
+    w.clock.advance(1);
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("alpha", "Alpha", {"x"}, 1)), "a.csv");
+    w.store->saveCustomProgress(result("zeta", "a", Stage::Copy, 1));
+    w.store->saveCustomProgress(result("zeta", "a", Stage::Dictation, 2));
+
+    auto entries = w.store->loadCustomCourseEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, "local:zeta");
+    EXPECT_EQ(entries[0].sublevel, "b");
+    EXPECT_EQ(entries[1].sublevel, "a");
+    EXPECT_EQ(entries[2].level, "local:alpha");
+    const CourseEntry& a = entries[1];
+    EXPECT_EQ(a.title, "Zeta · Title a");
+    EXPECT_TRUE(a.unlocked);
+    EXPECT_EQ(a.stars, 3);
+    EXPECT_EQ(a.completed, false);
+    EXPECT_EQ(a.source, "local");
+    EXPECT_EQ(a.bookId, "zeta");
+    EXPECT_EQ(a.bookTitle, "Zeta");
+    ASSERT_TRUE(a.sentences);
+    ASSERT_EQ(a.sentences->size(), 2u);
+    EXPECT_EQ((*a.sentences)[0].id, "zeta:a-s1");
+    EXPECT_EQ((*a.sentences)[0].text, "Sentence a 1.");
+    EXPECT_EQ((*a.sentences)[0].ttsText, "Sentence a 1.");
+    EXPECT_FALSE((*a.sentences)[0].audioUrl.has_value());
+    EXPECT_EQ(entries[0].stars, 0);
+}
+
+TEST(CustomCourses, ALessonIsCompletedOnceThreeStagesHaveAResultEvenWithZeroStars) {
+    StoreWorld w;
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("bk", "Book", {"l1"})), "b.csv");
+    w.store->saveCustomProgress(result("bk", "l1", Stage::Copy, 1));
+    w.store->saveCustomProgress(result("bk", "l1", Stage::Dictation, 2));
+    EXPECT_EQ(w.store->loadCustomCourseEntries()[0].completed, false);
+    EXPECT_EQ(w.store->listCustomBooks()[0].completedLessons, 0);
+    w.store->saveCustomProgress(result("bk", "l1", Stage::Cloze, 0));
+    EXPECT_EQ(w.store->loadCustomCourseEntries()[0].completed, true);
+    EXPECT_EQ(w.store->listCustomBooks()[0].completedLessons, 1);
+}
+
+TEST(CustomCourses, AResultKeepsTheBestAndTakesTheLatest) {
+    StoreWorld w;
+    w.store->saveCustomProgress(result("bk", "l1", Stage::Cloze, 3, 10));
+    w.store->saveCustomProgress(result("bk", "l1", Stage::Cloze, 1, 20));
+    EXPECT_EQ(w.rows("select book_id, lesson_id, stage, latest_stars, best_stars, updated_at "
+                     "from custom_course_progress"),
+              (std::vector<std::vector<std::string>>{{"bk", "l1", "cloze", "1", "3", "20"}}));
+    for (const std::string& level : {"beginner", "local:", "local"}) {
+        SCOPED_TRACE(level);
+        auto r = ProgressRecord::create(level, "l1", Stage::Copy, 1, 1);
+        try {
+            w.store->saveCustomProgress(r);
+            ADD_FAILURE() << "accepted";
+        } catch (const CustomCourseError& e) {
+            EXPECT_STREQ(e.what(), "不是有效的本地课程成绩");
+        }
+    }
+}
+
+TEST(CustomCourses, ReimportingKeepsResultsOfSurvivingLessonsAndMovesTheBookLast) {
+    StoreWorld w;
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("one", "One", {"a", "b"})), "1.csv");
+    w.clock.advance(1);
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("two", "Two", {"x"})), "2.csv");
+    w.store->saveCustomProgress(result("one", "a", Stage::Copy, 1));
+    w.store->saveCustomProgress(result("one", "b", Stage::Cloze, 3));
+    w.store->saveCustomProgress(result("two", "x", Stage::Copy, 1));
+
+    w.clock.advance(1);
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("one", "One again", {"b", "c"}, 3)),
+                                "renamed.csv");
+    auto books = w.store->listCustomBooks();
+    ASSERT_EQ(books.size(), 2u);
+    EXPECT_EQ(books[0].bookId, "two");
+    EXPECT_EQ(books[1], (CustomBookSummary{"one", "One again", w.clock.nowMs(), 2, 6, 3, 0}));
+    EXPECT_EQ(w.rows("select source_filename from custom_course_books where book_id = 'one'")[0][0],
+              "renamed.csv");
+    EXPECT_EQ(w.rows("select lesson_id, stage from custom_course_progress order by book_id"),
+              (std::vector<std::vector<std::string>>{{"b", "cloze"}, {"x", "copy"}}));
+    auto entries = w.store->loadCustomCourseEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].sublevel, "b");
+    EXPECT_EQ(entries[1].stars, 3);
+    EXPECT_EQ(entries[1].sentences->size(), 3u);
+    EXPECT_EQ(entries[2].title, "One again · Title c");
+}
+
+TEST(CustomCourses, DeletingABookRemovesItAndAllItsResults) {
+    StoreWorld w;
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("gone", "Gone", {"a"})), "g.csv");
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("kept", "Kept", {"a"})), "k.csv");
+    w.store->saveCustomProgress(result("gone", "a", Stage::Copy, 1));
+    w.store->deleteCustomBook("gone");
+    for (const char* table : {"custom_course_books", "custom_course_lessons",
+                              "custom_course_sentences", "custom_course_progress"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(
+            w.rows(std::string("select count(*) from ") + table + " where book_id = 'gone'")[0][0],
+            "0");
+    }
+    EXPECT_EQ(w.store->listCustomBooks().size(), 1u);
+}
+
+struct ImportFilesTest : ::testing::Test {
+    std::string file(const std::string& name, const std::string& text) {
+        auto path = world.dir.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::string failureOf(const std::vector<std::string>& paths) {
+        try {
+            (void)world.store->importCourseFiles(paths);
+        } catch (const CustomCourseError& e) {
+            return e.what();
+        }
+        return "(imported)";
+    }
+    StoreWorld world;
+};
+
+TEST_F(ImportFilesTest, ImportsEveryFileAndCountsLessonsAndSentences) {
+    auto summary =
+        world.store->importCourseFiles({file("one.csv", bookCsv("one", "One", {"a", "b"})),
+                                        file("two.csv", bookCsv("two", "Two", {"c"}, 3))});
+    EXPECT_EQ(summary.message(), "已导入 2 本本地课程，共 3 课、7 句；数据不会上传");
+    EXPECT_EQ(world.rows("select book_id, source_filename from custom_course_books order by 1"),
+              (std::vector<std::vector<std::string>>{{"one", "one.csv"}, {"two", "two.csv"}}));
+}
+
+TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
+    EXPECT_EQ(
+        failureOf({file("good.csv", bookCsv("good", "Good", {"a"})), file("bad.csv", kHeader)}),
+        "导入失败：CSV 没有课程数据");
+    EXPECT_EQ(failureOf({file("good.csv", bookCsv("good", "Good", {"a"})),
+                         (world.dir.path() / "absent.csv").string()}),
+              "导入失败：No such file or directory");
+    EXPECT_TRUE(world.store->listCustomBooks().empty());
+}
+
+TEST_F(ImportFilesTest, TwoFilesOfOneBookLeaveTheLaterOne) {
+    (void)world.store->importCourseFiles({file("v1.csv", bookCsv("bk", "First", {"a"})),
+                                          file("v2.csv", bookCsv("bk", "Second", {"b"}))});
+    auto books = world.store->listCustomBooks();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].title, "Second");
+    EXPECT_EQ(world.store->loadCustomCourseEntries()[0].sublevel, "b");
+}
+
+}  // namespace
+}  // namespace praxilune
