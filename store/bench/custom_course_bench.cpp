@@ -1,0 +1,56 @@
+// Custom courses: validating and importing a book of 10,000 sentences
+// (1,000 lessons of 10).
+#include <benchmark/benchmark.h>
+
+#include "store_fixture.hpp"
+
+namespace praxilune {
+namespace {
+
+std::string bigBook() {
+    std::string text =
+        "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,"
+        "sentence_id,english,chinese\n";
+    for (int lesson = 1; lesson <= 1000; ++lesson) {
+        for (int s = 1; s <= 10; ++s) {
+            std::string id = std::to_string(lesson) + "-" + std::to_string(s);
+            text += "1,big-book,\"A Big Book, Volume 1\",l" + std::to_string(lesson) + ",Lesson " +
+                    std::to_string(lesson) + ",Daily life," + std::to_string(s) + ",s" + id +
+                    ",\"This is sentence " + id +
+                    ", which says \"\"hello\"\" politely.\",这是一个句子\r\n";
+        }
+    }
+    return text;
+}
+
+void ParseTenThousandSentenceCsv(benchmark::State& state) {
+    const std::string text = bigBook();
+    for (auto _ : state) {
+        CustomCourse course = parseCustomCourseCsv(text);
+        if (course.sentenceCount() != 10'000) {
+            state.SkipWithError("wrong sentence count");
+            break;
+        }
+        benchmark::DoNotOptimize(course);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ParseTenThousandSentenceCsv)->Unit(benchmark::kMillisecond);
+
+void ImportTenThousandSentenceBook(benchmark::State& state) {
+    testing::StoreWorld world;
+    const CustomCourse course = parseCustomCourseCsv(bigBook());
+    for (auto _ : state) {
+        // Each round re-imports the book, which replaces its lessons.
+        world.store->importCustomCourse(course, "big-book.csv");
+    }
+    if (world.store->listCustomBooks().at(0).sentenceCount != 10'000) {
+        state.SkipWithError("the book was not stored whole");
+    }
+}
+BENCHMARK(ImportTenThousandSentenceBook)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace praxilune
+
+BENCHMARK_MAIN();
