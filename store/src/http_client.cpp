@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kUnsendableHeader = "the API key cannot be sent in a request header";
 constexpr std::string_view kCurlUnavailable = "the HTTP client could not be started";
+constexpr long kMaxRedirects = 5;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -90,7 +91,11 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // Redirects are followed like a browser does; libcurl sends the
+    // Authorization header only to the host the request was made to.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -156,6 +156,23 @@ TEST_F(AudioTest, OnlyPathsUnderTheServiceAreFetchedSoTheKeyNeverLeavesIt) {
     EXPECT_TRUE(world.store->listCachedAudioIds().empty());
 }
 
+TEST_F(AudioTest, ARedirectElsewhereIsFollowedWithoutTheKey) {
+    TestServer cdn;
+    cdn.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("cdn bytes", "audio/mpeg");
+    });
+    cdn.start();
+    service.server.server().Get("/moved.mp3", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(cdn.url() + "/file.mp3");
+    });
+    auto audio = world.store->fetchSentenceAudio("beginner-4-1", "/moved.mp3", true);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->bytes, bytesOf("cdn bytes"));
+    ASSERT_EQ(cdn.requestCount(), 1u);
+    EXPECT_EQ(cdn.requests()[0].authorization, "");
+    EXPECT_EQ(service.server.requests().at(0).authorization, "Bearer " + validKey());
+}
+
 TEST_F(AudioTest, FailedDownloadsAndRefusedFilesCacheNothing) {
     service.add("ok.mp3", "bytes");
     EXPECT_FALSE(world.store->fetchSentenceAudio("beginner-1-1", "/audio/missing.mp3", true));
