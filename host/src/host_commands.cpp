@@ -117,7 +117,7 @@ void addHostCommands(MessageRouter& router, Host& host) {
         std::optional<std::string> base = host.apiBase();
         return base ? Reply::value(*base) : Reply::nothing();
     });
-    router.add("open_api_keys_page", [&host](const Json&, Responder reply) {
+    router.add("open_api_keys_page", [&host](const Json&, const Responder& reply) {
         host.openApiKeysPage([reply](const Status& status) { reply(replyFrom(status)); });
     });
 

@@ -36,7 +36,9 @@ void MessageRouter::add(std::string name, Handler handler, Options options) {
 void MessageRouter::addSync(std::string name, SyncHandler handler, Options options) {
     add(
         std::move(name),
-        [handler = std::move(handler)](const Json& args, Responder reply) { reply(handler(args)); },
+        [handler = std::move(handler)](const Json& args, const Responder& reply) {
+            reply(handler(args));
+        },
         options);
 }
 
@@ -49,7 +51,7 @@ bool MessageRouter::hasSecretResult(std::string_view name) const {
     return it != handlers_.end() && it->second.options.secretResult;
 }
 
-void MessageRouter::route(std::string_view name, const Json& args, Responder reply) const {
+void MessageRouter::route(std::string_view name, const Json& args, const Responder& reply) const {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) {
         reply(Reply::failure(kUnknownMessagePrefix + std::string(name)));

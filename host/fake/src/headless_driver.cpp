@@ -78,7 +78,7 @@ void HeadlessDriver::invoke(const Json& line) {
     if (auto it = line.find("args"); it != line.end()) {
         args = *it;
     }
-    router_.route(command, args, Responder([this, command, id](Reply reply) {
+    router_.route(command, args, Responder([this, command, id](const Reply& reply) {
                       printReply(command, id ? &*id : nullptr, reply);
                   }));
 }

@@ -97,7 +97,7 @@ class MessageRouter {
     // with `argumentsNotAnObjectText`. An unknown name is answered with
     // "unknown command: NAME". An exception thrown by a handler before it
     // answered becomes the error text of the answer.
-    void route(std::string_view name, const Json& args, Responder reply) const;
+    void route(std::string_view name, const Json& args, const Responder& reply) const;
 
   private:
     struct Entry {
