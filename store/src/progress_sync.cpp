@@ -1,5 +1,6 @@
 // Results of service lessons: stored at once, queued, uploaded with back-off,
 // pulled from the service and folded into the catalogue.
+#include <algorithm>
 #include <map>
 
 #include "praxilune/store/local_store.hpp"

@@ -15,9 +15,6 @@ std::optional<std::string> textOf(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    if (value.is_number_integer()) {
-        return value.dump();
-    }
     if (value.is_number()) {
         return value.dump();
     }
