@@ -16,12 +16,13 @@
 
 namespace praxilune {
 
-// Settings of the service that the build fixes; the host uses the same
-// default origin for the key page.
+// Settings of the service that the build fixes. The app fills them from the
+// host's build settings (PRAXILUNE_DEFAULT_ORIGIN, PRAXILUNE_API_KEY_PREFIX)
+// so the store and the key page agree; the defaults here are the same values.
 struct ServiceSettings {
     // Scheme and host of the service, no trailing "/": the base URL when the
     // host gives none.
-    std::string defaultOrigin = "https://learn.praxilune.org";
+    std::string defaultOrigin = "https://praxilune.org";
     // The six-character prefix of every API key ("xx_xx_").
     std::string keyPrefix = "px_ak_";
     HttpTimeouts timeouts;
