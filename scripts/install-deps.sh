@@ -9,6 +9,13 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
     espeak-ng lame xdg-utils
+    # The desktop shell: GTK 3 on X11, WebKitGTK, the status-bar item, audio.
+    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    libglib2.0-dev-bin
+    # The desktop smoke test: a virtual display, a window manager, window
+    # inspection and input, a screenshot tool and a font with Chinese glyphs.
+    xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk
 )
 
 missing=()
