@@ -16,10 +16,17 @@
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/audio_player.hpp"
+#include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/shell_event_tap.hpp"
+
+#ifdef PRAXILUNE_HAVE_DESKTOP
+#include "desktop_main.hpp"
+#endif
 
 namespace {
 
-constexpr const char* kNoDesktopShell =
+[[maybe_unused]] constexpr const char* kNoDesktopShell =
     "the desktop shell is not part of this build yet; run with --headless";
 
 int runHeadless(const std::vector<std::string>& arguments) {
@@ -27,9 +34,10 @@ int runHeadless(const std::vector<std::string>& arguments) {
     VirtualClock clock;
     ManualLoop loop(clock);
     FakeShell shell;
+    ShellEventTap tap(shell);
     HostOptions options;
     options.arguments = arguments;
-    Host host(shell, loop, clock, std::move(options));
+    Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
     HeadlessDriver driver(loop, shell, router, std::cout);
@@ -39,6 +47,22 @@ int runHeadless(const std::vector<std::string>& arguments) {
         return 1;
     }
     loop.runPending();
+
+    // The panel's controller, with its host calls and playback printed so a
+    // script's output can be followed.
+    Result<std::filesystem::path> database = panelDatabaseFile(host);
+    if (!database) {
+        std::cerr << kFailedToRun << ": " << database.error() << '\n';
+        return 1;
+    }
+    RecordingAudioPlayer player;
+    player.setTrace([](const std::string& line) {
+        std::cout << Json{{"audio", line}}.dump() << '\n';
+    });
+    PanelWiring panel(router, tap, loop, clock, player, *database);
+    panel.panel().setHostCallTrace([](const std::string& name, const Json& args) {
+        std::cout << Json{{"hostCall", name}, {"args", args}}.dump() << '\n';
+    });
     return driver.run(std::cin);
 }
 
@@ -56,8 +80,12 @@ int main(int argc, char** argv) {
         if (headless) {
             return runHeadless(arguments);
         }
+#ifdef PRAXILUNE_HAVE_DESKTOP
+        return praxilune::runDesktop(arguments);
+#else
         std::cerr << praxilune::kFailedToRun << ": " << kNoDesktopShell << '\n';
         return 1;
+#endif
     } catch (const std::exception& e) {
         std::cerr << praxilune::kFailedToRun << ": " << e.what() << '\n';
         return 1;

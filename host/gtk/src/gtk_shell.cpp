@@ -1,0 +1,857 @@
+#include "praxilune/host/gtk/gtk_shell.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+// Xlib names its status type with a macro that would hide the host's Status.
+#undef Status
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include "embedded_pages.hpp"
+#include "praxilune/host/gtk/geometry.hpp"
+#include "praxilune/host/gtk/x11_keys.hpp"
+
+namespace praxilune {
+namespace {
+
+constexpr const char* kPageHost = "app";
+constexpr const char* kBridgeHandler = "praxilune";
+constexpr const char* kIconFileName = "praxilune-tray.png";
+constexpr const char* kPageNotFound = "not found in the app's pages: ";
+constexpr const char* kMalformedMessage = "malformed bridge message";
+// The pages load nothing from outside the bundle: scripts, styles, images
+// and fonts from the app's own scheme only, no plug-ins, no framing, and no
+// network connections of any kind.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src praxilune:; style-src praxilune:; "
+    "img-src praxilune: data:; font-src praxilune:; media-src praxilune: blob:; "
+    "connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+// Where no compositor runs the panel cannot be see-through; this colour
+// (the page's own panel colour) stands in for black.
+constexpr GdkRGBA kOpaquePanel{0.118, 0.129, 0.165, 1.0};
+
+// Defines the page's event channel before any page script runs: events
+// arriving before the page listens are kept and handed over in order.
+constexpr const char* kChannelScript = R"JS((function () {
+  const queued = [];
+  const listeners = new Set();
+  const label = new URLSearchParams(window.location.search).get("window") || "main";
+  Object.defineProperty(window, "__praxilune", {
+    value: Object.freeze({
+      label: label,
+      deliver(message) {
+        if (listeners.size === 0) { queued.push(message); return; }
+        for (const listener of listeners) { listener(message); }
+      },
+      listen(listener) {
+        listeners.add(listener);
+        while (queued.length > 0) { listener(queued.shift()); }
+      },
+    }),
+  });
+})();)JS";
+
+// Runs a piece of a GLib/GTK/WebKit callback, never letting an exception
+// reach C.
+template <class F>
+void guarded(const char* where, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::cerr << "Praxilune: " << where << ": " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "Praxilune: " << where << ": unknown failure\n";
+    }
+}
+
+std::string mimeTypeOf(std::string_view path) {
+    auto ends = [path](std::string_view ext) { return path.ends_with(ext); };
+    if (ends(".html"))
+        return "text/html";
+    if (ends(".js") || ends(".mjs"))
+        return "text/javascript";
+    if (ends(".css"))
+        return "text/css";
+    if (ends(".svg"))
+        return "image/svg+xml";
+    if (ends(".png"))
+        return "image/png";
+    if (ends(".json"))
+        return "application/json";
+    if (ends(".woff2"))
+        return "font/woff2";
+    return "application/octet-stream";
+}
+
+bool traceBridge() {
+    const char* value = std::getenv(kBridgeTraceVariable);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// The application icon: a night-blue rounded square with a pale crescent
+// moon and a text caret, drawn once at start-up.
+GdkPixbuf* drawAppIcon() {
+    constexpr int kSize = 512;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+    cairo_t* cr = cairo_create(surface);
+    const double r = 96;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, kSize - r, r, r, -M_PI / 2, 0);
+    cairo_arc(cr, kSize - r, kSize - r, r, 0, M_PI / 2);
+    cairo_arc(cr, r, kSize - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 0.12, 0.16, 0.36);
+    cairo_fill(cr);
+    // Crescent: a full disc, then a disc of the background colour over it.
+    cairo_arc(cr, 230, 250, 150, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 0.98, 0.86, 0.45);
+    cairo_fill(cr);
+    cairo_arc(cr, 300, 200, 135, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 0.12, 0.16, 0.36);
+    cairo_fill(cr);
+    // Caret of the typing bar.
+    cairo_rectangle(cr, 360, 300, 28, 130);
+    cairo_set_source_rgb(cr, 0.95, 0.96, 1.0);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+struct HotKeyGrab {
+    HotKey key;
+    unsigned keycode = 0;
+    unsigned mask = 0;
+    bool pressed = false;
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+    struct Window {
+        std::string label;
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        bool loaded = false;
+        std::vector<std::string> pendingScripts;
+        std::optional<PhysicalSize> requestedSize;
+        std::optional<PhysicalPosition> requestedPosition;
+        std::optional<PhysicalPosition> lastPosition;
+        Impl* impl = nullptr;
+    };
+
+    GtkShellOptions options;
+    GMainLoop* mainLoop = nullptr;
+    int exitCode = 0;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* contentManager = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    const MessageRouter* router = nullptr;
+    std::function<void(PhysicalPosition)> onPanelMoved;
+    HotKeyHandler onHotKey;
+    std::vector<HotKeyGrab> grabs;
+    bool filterInstalled = false;
+    CloseRequestHandler onClose;
+    MenuHandler onMenu;
+    TrayIconHandler onIcon;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::string iconPath;
+    bool trace = traceBridge();
+
+    Window* find(std::string_view label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    Display* xDisplay() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+    static void serve(WebKitURISchemeRequest* request, gpointer) {
+        guarded("serving a page", [&] {
+            std::string path = webkit_uri_scheme_request_get_path(request);
+            while (!path.empty() && path.front() == '/') {
+                path.erase(0, 1);
+            }
+            if (path.empty()) {
+                path = "index.html";
+            }
+            const EmbeddedPage* page = findEmbeddedPage(path);
+            if (page == nullptr) {
+                GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s%s", kPageNotFound,
+                                            path.c_str());
+                webkit_uri_scheme_request_finish_error(request, error);
+                g_error_free(error);
+                return;
+            }
+            GInputStream* stream =
+                g_memory_input_stream_new_from_data(page->data, page->size, nullptr);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->size));
+            const std::string mime = mimeTypeOf(path);
+            webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+            soup_message_headers_append(headers, "Content-Type", mime.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+        });
+    }
+
+    // A page's `invoke`: the message is the JSON text {"name": ..., "args": ...};
+    // the answer is the result's JSON text, or a rejection with the error text.
+    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        guarded("handling a page message", [&] {
+            char* text = jsc_value_to_string(value);
+            Json message = Json::parse(text ? text : "", nullptr, false);
+            g_free(text);
+            if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+                webkit_script_message_reply_return_error_message(reply, kMalformedMessage);
+                return;
+            }
+            const std::string name = message["name"].get<std::string>();
+            const Json args = message.value("args", Json(nullptr));
+            if (self->router == nullptr) {
+                webkit_script_message_reply_return_error_message(
+                    reply, (std::string(kUnknownMessagePrefix) + name).c_str());
+                return;
+            }
+            JSCContext* context = jsc_value_get_context(value);
+            g_object_ref(context);
+            webkit_script_message_reply_ref(reply);
+            const bool trace = self->trace;
+            Responder responder([reply, context, name, trace](Reply answer) {
+                if (answer.isOk()) {
+                    const std::string json =
+                        answer.ok->dump(-1, ' ', true, Json::error_handler_t::replace);
+                    if (trace) {
+                        std::cerr << "bridge: " << name << " ok " << json << '\n';
+                    }
+                    JSCValue* result = jsc_value_new_string(context, json.c_str());
+                    webkit_script_message_reply_return_value(reply, result);
+                    g_object_unref(result);
+                } else {
+                    if (trace) {
+                        std::cerr << "bridge: " << name << " error " << answer.error << '\n';
+                    }
+                    webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+            self->router->route(name, args, responder);
+        });
+        return TRUE;
+    }
+
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        guarded("page loading", [&] {
+            if (event == WEBKIT_LOAD_STARTED) {
+                window->loaded = false;
+            } else if (event == WEBKIT_LOAD_FINISHED) {
+                window->loaded = true;
+                std::vector<std::string> scripts;
+                scripts.swap(window->pendingScripts);
+                for (const std::string& script : scripts) {
+                    window->impl->run(*window, script);
+                }
+            }
+        });
+    }
+
+    // Keeps the views on the bundle: any navigation elsewhere is refused.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+        gboolean handled = FALSE;
+        guarded("navigation policy", [&] {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                return;
+            }
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string prefix = std::string(kPageScheme) + "://" + kPageHost + "/";
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+                !std::string_view(uri).starts_with(prefix)) {
+                webkit_policy_decision_ignore(decision);
+                handled = TRUE;
+            }
+        });
+        return handled;
+    }
+
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        guarded("closing a window", [&] {
+            Impl* self = window->impl;
+            if (self->onClose && self->onClose(window->label)) {
+                return;
+            }
+            // The windows live as long as the app: closing one only hides it.
+            gtk_widget_hide(window->window);
+        });
+        return TRUE;
+    }
+
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        guarded("window configured", [&] {
+            window->requestedSize.reset();
+            window->requestedPosition.reset();
+            Impl* self = window->impl;
+            if (window->label != "main" || !self->onPanelMoved) {
+                return;
+            }
+            Result<PhysicalPosition> position = self->position(*window);
+            if (position && window->lastPosition != *position) {
+                const bool first = !window->lastPosition.has_value();
+                window->lastPosition = *position;
+                if (!first) {
+                    self->onPanelMoved(*position);
+                }
+            }
+        });
+        return FALSE;
+    }
+
+    static gboolean clearBackground(GtkWidget*, cairo_t* cr, gpointer) {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        return FALSE;
+    }
+
+    static GdkFilterReturn filterKeys(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        GdkFilterReturn result = GDK_FILTER_CONTINUE;
+        guarded("global shortcut", [&] {
+            auto* event = static_cast<XEvent*>(xevent);
+            if (event->type != KeyPress && event->type != KeyRelease) {
+                return;
+            }
+            const unsigned mask = event->xkey.state & x11::kRelevantModifiers;
+            for (HotKeyGrab& grab : self->grabs) {
+                if (grab.keycode != event->xkey.keycode || grab.mask != mask) {
+                    continue;
+                }
+                result = GDK_FILTER_REMOVE;
+                const bool press = event->type == KeyPress;
+                if (press == grab.pressed) {
+                    return;  // key repeat
+                }
+                grab.pressed = press;
+                if (self->onHotKey) {
+                    const HotKey key = grab.key;
+                    self->onHotKey(key, press ? HotKeyState::Pressed : HotKeyState::Released);
+                }
+                return;
+            }
+        });
+        return result;
+    }
+
+    void run(Window& window, const std::string& script) {
+        if (!window.loaded) {
+            window.pendingScripts.push_back(script);
+            return;
+        }
+        webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    double scale(const Window& window) const { return gtk_widget_get_scale_factor(window.window); }
+
+    Result<PhysicalPosition> position(const Window& window) const {
+        if (window.requestedPosition) {
+            return *window.requestedPosition;
+        }
+        GdkWindow* gdkWindow = gtk_widget_get_window(window.window);
+        if (gdkWindow != nullptr && gtk_widget_get_visible(window.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdkWindow, &frame);
+            return geometry::toPhysical(frame.x, frame.y, scale(window));
+        }
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window.window), &x, &y);
+        return geometry::toPhysical(x, y, scale(window));
+    }
+
+    Result<PhysicalSize> size(const Window& window) const {
+        if (window.requestedSize) {
+            return *window.requestedSize;
+        }
+        GdkWindow* gdkWindow = gtk_widget_get_window(window.window);
+        if (gdkWindow != nullptr && gtk_widget_get_visible(window.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdkWindow, &frame);
+            return geometry::toPhysicalSize(frame.width, frame.height, scale(window));
+        }
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+        return geometry::toPhysicalSize(width, height, scale(window));
+    }
+
+    std::vector<Monitor> monitors() const {
+        std::vector<Monitor> all;
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle frame;
+            gdk_monitor_get_geometry(monitor, &frame);
+            all.push_back(geometry::monitorFrom({frame.x, frame.y, frame.width, frame.height},
+                                                gdk_monitor_get_scale_factor(monitor)));
+        }
+        return all;
+    }
+
+    void createWindow(const std::string& label, int width, int height) {
+        auto window = std::make_unique<Window>();
+        window->label = label;
+        window->impl = this;
+        window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(window->window);
+        gtk_window_set_default_size(GTK_WINDOW(window->window), width, height);
+        if (windows.empty()) {
+            window->view =
+                WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", contentManager, nullptr));
+        } else {
+            // Related views share the first view's web process (and its
+            // content manager and settings): about half the memory of two.
+            window->view = WEBKIT_WEB_VIEW(
+                webkit_web_view_new_with_related_view(windows.begin()->second->view));
+        }
+        gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+        g_signal_connect(window->view, "load-changed", G_CALLBACK(onLoadChanged), window.get());
+        g_signal_connect(window->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+        g_signal_connect(window->window, "delete-event", G_CALLBACK(onDelete), window.get());
+        g_signal_connect(window->window, "configure-event", G_CALLBACK(onConfigure), window.get());
+        const std::string uri =
+            std::string(kPageScheme) + "://" + kPageHost + "/" + options.page + "?window=" + label;
+        webkit_web_view_load_uri(window->view, uri.c_str());
+        windows.emplace(label, std::move(window));
+    }
+
+    void makeTransparent(Window& window) {
+        GdkScreen* screen = gtk_widget_get_screen(window.window);
+        GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+        if (visual != nullptr && gdk_screen_is_composited(screen)) {
+            gtk_widget_set_visual(window.window, visual);
+            gtk_widget_set_app_paintable(window.window, TRUE);
+            g_signal_connect(window.window, "draw", G_CALLBACK(clearBackground), nullptr);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(window.view, &clear);
+        } else {
+            webkit_web_view_set_background_color(window.view, &kOpaquePanel);
+        }
+    }
+
+    Status writeIcon(GdkPixbuf* icon) {
+        std::error_code ignored;
+        std::filesystem::create_directories(options.cacheDirectory, ignored);
+        iconPath = (options.cacheDirectory / kIconFileName).string();
+        GError* error = nullptr;
+        if (!gdk_pixbuf_save(icon, iconPath.c_str(), "png", &error, nullptr)) {
+            std::string text = error ? error->message : "cannot save the icon";
+            g_clear_error(&error);
+            return fail(text);
+        }
+        return {};
+    }
+};
+
+std::filesystem::path userDataDirectory() {
+    return g_get_user_data_dir();
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& options) {
+    // Positions, keep-above and key grabs need X11; Wayland sessions run us
+    // through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string(kNoDisplay) + ": " +
+                    (display && *display ? display : "DISPLAY is not set"));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->mainLoop = g_main_loop_new(nullptr, FALSE);
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (options.dataDirectory / "webkit").c_str(), "base-cache-directory",
+        (options.cacheDirectory / "webkit").c_str(), nullptr);
+    impl->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(impl->context, kPageScheme, Impl::serve, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+
+    impl->contentManager = webkit_user_content_manager_new();
+    WebKitUserScript* channel =
+        webkit_user_script_new(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->contentManager, channel);
+    webkit_user_script_unref(channel);
+    g_signal_connect(impl->contentManager,
+                     (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(Impl::onScriptMessage), impl.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(impl->contentManager,
+                                                                           kBridgeHandler, nullptr);
+
+    GdkPixbuf* icon = drawAppIcon();
+    gtk_window_set_default_icon(icon);
+    if (Status written = impl->writeIcon(icon); !written) {
+        std::cerr << "Praxilune: tray icon unavailable: " << written.error() << '\n';
+    }
+    g_object_unref(icon);
+
+    impl->createWindow("main", 640, 48);
+    impl->createWindow("settings", 420, 560);
+    Impl::Window& main = *impl->find("main");
+    gtk_window_set_title(GTK_WINDOW(main.window), kMainWindowTitle);
+    gtk_window_set_decorated(GTK_WINDOW(main.window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(main.window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(main.window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(main.window), TRUE);
+    impl->makeTransparent(main);
+    Impl::Window& settings = *impl->find("settings");
+    gtk_window_set_title(GTK_WINDOW(settings.window), kSettingsWindowTitle);
+    gtk_window_set_resizable(GTK_WINDOW(settings.window), FALSE);
+
+    auto quitOnSignal = +[](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->exitCode = 0;
+        g_main_loop_quit(static_cast<Impl*>(data)->mainLoop);
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, quitOnSignal, impl.get());
+    g_unix_signal_add(SIGINT, quitOnSignal, impl.get());
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+    (void)unregisterAllHotKeys();
+    if (impl_->filterInstalled) {
+        gdk_window_remove_filter(nullptr, Impl::filterKeys, impl_.get());
+    }
+    for (auto& [label, window] : impl_->windows) {
+        gtk_widget_destroy(window->window);
+        g_object_unref(window->window);
+    }
+    if (impl_->indicator != nullptr) {
+        g_object_unref(impl_->indicator);
+    }
+    g_clear_object(&impl_->contentManager);
+    g_clear_object(&impl_->context);
+    g_main_loop_unref(impl_->mainLoop);
+}
+
+void GtkShell::setMessageRouter(const MessageRouter* router) {
+    impl_->router = router;
+}
+
+void GtkShell::setPanelMovedHandler(std::function<void(PhysicalPosition)> handler) {
+    impl_->onPanelMoved = std::move(handler);
+}
+
+int GtkShell::run() {
+    g_main_loop_run(impl_->mainLoop);
+    return impl_->exitCode;
+}
+
+bool GtkShell::hasWindow(std::string_view label) const {
+    return impl_->find(label) != nullptr;
+}
+
+#define PRAXILUNE_WINDOW(label)                                              \
+    Impl::Window* window = impl_->find(label);                               \
+    if (window == nullptr) {                                                 \
+        return fail(std::string(kUnknownWindowPrefix) + std::string(label)); \
+    }
+
+Status GtkShell::makeFloatingPanel(std::string_view label,
+                                   const FloatingPanelConfiguration& config) {
+    PRAXILUNE_WINDOW(label)
+    GtkWindow* w = GTK_WINDOW(window->window);
+    gtk_window_set_decorated(w, config.decorated);
+    gtk_window_set_resizable(w, config.resizableByUser);
+    gtk_window_set_keep_above(w, config.keepAbove);
+    if (config.onAllWorkspaces) {
+        gtk_window_stick(w);
+    } else {
+        gtk_window_unstick(w);
+    }
+    gtk_window_set_skip_taskbar_hint(w, config.skipTaskSwitcher);
+    gtk_window_set_skip_pager_hint(w, config.skipTaskSwitcher);
+    if (!gtk_widget_get_mapped(window->window)) {
+        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    gtk_window_set_accept_focus(w, config.takesKeyboardFocus);
+    return {};
+}
+
+Status GtkShell::showWindow(std::string_view label) {
+    PRAXILUNE_WINDOW(label)
+    gtk_widget_show_all(window->window);
+    GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
+    gtk_window_present_with_time(GTK_WINDOW(window->window),
+                                 gdkWindow ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME);
+    return {};
+}
+
+Status GtkShell::focusWindow(std::string_view label) {
+    PRAXILUNE_WINDOW(label)
+    GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
+    if (gdkWindow != nullptr) {
+        gdk_window_focus(gdkWindow, gdk_x11_get_server_time(gdkWindow));
+    }
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    return {};
+}
+
+Status GtkShell::unminimizeWindow(std::string_view label) {
+    PRAXILUNE_WINDOW(label)
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    return {};
+}
+
+Status GtkShell::hideWindow(std::string_view label) {
+    PRAXILUNE_WINDOW(label)
+    gtk_widget_hide(window->window);
+    return {};
+}
+
+Result<bool> GtkShell::isWindowVisible(std::string_view label) const {
+    PRAXILUNE_WINDOW(label)
+    return static_cast<bool>(gtk_widget_get_visible(window->window));
+}
+
+Result<double> GtkShell::scaleFactor(std::string_view label) const {
+    PRAXILUNE_WINDOW(label)
+    return impl_->scale(*window);
+}
+
+Result<PhysicalPosition> GtkShell::outerPosition(std::string_view label) const {
+    PRAXILUNE_WINDOW(label)
+    return impl_->position(*window);
+}
+
+Result<PhysicalSize> GtkShell::outerSize(std::string_view label) const {
+    PRAXILUNE_WINDOW(label)
+    return impl_->size(*window);
+}
+
+Status GtkShell::setSize(std::string_view label, PhysicalSize size) {
+    PRAXILUNE_WINDOW(label)
+    const geometry::LogicalRect logical = geometry::toLogical({}, size, impl_->scale(*window));
+    gtk_window_resize(GTK_WINDOW(window->window), std::max(1, logical.width),
+                      std::max(1, logical.height));
+    // GTK reports the new size only once the window manager confirms it.
+    window->requestedSize = size;
+    return {};
+}
+
+Status GtkShell::setPosition(std::string_view label, PhysicalPosition position) {
+    PRAXILUNE_WINDOW(label)
+    const geometry::LogicalRect logical = geometry::toLogical(position, {}, impl_->scale(*window));
+    gtk_window_move(GTK_WINDOW(window->window), logical.x, logical.y);
+    window->requestedPosition = position;
+    return {};
+}
+
+Result<std::optional<Monitor>> GtkShell::monitorOf(std::string_view label) const {
+    PRAXILUNE_WINDOW(label)
+    Result<PhysicalPosition> position = impl_->position(*window);
+    Result<PhysicalSize> size = impl_->size(*window);
+    if (!position) {
+        return fail(position.error());
+    }
+    if (!size) {
+        return fail(size.error());
+    }
+    return geometry::monitorHolding(*position, *size, impl_->monitors());
+}
+
+Result<std::optional<Monitor>> GtkShell::primaryMonitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return std::optional<Monitor>();
+    }
+    GdkRectangle frame;
+    gdk_monitor_get_geometry(monitor, &frame);
+    return std::optional<Monitor>(geometry::monitorFrom(
+        {frame.x, frame.y, frame.width, frame.height}, gdk_monitor_get_scale_factor(monitor)));
+}
+
+Status GtkShell::emitEvent(std::string_view name, const std::optional<std::string>& target,
+                           const Json& payload) {
+    // The event travels as JSON (ASCII only), never spliced into the script
+    // as raw text.
+    const Json message{{"event", std::string(name)}, {"payload", payload}};
+    const std::string script = "window.__praxilune && window.__praxilune.deliver(" +
+                               message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+    if (target) {
+        Impl::Window* window = impl_->find(*target);
+        if (window == nullptr) {
+            return fail(std::string(kUnknownWindowPrefix) + *target);
+        }
+        impl_->run(*window, script);
+        return {};
+    }
+    for (auto& [label, window] : impl_->windows) {
+        impl_->run(*window, script);
+    }
+    return {};
+}
+
+void GtkShell::setHotKeyHandler(HotKeyHandler handler) {
+    impl_->onHotKey = std::move(handler);
+}
+
+Status GtkShell::registerHotKey(const HotKey& key) {
+    for (const HotKeyGrab& grab : impl_->grabs) {
+        if (grab.key == key) {
+            return fail(std::string(kHotKeyTakenPrefix) + formatHotKey(key));
+        }
+    }
+    std::optional<std::uint32_t> keysym = x11::keysymForCode(key.code);
+    Display* display = impl_->xDisplay();
+    const unsigned keycode = keysym ? XKeysymToKeycode(display, *keysym) : 0;
+    if (keycode == 0) {
+        return fail(std::string(kHotKeyUnregistrablePrefix) + formatHotKey(key) +
+                    ": no such key on this keyboard");
+    }
+    if (!impl_->filterInstalled) {
+        XkbSetDetectableAutoRepeat(display, True, nullptr);
+        gdk_window_add_filter(nullptr, Impl::filterKeys, impl_.get());
+        impl_->filterInstalled = true;
+    }
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    const ::Window root = DefaultRootWindow(display);
+    const std::array<unsigned, 4> masks = x11::grabMasks(key.modifiers);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    for (unsigned mask : masks) {
+        XGrabKey(display, static_cast<int>(keycode), mask, root, False, GrabModeAsync,
+                 GrabModeAsync);
+    }
+    const int error = gdk_x11_display_error_trap_pop(gdkDisplay);
+    if (error != 0) {
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        for (unsigned mask : masks) {
+            XUngrabKey(display, static_cast<int>(keycode), mask, root);
+        }
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+        char text[256] = {};
+        XGetErrorText(display, error, text, sizeof text);
+        const std::string reason =
+            error == BadAccess ? "the key is held by another program" : std::string(text);
+        return fail(std::string(kHotKeyUnregistrablePrefix) + formatHotKey(key) + ": " + reason);
+    }
+    impl_->grabs.push_back({key, keycode, x11::modifierMask(key.modifiers)});
+    return {};
+}
+
+Status GtkShell::unregisterAllHotKeys() {
+    if (impl_->grabs.empty()) {
+        return {};
+    }
+    Display* display = impl_->xDisplay();
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    for (const HotKeyGrab& grab : impl_->grabs) {
+        for (unsigned mask : x11::grabMasks(grab.key.modifiers)) {
+            XUngrabKey(display, static_cast<int>(grab.keycode), mask, DefaultRootWindow(display));
+        }
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    impl_->grabs.clear();
+    return {};
+}
+
+bool GtkShell::hasDefaultWindowIcon() const {
+    GList* icons = gtk_window_get_default_icon_list();
+    const bool has = icons != nullptr;
+    g_list_free(icons);
+    return has;
+}
+
+Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu,
+                                  TrayIconHandler onIcon) {
+    impl_->onMenu = std::move(onMenu);
+    impl_->onIcon = std::move(onIcon);
+    impl_->indicator = app_indicator_new(spec.id.c_str(), impl_->iconPath.c_str(),
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(impl_->indicator, kMainWindowTitle);
+    impl_->menu = gtk_menu_new();
+    GtkWidget* first = nullptr;
+    for (const MenuEntry& entry : spec.menu) {
+        GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_label(entry.label.c_str());
+        if (!entry.separator) {
+            g_object_set_data_full(G_OBJECT(item), "praxilune-entry", g_strdup(entry.id.c_str()),
+                                   g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                                 auto* self = static_cast<Impl*>(data);
+                                 guarded("status-bar menu", [&] {
+                                     const char* id = static_cast<const char*>(
+                                         g_object_get_data(G_OBJECT(item), "praxilune-entry"));
+                                     if (self->onMenu && id != nullptr) {
+                                         self->onMenu(id);
+                                     }
+                                 });
+                             }),
+                             impl_.get());
+            if (first == nullptr) {
+                first = item;
+            }
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
+    }
+    gtk_widget_show_all(impl_->menu);
+    app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
+    // Tray hosts that deliver a secondary (middle) click run the first entry.
+    if (first != nullptr && !spec.menuOnLeftClick) {
+        app_indicator_set_secondary_activate_target(impl_->indicator, first);
+    }
+    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+void GtkShell::setCloseRequestHandler(CloseRequestHandler handler) {
+    impl_->onClose = std::move(handler);
+}
+
+void GtkShell::quit(int exitCode) {
+    impl_->exitCode = exitCode;
+    g_main_loop_quit(impl_->mainLoop);
+}
+
+}  // namespace praxilune
