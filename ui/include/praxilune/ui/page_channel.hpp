@@ -1,0 +1,48 @@
+// What the panel controller needs of the app around it: host commands, page
+// events out, host events in. The app implements it over the host's command
+// table and the shell (RouterPageChannel); the controller itself sees only
+// names and JSON.
+//
+// Kept apart from the host's headers on purpose: the practice engine and the
+// host both name a type `Status` in this namespace, so the controller's
+// sources include the engine and never the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace praxilune {
+
+class PageChannel {
+  public:
+    // A host command's answer: its JSON result, or the failure text.
+    struct HostReply {
+        bool ok = false;
+        nlohmann::json value;
+        std::string error;
+    };
+    using ReplyHandler = std::function<void(const HostReply& reply)>;
+    using EventListener =
+        std::function<void(std::string_view name, const std::optional<std::string>& target,
+                           const nlohmann::json& payload)>;
+    using ListenerId = std::uint64_t;
+
+    virtual ~PageChannel() = default;
+
+    // Routes a host command; `done` gets the answer (the host's synchronous
+    // commands answer before this returns).
+    virtual void callHost(const std::string& name, const nlohmann::json& args,
+                          ReplyHandler done) = 0;
+    // Sends an event to the pages of one window.
+    virtual void emitToPage(const std::string& name, const std::string& target,
+                            const nlohmann::json& payload) = 0;
+    // Hears every event the host sends to the pages.
+    virtual ListenerId addEventListener(EventListener listener) = 0;
+    virtual void removeEventListener(ListenerId id) = 0;
+};
+
+}  // namespace praxilune

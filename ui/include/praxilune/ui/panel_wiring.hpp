@@ -1,0 +1,69 @@
+// The panel's part of the app, wired once for every front end: the store
+// over the host's command table, the panel controller, and its page
+// messages on the router. The headless mode and the desktop start-up both
+// build one after the host and its commands, on the loop thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/base/loop.hpp"
+#include "praxilune/host/host.hpp"
+#include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/audio_player.hpp"
+#include "praxilune/ui/page_channel.hpp"
+#include "praxilune/ui/panel_controller.hpp"
+#include "praxilune/ui/router_host_access.hpp"
+#include "praxilune/ui/shell_event_tap.hpp"
+#include "praxilune/ui/store_bundle.hpp"
+
+namespace praxilune {
+
+inline constexpr const char* kDatabaseFileName = "praxilune.db";
+
+// "praxilune.db" in the per-user configuration folder (created when absent).
+Result<std::filesystem::path> panelDatabaseFile(const Host& host);
+
+// The controllers' PageChannel over the host's command table and the shell.
+class RouterPageChannel final : public PageChannel {
+  public:
+    RouterPageChannel(const MessageRouter& router, ShellEventTap& shell)
+        : router_(router), shell_(shell) {}
+
+    void callHost(const std::string& name, const nlohmann::json& args, ReplyHandler done) override;
+    void emitToPage(const std::string& name, const std::string& target,
+                    const nlohmann::json& payload) override;
+    ListenerId addEventListener(EventListener listener) override;
+    void removeEventListener(ListenerId id) override;
+
+  private:
+    const MessageRouter& router_;
+    ShellEventTap& shell_;
+};
+
+// Adds the panel's messages to the router, answering each at once.
+void registerPanelMessages(MessageRouter& router, PanelController& panel);
+
+class PanelWiring {
+  public:
+    // `router` must already hold the host commands; the panel messages are
+    // added to it. Everything passed in must outlive the wiring.
+    PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop, const Clock& clock,
+                AudioPlayer& player, const std::filesystem::path& databaseFile, bool online = true);
+    ~PanelWiring();
+
+    PanelController& panel() { return *panel_; }
+    LocalStore& store() { return storeOf(*stores_); }
+    ServiceClient& service() { return serviceOf(*stores_); }
+
+  private:
+    RouterHostAccess hostAccess_;
+    RouterPageChannel channel_;
+    StoreBundlePtr stores_;
+    std::unique_ptr<PanelController> panel_;
+};
+
+}  // namespace praxilune

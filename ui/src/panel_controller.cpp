@@ -1,0 +1,740 @@
+#include "praxilune/ui/panel_controller.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "panel_controller_impl.hpp"
+#include "praxilune/store/custom_course.hpp"
+#include "praxilune/store/progress_record.hpp"
+
+namespace praxilune {
+
+namespace {
+
+constexpr const char* kUnknownFailure = "unknown failure";
+
+bool isCommandK(const SessionAction& action) {
+    return action.type == ActionType::Key && action.meta &&
+           (action.key == "k" || action.key == "K");
+}
+
+std::string reasonOf(const std::optional<ServiceError>& error) {
+    return error ? std::string(serviceErrorName(*error)) : std::string(kUnavailableReason);
+}
+
+}  // namespace
+
+template <class T>
+void PanelControllerImpl::inBackground(std::function<T()> work,
+                                       std::function<void(std::optional<T>, std::string)> done) {
+    struct Outcome {
+        std::optional<T> value;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.loop.background(
+        [work = std::move(work), outcome] {
+            try {
+                outcome->value.emplace(work());
+            } catch (const std::exception& e) {
+                outcome->error = *e.what() != '\0' ? e.what() : kUnknownFailure;
+            } catch (...) {
+                outcome->error = kUnknownFailure;
+            }
+        },
+        [alive, outcome, done = std::move(done)] {
+            if (alive.lock()) {
+                done(std::move(outcome->value), std::move(outcome->error));
+            }
+        });
+}
+
+PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
+    : deps_(deps),
+      online_(online),
+      size_(panelSizePreset(kDefaultPanelSize)),
+      lastHeight_(size_.height) {}
+
+PanelControllerImpl::~PanelControllerImpl() {
+    alive_.reset();
+    if (listener_) {
+        deps_.channel.removeEventListener(*listener_);
+    }
+    if (moveTimer_) {
+        deps_.loop.cancel(*moveTimer_);
+    }
+    if (toastTimer_) {
+        deps_.loop.cancel(*toastTimer_);
+    }
+    sync_.stop();
+    deps_.player.stop();
+}
+
+// ---- Messages ---------------------------------------------------------------
+
+std::optional<std::string> PanelControllerImpl::handleMessage(std::string_view name,
+                                                              const Json& args) {
+    if (name == "panel_mount") {
+        mount();
+    } else if (name == "panel_dispatch") {
+        SessionAction action;
+        try {
+            if (!args.contains("action")) {
+                return std::string(kBadAction) + "missing";
+            }
+            action = args.at("action").get<SessionAction>();
+        } catch (const std::exception& e) {
+            return std::string(kBadAction) + e.what();
+        }
+        dispatchAction(action);
+    } else if (name == "panel_hide") {
+        hidePanel();
+    } else if (name == "panel_retry") {
+        retryCourses();
+    } else if (name == "panel_open_settings") {
+        openSettings();
+    } else if (name == "panel_moved") {
+        const Json x = args.value("x", Json());
+        const Json y = args.value("y", Json());
+        if (!x.is_number_integer() || !y.is_number_integer()) {
+            return std::string(kBadPosition);
+        }
+        const auto xi = x.get<std::int64_t>();
+        const auto yi = y.get<std::int64_t>();
+        constexpr std::int64_t kMin = INT32_MIN;
+        constexpr std::int64_t kMax = INT32_MAX;
+        if (xi < kMin || xi > kMax || yi < kMin || yi > kMax) {
+            return std::string(kBadPosition);
+        }
+        windowMoved(static_cast<std::int32_t>(xi), static_cast<std::int32_t>(yi));
+    } else if (name == "panel_set_online") {
+        const Json online = args.value("online", Json());
+        if (!online.is_boolean()) {
+            return std::string(kBadOnline);
+        }
+        setOnline(online.get<bool>());
+    } else {
+        return std::string(kUnknownPanelMessage) + std::string(name);
+    }
+    return std::nullopt;
+}
+
+// ---- Lifecycle --------------------------------------------------------------
+
+void PanelControllerImpl::mount() {
+    if (mounted_) {
+        // The page was loaded again: it only needs the current picture.
+        sendFrame();
+        return;
+    }
+    mounted_ = true;
+    callHost("get_panel_size", Json::object(), [this](const PageChannel::HostReply& reply) {
+        if (reply.ok && reply.value.is_string()) {
+            applyPanelSize(reply.value.get<std::string>());
+        } else {
+            sendFrame();
+        }
+    });
+    listener_ = deps_.channel.addEventListener(
+        [this](std::string_view name, const std::optional<std::string>& target,
+               const Json& payload) { onHostEvent(name, target, payload); });
+    sync_ = deps_.store.startBackgroundSync();
+    loadCourses();
+}
+
+void PanelControllerImpl::unmount() {
+    if (listener_) {
+        deps_.channel.removeEventListener(*listener_);
+        listener_.reset();
+    }
+    stopAudio();
+    if (moveTimer_) {
+        deps_.loop.cancel(*moveTimer_);
+        moveTimer_.reset();
+    }
+    sync_.stop();
+    mounted_ = false;
+}
+
+void PanelControllerImpl::onHostEvent(std::string_view name,
+                                      const std::optional<std::string>& target,
+                                      const Json& payload) {
+    if (target && *target != kPanelWindow) {
+        return;
+    }
+    if (name == "panel-hidden") {
+        stopAudio();
+    } else if (name == "panel-size-changed") {
+        if (payload.is_string()) {
+            applyPanelSize(payload.get<std::string>());
+        }
+    } else if (name == "courses-refreshed") {
+        std::vector<CourseEntry> courses;
+        try {
+            courses = payload.at("courses").get<std::vector<CourseEntry>>();
+        } catch (const std::exception&) {
+            return;  // not a catalogue: keep the one we have
+        }
+        dispatchThen(SessionAction::setCourses(std::move(courses), false),
+                     [this] { notify(panel_text::kCoursesRefreshed); });
+    }
+}
+
+// ---- Dispatching ------------------------------------------------------------
+
+void PanelControllerImpl::dispatchAction(const SessionAction& action) {
+    dispatchThen(action, {});
+}
+
+void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
+    auto effects = std::make_shared<std::vector<Effect>>(session_.dispatch(action));
+    sendFrame();
+    runEffects(effects, 0, [this, action, done = std::move(done)] {
+        afterDispatch(action);
+        if (done) {
+            done();
+        }
+    });
+}
+
+void PanelControllerImpl::runEffects(std::shared_ptr<std::vector<Effect>> effects,
+                                     std::size_t index, Done done) {
+    if (index >= effects->size()) {
+        done();
+        return;
+    }
+    const Effect& effect = (*effects)[index];
+    runEffect(effect, [this, effects, index, done = std::move(done)]() mutable {
+        runEffects(std::move(effects), index + 1, std::move(done));
+    });
+}
+
+void PanelControllerImpl::afterDispatch(const SessionAction& action) {
+    const RenderState& state = session_.view();
+    std::weak_ptr<bool> alive = alive_;
+    auto later = [this, alive](Millis ms, SessionAction next) {
+        // Never cancelled: the session ignores a step that arrives in
+        // another status.
+        deps_.loop.after(ms, [this, alive, next = std::move(next)] {
+            if (alive.lock()) {
+                dispatchAction(next);
+            }
+        });
+    };
+    switch (state.status) {
+        case Status::SentenceResult:
+            later(kSentenceResultDelay, SessionAction::advance());
+            break;
+        case Status::StageResult:
+            later(kStageResultDelay, SessionAction::advance());
+            break;
+        case Status::LevelResult:
+            if (state.message == session_text::kLessonDone) {
+                later(kLevelResultDelay, SessionAction::autoAdvance());
+            }
+            break;
+        case Status::CourseSelect:
+            if (coursesFailed_ &&
+                (action.type == ActionType::OpenCourseSelect || isCommandK(action))) {
+                retryCourses();
+            }
+            break;
+        default:
+            break;
+    }
+    updatePanelHeight();
+}
+
+void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
+    switch (effect.type) {
+        case EffectType::PlayAudio:
+            playAudio(effect, std::move(done));
+            return;
+        case EffectType::RequestLesson:
+            requestLesson(effect.level, effect.sublevel, std::move(done));
+            return;
+        case EffectType::StopAudio:
+            stopAudio();
+            break;
+        case EffectType::PrefetchLesson: {
+            LocalStore* store = &deps_.store;
+            inBackground<bool>(
+                [store, level = effect.level, sublevel = effect.sublevel] {
+                    store->prefetchContent(level, sublevel);
+                    return true;
+                },
+                // Ahead-of-need work: a failure only means the lesson loads
+                // from the service when it is started.
+                [done = std::move(done)](std::optional<bool>, const std::string&) { done(); });
+            return;
+        }
+        case EffectType::OpenSettings:
+            openSettings();
+            break;
+        case EffectType::RetryCourses:
+            retryCoursesThen(std::move(done));
+            return;
+        case EffectType::ConfigChanged: {
+            LocalStore* store = &deps_.store;
+            inBackground<bool>(
+                [store, filter = effect.stageFilter, mode = effect.rangeMode] {
+                    store->savePracticeConfig(filter, mode);
+                    return true;
+                },
+                [done = std::move(done)](std::optional<bool>, const std::string&) { done(); });
+            return;
+        }
+        case EffectType::Notice:
+            notify(effect.message);
+            break;
+        case EffectType::ScoreProduced:
+            saveProgress(effect, std::move(done));
+            return;
+    }
+    done();
+}
+
+// ---- Toasts and frames ------------------------------------------------------
+
+void PanelControllerImpl::notify(const std::string& text) {
+    toast_ = text;
+    if (toastTimer_) {
+        deps_.loop.cancel(*toastTimer_);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    toastTimer_ = deps_.loop.after(kToastDuration, [this, alive] {
+        if (!alive.lock()) {
+            return;
+        }
+        toastTimer_.reset();
+        toast_.clear();
+        sendFrame();
+    });
+    sendFrame();
+}
+
+Json PanelControllerImpl::frame() const {
+    const RenderState& state = session_.view();
+    Json focus = nullptr;
+    if (state.status == Status::Answering) {
+        focus = "answer";
+    } else if (state.status == Status::CourseSelect && state.courseSelectView == "courses") {
+        focus = "search";
+    }
+    return Json{{"state", state},
+                {"toast", toast_},
+                {"coursesFailed", coursesFailed_},
+                {"coursesLoading", coursesLoading_},
+                {"failureReason", failureReason_},
+                {"panelSize", size_},
+                {"focus", focus}};
+}
+
+void PanelControllerImpl::sendFrame() {
+    // A page that is not there yet gets the whole picture when it mounts.
+    deps_.channel.emitToPage(kPanelFrameEvent, kPanelWindow, frame());
+}
+
+// ---- Host commands ----------------------------------------------------------
+
+void PanelControllerImpl::callHost(const std::string& name, const Json& args,
+                                   PageChannel::ReplyHandler done) {
+    if (trace_) {
+        trace_(name, args);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    deps_.channel.callHost(name, args,
+                           [alive, done = std::move(done)](const PageChannel::HostReply& reply) {
+                               if (alive.lock() && done) {
+                                   done(reply);
+                               }
+                           });
+}
+
+void PanelControllerImpl::callHost(const std::string& name, const Json& args) {
+    // Window adjustments and speech stops fail silently: nothing the
+    // learner could do about them.
+    callHost(name, args, [](const PageChannel::HostReply&) {});
+}
+
+void PanelControllerImpl::hidePanel() {
+    stopAudio();
+    callHost("hide_panel");
+}
+
+void PanelControllerImpl::openSettings() {
+    callHost("open_settings");
+}
+
+void PanelControllerImpl::windowMoved(std::int32_t x, std::int32_t y) {
+    if (moveTimer_) {
+        deps_.loop.cancel(*moveTimer_);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    moveTimer_ = deps_.loop.after(kMoveSaveDelay, [this, alive, x, y] {
+        if (!alive.lock()) {
+            return;
+        }
+        moveTimer_.reset();
+        callHost("save_panel_position", Json{{"x", x}, {"y", y}});
+    });
+}
+
+void PanelControllerImpl::setOnline(bool online) {
+    online_ = online;
+    dispatchAction(SessionAction::setOnline(online));
+}
+
+// ---- Catalogue --------------------------------------------------------------
+
+void PanelControllerImpl::loadCourses() {
+    struct Start {
+        std::optional<CatalogueResult> catalogue;
+        std::optional<ServiceError> error;
+    };
+    coursesLoading_ = true;
+    sendFrame();
+    ServiceClient* service = &deps_.service;
+    inBackground<Start>(
+        [service] {
+            Start start;
+            start.catalogue = service->loadCatalogue();
+            start.error = service->lastServiceError();
+            return start;
+        },
+        [this](std::optional<Start> start, const std::string&) {
+            coursesLoading_ = false;
+            if (!start || !start->catalogue) {
+                coursesFailed_ = true;
+                failureReason_ = start ? reasonOf(start->error) : std::string(kUnavailableReason);
+                PracticeConfigPatch patch;
+                patch.apiKeyAvailable = false;
+                patch.online = online_;
+                const std::string reason = failureReason_;
+                dispatchThen(SessionAction::setConfig(patch), [this, reason] {
+                    dispatchThen(SessionAction::setCourses({}), [this, reason] {
+                        dispatchAction(SessionAction::startupFailed(reason));
+                    });
+                });
+                return;
+            }
+            coursesFailed_ = false;
+            auto catalogue = std::make_shared<CatalogueResult>(std::move(*start->catalogue));
+            // A key that cannot be read counts as no key.
+            callHost("read_api_key", Json::object(),
+                     [this, catalogue](const PageChannel::HostReply& reply) {
+                         const bool keyAvailable = reply.ok && reply.value.is_string() &&
+                                                   !reply.value.get<std::string>().empty();
+                         continueStart(catalogue, keyAvailable);
+                     });
+        });
+}
+
+void PanelControllerImpl::continueStart(std::shared_ptr<CatalogueResult> catalogue,
+                                        bool keyAvailable) {
+    LocalStore* store = &deps_.store;
+    inBackground<std::optional<PracticeConfigPatch>>(
+        [store] { return store->loadPracticeConfig(); },
+        [this, catalogue, keyAvailable](std::optional<std::optional<PracticeConfigPatch>> stored,
+                                        const std::string&) {
+            PracticeConfigPatch patch;
+            patch.apiKeyAvailable = keyAvailable;
+            patch.online = online_;
+            if (stored && *stored) {
+                patch.stageFilter = (*stored)->stageFilter;
+                patch.rangeMode = (*stored)->rangeMode;
+            }
+            dispatchThen(SessionAction::setConfig(patch), [this, catalogue] {
+                dispatchThen(SessionAction::setCourses(catalogue->entries), [this, catalogue] {
+                    dispatchThen(SessionAction::initialize(), [this, catalogue] {
+                        if (catalogue->stale) {
+                            refetchStaleCatalogue();
+                        }
+                    });
+                });
+            });
+        });
+}
+
+void PanelControllerImpl::refetchStaleCatalogue() {
+    // The practice already begun goes on undisturbed: loaded sentences stay.
+    ServiceClient* service = &deps_.service;
+    using Entries = std::optional<std::vector<CourseEntry>>;
+    inBackground<Entries>(
+        [service] { return service->fetchCatalogue(); },
+        [this](std::optional<Entries> fresh, const std::string&) {
+            if (fresh && *fresh) {
+                dispatchAction(SessionAction::setCourses(std::move(**fresh), true));
+            }
+        });
+}
+
+void PanelControllerImpl::retryCourses() {
+    retryCoursesThen([] {});
+}
+
+void PanelControllerImpl::retryCoursesThen(Done done) {
+    if (coursesLoading_) {
+        done();
+        return;
+    }
+    using Entries = std::optional<std::vector<CourseEntry>>;
+    struct Fetch {
+        Entries entries;
+        std::optional<ServiceError> error;
+    };
+    coursesLoading_ = true;
+    sendFrame();
+    ServiceClient* service = &deps_.service;
+    inBackground<Fetch>(
+        [service] {
+            Fetch fetch;
+            fetch.entries = service->fetchCatalogue();
+            fetch.error = service->lastServiceError();
+            return fetch;
+        },
+        [this, done = std::move(done)](std::optional<Fetch> fetch, const std::string&) {
+            coursesLoading_ = false;
+            if (fetch && fetch->entries) {
+                coursesFailed_ = false;
+                PracticeConfigPatch patch;
+                patch.apiKeyAvailable = true;
+                patch.online = online_;
+                auto entries =
+                    std::make_shared<std::vector<CourseEntry>>(std::move(*fetch->entries));
+                dispatchThen(SessionAction::setConfig(patch), [this, entries, done] {
+                    dispatchThen(SessionAction::setCourses(*entries),
+                                 [this, done] { dispatchThen(SessionAction::initialize(), done); });
+                });
+                return;
+            }
+            coursesFailed_ = true;
+            failureReason_ = fetch ? reasonOf(fetch->error) : std::string(kUnavailableReason);
+            std::string toast = panel_text::kStillNoCourses;
+            if (failureReason_ == serviceErrorName(ServiceError::InvalidKey)) {
+                toast = panel_text::kInvalidKey;
+            } else if (failureReason_ == serviceErrorName(ServiceError::ReadError)) {
+                toast = panel_text::kKeyReadError;
+            }
+            dispatchThen(SessionAction::startupFailed(failureReason_), [this, toast, done] {
+                notify(toast);
+                done();
+            });
+        });
+}
+
+// ---- Lessons and results ----------------------------------------------------
+
+void PanelControllerImpl::requestLesson(const std::string& level, const std::string& sublevel,
+                                        Done done) {
+    std::weak_ptr<bool> alive = alive_;
+    auto toastShown = std::make_shared<bool>(false);
+    const TimerId timer = deps_.loop.after(kLoadingToastDelay, [this, alive, toastShown] {
+        if (alive.lock()) {
+            *toastShown = true;
+            notify(panel_text::kLessonLoading);
+        }
+    });
+    ServiceClient* service = &deps_.service;
+    inBackground<std::optional<Lesson>>(
+        [service, level, sublevel] { return service->loadLessonContent(level, sublevel); },
+        [this, timer, toastShown, done = std::move(done)](
+            std::optional<std::optional<Lesson>> lesson, const std::string&) {
+            deps_.loop.cancel(timer);
+            // "Loading" is over: do not leave it up for the rest of its time.
+            if (*toastShown && toast_ == panel_text::kLessonLoading) {
+                toast_.clear();
+                if (toastTimer_) {
+                    deps_.loop.cancel(*toastTimer_);
+                    toastTimer_.reset();
+                }
+            }
+            if (lesson && *lesson) {
+                dispatchThen(SessionAction::loadLesson(std::move(**lesson)), done);
+                return;
+            }
+            dispatchThen(SessionAction::lessonLoadFailed(), [this, done] {
+                notify(panel_text::kLessonLoadFailed);
+                done();
+            });
+        });
+}
+
+void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
+    struct Saved {
+        std::string saveError;
+        std::optional<CatalogueResult> catalogue;
+    };
+    ProgressRecord record = ProgressRecord::create(effect.level, effect.sublevel, effect.stage,
+                                                   effect.stars, deps_.clock.nowMs());
+    LocalStore* store = &deps_.store;
+    ServiceClient* service = &deps_.service;
+    inBackground<Saved>(
+        [store, service, record] {
+            Saved saved;
+            try {
+                if (isLocalLevel(record.level)) {
+                    store->saveCustomProgress(record);
+                } else {
+                    store->enqueueProgress(record);
+                }
+            } catch (const std::exception& e) {
+                saved.saveError = *e.what() != '\0' ? e.what() : kUnknownFailure;
+            }
+            saved.catalogue = service->loadCatalogue();
+            return saved;
+        },
+        [this, done = std::move(done)](std::optional<Saved> saved, const std::string&) {
+            if (!saved || !saved->saveError.empty()) {
+                notify(panel_text::kProgressNotSaved);
+            }
+            if (saved && saved->catalogue) {
+                dispatchThen(SessionAction::setCourses(std::move(saved->catalogue->entries), true),
+                             done);
+                return;
+            }
+            done();
+        });
+}
+
+// ---- Audio ------------------------------------------------------------------
+
+void PanelControllerImpl::stopAudio() {
+    deps_.player.stop();
+    callHost("stop_system_speech");
+}
+
+void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
+    if (effect.text && !effect.text->empty()) {
+        deps_.player.stop();
+        callHost("speak_text", Json{{"text", *effect.text}},
+                 [this](const PageChannel::HostReply& reply) {
+                     if (!reply.ok) {
+                         notify(panel_text::kSpeechUnavailable);
+                     }
+                 });
+        done();
+        return;
+    }
+    if (!effect.url || effect.url->empty()) {
+        notify(panel_text::kNoAudio);
+        done();
+        return;
+    }
+    LocalStore* store = &deps_.store;
+    inBackground<std::optional<AudioData>>(
+        [store, id = effect.sentenceId, url = *effect.url, online = online_] {
+            return store->fetchSentenceAudio(id, url, online);
+        },
+        [this, done = std::move(done)](std::optional<std::optional<AudioData>> audio,
+                                       const std::string&) {
+            if (!audio) {
+                // The cache index or the key could not be read: no sound and
+                // nothing useful to tell the learner.
+                done();
+                return;
+            }
+            if (!*audio) {
+                notify(panel_text::kOfflineNotCached);
+                done();
+                return;
+            }
+            if (deps_.player.play((*audio)->bytes, (*audio)->mimeType)) {
+                notify(panel_text::kAudioUnavailable);
+            }
+            refreshCachedAudio(done);
+        });
+}
+
+void PanelControllerImpl::refreshCachedAudio(Done done) {
+    std::string level;
+    std::string sublevel;
+    if (const auto& lesson = session_.view().lesson) {
+        level = lesson->level;
+        sublevel = lesson->sublevel;
+    }
+    LocalStore* store = &deps_.store;
+    using Ids = std::vector<std::string>;
+    inBackground<Ids>(
+        [store, level, sublevel] { return store->listCachedAudioIds(level, sublevel); },
+        [this, done](std::optional<Ids> ids, const std::string&) {
+            if (!ids) {
+                done();
+                return;
+            }
+            PracticeConfigPatch patch;
+            patch.cachedAudioIds = std::move(*ids);
+            dispatchThen(SessionAction::setConfig(patch), done);
+        });
+}
+
+// ---- Size and height --------------------------------------------------------
+
+void PanelControllerImpl::updatePanelHeight() {
+    const RenderState& state = session_.view();
+    const bool expanded = state.status == Status::CourseSelect;
+    int wanted = size_.height;
+    if (expanded) {
+        const bool coursesView = state.courseSelectView == "courses";
+        std::size_t count = 0;
+        if (coursesView) {
+            count = state.courses ? state.courses->size() : 0;
+        } else {
+            count = state.books ? state.books->size() : 0;
+        }
+        const int rows = static_cast<int>(std::clamp<std::size_t>(count, 1, kMaxListRows));
+        const bool hasLessons = coursesView && state.courses && !state.courses->empty();
+        const int list = coursesFailed_ && !hasLessons ? kSetupHintHeight : rows * size_.rowHeight;
+        wanted = size_.height + kListGap + list;
+    }
+    if (wanted == lastHeight_) {
+        return;
+    }
+    lastHeight_ = wanted;
+    callHost("set_panel_height", Json{{"height", wanted}, {"expanded", expanded}});
+}
+
+void PanelControllerImpl::applyPanelSize(const std::string& name) {
+    size_ = panelSizePreset(name);
+    lastHeight_ = 0;  // the host hears the height again after every change
+    updatePanelHeight();
+    sendFrame();
+}
+
+}  // namespace praxilune
+
+// ---- The public face --------------------------------------------------------
+
+namespace praxilune {
+
+PanelController::PanelController(Dependencies deps, bool online)
+    : impl_(std::make_unique<PanelControllerImpl>(deps, online)) {}
+
+PanelController::~PanelController() = default;
+
+const std::vector<std::string>& PanelController::messageNames() {
+    static const std::vector<std::string> names{
+        "panel_mount",         "panel_dispatch", "panel_hide",      "panel_retry",
+        "panel_open_settings", "panel_moved",    "panel_set_online"};
+    return names;
+}
+
+std::optional<std::string> PanelController::handleMessage(std::string_view name,
+                                                          const nlohmann::json& args) {
+    return impl_->handleMessage(name, args);
+}
+
+void PanelController::setHostCallTrace(HostCallTrace trace) {
+    impl_->setHostCallTrace(std::move(trace));
+}
+
+void PanelController::unmount() {
+    impl_->unmount();
+}
+
+nlohmann::json PanelController::frame() const {
+    return impl_->frame();
+}
+
+}  // namespace praxilune

@@ -1,0 +1,66 @@
+#include "praxilune/ui/panel_wiring.hpp"
+
+namespace praxilune {
+
+Result<std::filesystem::path> panelDatabaseFile(const Host& host) {
+    Result<std::filesystem::path> folder = host.directories().configDirectory();
+    if (!folder) {
+        return folder.failure();
+    }
+    return *folder / kDatabaseFileName;
+}
+
+void RouterPageChannel::callHost(const std::string& name, const nlohmann::json& args,
+                                 ReplyHandler done) {
+    router_.route(name, args, Responder([done = std::move(done)](const Reply& reply) {
+                      HostReply answer;
+                      answer.ok = reply.isOk();
+                      if (answer.ok) {
+                          answer.value = *reply.ok;
+                      } else {
+                          answer.error = reply.error;
+                      }
+                      done(answer);
+                  }));
+}
+
+void RouterPageChannel::emitToPage(const std::string& name, const std::string& target,
+                                   const nlohmann::json& payload) {
+    // A window that is not there takes no frame; the page gets the whole
+    // picture again when it mounts.
+    (void)shell_.emitEvent(name, target, payload);
+}
+
+PageChannel::ListenerId RouterPageChannel::addEventListener(EventListener listener) {
+    return shell_.addListener(std::move(listener));
+}
+
+void RouterPageChannel::removeEventListener(ListenerId id) {
+    shell_.removeListener(id);
+}
+
+void registerPanelMessages(MessageRouter& router, PanelController& panel) {
+    for (const std::string& name : PanelController::messageNames()) {
+        router.addSync(name, [&panel, name](const Json& args) {
+            std::optional<std::string> failure = panel.handleMessage(name, args);
+            return failure ? Reply::failure(*failure) : Reply::nothing();
+        });
+    }
+}
+
+PanelWiring::PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop,
+                         const Clock& clock, AudioPlayer& player,
+                         const std::filesystem::path& databaseFile, bool online)
+    : hostAccess_(router, loop),
+      channel_(router, shell),
+      stores_(makeStoreBundle(hostAccess_, databaseFile, clock, loop)),
+      panel_(std::make_unique<PanelController>(
+          PanelController::Dependencies{loop, clock, channel_, storeOf(*stores_),
+                                        serviceOf(*stores_), player},
+          online)) {
+    registerPanelMessages(router, *panel_);
+}
+
+PanelWiring::~PanelWiring() = default;
+
+}  // namespace praxilune

@@ -1,0 +1,37 @@
+#include "praxilune/ui/shell_event_tap.hpp"
+
+#include <vector>
+
+namespace praxilune {
+
+ShellEventTap::ListenerId ShellEventTap::addListener(Listener listener) {
+    const ListenerId id = ++nextId_;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void ShellEventTap::removeListener(ListenerId id) {
+    listeners_.erase(id);
+}
+
+Status ShellEventTap::emitEvent(std::string_view name, const std::optional<std::string>& target,
+                                const Json& payload) {
+    Status status = inner_.emitEvent(name, target, payload);
+    // A listener may add or remove listeners while it runs: call a snapshot,
+    // skipping any removed meanwhile.
+    std::vector<ListenerId> ids;
+    ids.reserve(listeners_.size());
+    for (const auto& [id, listener] : listeners_) {
+        ids.push_back(id);
+    }
+    for (ListenerId id : ids) {
+        auto it = listeners_.find(id);
+        if (it != listeners_.end()) {
+            Listener listener = it->second;
+            listener(name, target, payload);
+        }
+    }
+    return status;
+}
+
+}  // namespace praxilune
