@@ -1,0 +1,551 @@
+// The panel controller end to end: the real host on the in-memory shell,
+// the real store in a temporary folder, the development service on
+// loopback, a virtual clock and the recording audio player.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/base/loop.hpp"
+#include "praxilune/devservice/dev_service_process.hpp"
+#include "praxilune/host/fake/fake_shell.hpp"
+#include "praxilune/host/host.hpp"
+#include "praxilune/host/host_commands.hpp"
+#include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/panel_wiring.hpp"
+#include "store_probe.hpp"
+
+namespace praxilune {
+namespace {
+
+namespace fs = std::filesystem;
+using devservice::DevServiceProcess;
+
+// The demo key the development service accepts (samples/api-keys.txt).
+constexpr const char* kDemoKey = "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";
+// Well formed, but not a key the service knows.
+constexpr const char* kUnknownKey = "px_ak_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+// Nothing listens here once the service that had it stopped.
+std::string deadBase() {
+    DevServiceProcess gone({});
+    std::string base = gone.baseUrl();
+    gone.stop();
+    return base;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "praxilune-ui-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// A loop whose background work waits until the test lets it run, so that
+// a slow store can be played with the virtual clock.
+class HeldLoop final : public Loop {
+  public:
+    explicit HeldLoop(ManualLoop& inner) : inner_(inner) {}
+    void post(std::function<void()> task) override { inner_.post(std::move(task)); }
+    TimerId after(Millis ms, std::function<void()> task) override {
+        return inner_.after(ms, std::move(task));
+    }
+    void cancel(TimerId id) override { inner_.cancel(id); }
+    void background(std::function<void()> work, std::function<void()> done) override {
+        if (!holding) {
+            inner_.background(std::move(work), std::move(done));
+            return;
+        }
+        held_.emplace_back(std::move(work), std::move(done));
+    }
+    // Runs the work held now; work it starts is held again while holding.
+    void release() {
+        for (std::size_t n = held_.size(); n > 0 && !held_.empty(); --n) {
+            auto [work, done] = std::move(held_.front());
+            held_.pop_front();
+            work();
+            inner_.post(std::move(done));
+            inner_.runPending();
+        }
+    }
+    std::size_t heldCount() const { return held_.size(); }
+    bool holding = false;
+
+  private:
+    ManualLoop& inner_;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> held_;
+};
+
+// One app: host, command table, store and controller over one folder.
+class PanelApp {
+  public:
+    PanelApp(const fs::path& root, const std::string& apiBase) {
+        env["HOME"] = root.string();
+        env["XDG_CONFIG_HOME"] = (root / "config").string();
+        env["XDG_CACHE_HOME"] = (root / "cache").string();
+        env["PRAXILUNE_SPEECH_PROGRAM"] = "/bin/true";
+        HostOptions options;
+        options.arguments = {"--api-base", apiBase};
+        options.environment = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        options.diagnostics = &diagnostics;
+        host = std::make_unique<Host>(tap, loop, clock, std::move(options));
+        addHostCommands(router, *host);
+        EXPECT_TRUE(host->start().ok());
+        manual.runPending();
+        Result<fs::path> database = panelDatabaseFile(*host);
+        EXPECT_TRUE(database.ok());
+        wiring = std::make_unique<PanelWiring>(router, tap, loop, clock, player, *database);
+        wiring->panel().setHostCallTrace([this](const std::string& name, const Json& args) {
+            hostCalls.push_back({name, args});
+        });
+        shell.clearEvents();
+    }
+
+    Reply invoke(const std::string& name, const Json& args = Json::object()) {
+        std::optional<Reply> answer;
+        router.route(name, args, Responder([&answer](Reply reply) { answer = std::move(reply); }));
+        manual.runPending();
+        EXPECT_TRUE(answer.has_value()) << name << " got no answer";
+        return answer.value_or(Reply::failure("no answer"));
+    }
+    void dispatch(const Json& action) {
+        Reply reply = invoke("panel_dispatch", {{"action", action}});
+        EXPECT_TRUE(reply.isOk()) << reply.error;
+    }
+    void advance(Millis ms) { manual.advance(ms); }
+
+    std::vector<Json> frames() const {
+        std::vector<Json> out;
+        for (const FakeShell::Event& event : shell.events()) {
+            if (event.name == kPanelFrameEvent) {
+                EXPECT_EQ(event.target, std::optional<std::string>(kPanelWindow));
+                out.push_back(event.payload);
+            }
+        }
+        return out;
+    }
+    Json frame() const {
+        std::vector<Json> all = frames();
+        return all.empty() ? Json() : all.back();
+    }
+    std::string status() const { return frame()["state"].value("status", ""); }
+    std::vector<std::string> callNames() const {
+        std::vector<std::string> names;
+        for (const auto& [name, args] : hostCalls) {
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<int> heights() const {
+        std::vector<int> out;
+        for (const auto& [name, args] : hostCalls) {
+            if (name == "set_panel_height") {
+                out.push_back(args.at("height").get<int>());
+            }
+        }
+        return out;
+    }
+    // Every toast text the frames showed, in order, without repeats in a row.
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const Json& f : frames()) {
+            const std::string text = f.value("toast", "");
+            if (!text.empty() && (out.empty() || out.back() != text)) {
+                out.push_back(text);
+            }
+        }
+        return out;
+    }
+    void saveKey(const std::string& key) {
+        ASSERT_TRUE(invoke("save_api_key", {{"value", key}}).isOk());
+    }
+
+    std::map<std::string, std::string> env;
+    std::ostringstream diagnostics;
+    VirtualClock clock;
+    ManualLoop manual{clock};
+    HeldLoop loop{manual};
+    FakeShell shell;
+    ShellEventTap tap{shell};
+    std::unique_ptr<Host> host;
+    MessageRouter router;
+    RecordingAudioPlayer player;
+    std::unique_ptr<PanelWiring> wiring;
+    std::vector<std::pair<std::string, Json>> hostCalls;
+};
+
+std::string ghostText(const Json& state) {
+    std::string text;
+    for (const Json& mark : state.value("ghost", Json::array())) {
+        text += mark.at("char").get<std::string>();
+    }
+    return text;
+}
+
+TEST(PanelControllerTest, StartsOnlineWithAKeyAndOpensTheFirstLesson) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+
+    std::vector<Json> frames = app.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames.front()["state"]["status"], "booting");
+    bool sawLoading = false;
+    for (const Json& f : frames) {
+        sawLoading = sawLoading || f["coursesLoading"].get<bool>();
+    }
+    EXPECT_TRUE(sawLoading);
+    const Json last = app.frame();
+    EXPECT_EQ(last["state"]["status"], "stageIntro");
+    EXPECT_EQ(last["state"]["lesson"]["level"], "beginner");
+    EXPECT_EQ(last["state"]["lesson"]["sublevel"], "1-1");
+    EXPECT_FALSE(last["coursesLoading"].get<bool>());
+    EXPECT_FALSE(last["coursesFailed"].get<bool>());
+    EXPECT_EQ(last["panelSize"],
+              (Json{{"name", "comfortable"}, {"width", 760}, {"height", 60}, {"rowHeight", 36}}));
+    EXPECT_TRUE(last["focus"].is_null());
+    // The host is asked for the preset once, the key once, and the height
+    // only when it changes.
+    auto names = app.callNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "get_panel_size"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "read_api_key"), 1);
+    EXPECT_EQ(app.heights(), std::vector<int>{60});
+
+    // Starting the stage focuses the answer field.
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    EXPECT_EQ(app.status(), "answering");
+    EXPECT_EQ(app.frame()["focus"], "answer");
+    EXPECT_FALSE(ghostText(app.frame()["state"]).empty());
+}
+
+TEST(PanelControllerTest, WithoutAKeyShowsOnboardingAndRetriesUntilTheKeyWorks) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+
+    EXPECT_EQ(app.status(), "onboarding");
+    EXPECT_TRUE(app.frame()["coursesFailed"].get<bool>());
+    EXPECT_EQ(app.frame()["failureReason"], "missing-key");
+
+    // Opening the selector shows the setup hint (182 with this preset) and
+    // starts a retry at once; without a key it fails again with its toast.
+    app.dispatch({{"type", "openCourseSelect"}});
+    EXPECT_EQ(app.heights(), (std::vector<int>{60, 182, 60}));
+    EXPECT_EQ(app.frame()["toast"], panel_text::kStillNoCourses);
+    EXPECT_EQ(app.status(), "onboarding");
+
+    struct Case {
+        const char* key;
+        const char* toast;  // nullptr: the retry succeeds
+        const char* reason;
+    };
+    const Case cases[] = {
+        {kUnknownKey, panel_text::kInvalidKey, "invalid-key"},
+        {kDemoKey, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        app.saveKey(c.key);
+        ASSERT_TRUE(app.invoke("panel_retry").isOk());
+        if (c.toast != nullptr) {
+            EXPECT_EQ(app.frame()["toast"], c.toast);
+            EXPECT_EQ(app.frame()["failureReason"], c.reason);
+            EXPECT_TRUE(app.frame()["coursesFailed"].get<bool>());
+            EXPECT_EQ(app.status(), "onboarding");
+        } else {
+            EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
+            EXPECT_EQ(app.status(), "stageIntro");
+        }
+    }
+    // The toast goes after 2.2 s.
+    app.advance(kToastDuration);
+    EXPECT_EQ(app.frame()["toast"], "");
+}
+
+TEST(PanelControllerTest, StartsOfflineFromTheCacheAlone) {
+    TempDir dir;
+    {
+        DevServiceProcess service({});
+        PanelApp first(dir.path(), service.baseUrl());
+        first.saveKey(kDemoKey);
+        ASSERT_TRUE(first.invoke("panel_mount").isOk());
+        ASSERT_EQ(first.status(), "stageIntro");
+    }
+    PanelApp app(dir.path(), deadBase());
+    ASSERT_TRUE(app.invoke("panel_set_online", {{"online", false}}).isOk());
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
+    EXPECT_EQ(app.status(), "stageIntro");
+    EXPECT_EQ(app.frame()["state"]["lesson"]["sublevel"], "1-1");
+    // The lesson itself comes from the cache too: practice can begin.
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    EXPECT_EQ(app.status(), "answering");
+}
+
+TEST(PanelControllerTest, AFullLessonIsStoredQueuedAndUploaded) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro");
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    ASSERT_FALSE(texts.empty());
+
+    std::set<std::string> stagesSeen;
+    for (int step = 0; step < 500 && app.status() != "levelResult"; ++step) {
+        const Json state = app.frame()["state"];
+        const std::string status = state["status"];
+        if (status == "stageIntro") {
+            app.dispatch({{"type", "key"}, {"key", "1"}});
+        } else if (status == "answering") {
+            stagesSeen.insert(state.value("stage", ""));
+            if (state.contains("cloze")) {
+                // The active blank is named by its segment's index.
+                const Json& cloze = state["cloze"];
+                const Json& segment = cloze["segments"].at(cloze["activeBlankIndex"].get<int>());
+                app.dispatch({{"type", "input"}, {"value", segment["blank"]["expected"]}});
+            } else {
+                app.dispatch({{"type", "input"}, {"value", texts.at(state["sentenceIndex"])}});
+                if (app.status() == "answering") {
+                    app.dispatch({{"type", "submit"}});
+                }
+            }
+        } else if (status == "sentenceResult" || status == "stageResult") {
+            // The automatic step comes after its delay, not before.
+            const Millis delay =
+                status == "sentenceResult" ? kSentenceResultDelay : kStageResultDelay;
+            app.advance(delay - 1);
+            ASSERT_EQ(app.status(), status);
+            app.advance(1);
+        } else {
+            FAIL() << "unexpected status " << status;
+        }
+    }
+    ASSERT_EQ(app.status(), "levelResult") << app.frame().dump();
+    EXPECT_EQ(stagesSeen, (std::set<std::string>{"copy", "dictation", "cloze"}));
+
+    // Dictation played the recordings, downloaded and cached on the way.
+    ASSERT_FALSE(app.player.played().empty());
+    EXPECT_EQ(app.player.played().front().mimeType, "audio/mpeg");
+    EXPECT_GT(testing::countRows(app.wiring->store(), "audio_cache"), 0);
+
+    // Three stage results stored; the flush handed to the loop uploaded them.
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "stage_progress"), 3);
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 0);
+    const std::int64_t stars =
+        testing::queryNumber(app.wiring->store(), "select sum(best_stars) from stage_progress");
+    EXPECT_GT(stars, 0);
+    EXPECT_EQ(testing::serviceTotalStars(app.wiring->store()), std::optional<std::int64_t>(stars));
+    // The catalogue reloaded after each result: the lesson shows its stars.
+    app.dispatch({{"type", "openCourseSelect"}});
+    app.dispatch({{"type", "selectBook"}, {"number", 1}});
+    const Json rows = app.frame()["state"]["courses"];
+    ASSERT_TRUE(rows.is_array());
+    EXPECT_EQ(rows.at(0)["stars"], stars);
+}
+
+TEST(PanelControllerTest, TheLoadingToastShowsOnlyForALoadSlowerThan150Ms) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.loop.holding = true;
+    app.invoke("panel_mount");
+    // Catalogue, stored configuration, the lesson: each waits for release.
+    for (int i = 0; i < 10 && app.status() != "lessonLoading"; ++i) {
+        app.loop.release();
+    }
+    ASSERT_EQ(app.status(), "lessonLoading");
+    app.loop.holding = true;
+    app.advance(kLoadingToastDelay - 1);
+    EXPECT_EQ(app.frame()["toast"], "");
+    app.advance(1);
+    EXPECT_EQ(app.frame()["toast"], panel_text::kLessonLoading);
+    app.loop.release();
+    EXPECT_EQ(app.status(), "stageIntro");
+    EXPECT_EQ(app.frame()["toast"], "");
+
+    // A quick load never shows it.
+    TempDir otherDir;
+    PanelApp quick(otherDir.path(), service.baseUrl());
+    quick.saveKey(kDemoKey);
+    quick.loop.holding = true;
+    quick.invoke("panel_mount");
+    for (int i = 0; i < 10 && quick.status() != "lessonLoading"; ++i) {
+        quick.loop.release();
+    }
+    ASSERT_EQ(quick.status(), "lessonLoading");
+    quick.advance(kLoadingToastDelay - 1);
+    quick.loop.release();
+    quick.advance(kToastDuration);
+    EXPECT_EQ(quick.status(), "stageIntro");
+    EXPECT_TRUE(quick.toasts().empty());
+}
+
+TEST(PanelControllerTest, HeightsFollowTheSelectorThePresetAndARefreshedCatalogue) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.invoke("panel_mount");
+    ASSERT_EQ(app.status(), "stageIntro");
+
+    app.dispatch({{"type", "openCourseSelect"}});
+    app.dispatch({{"type", "selectBook"}, {"number", 1}});  // three lessons
+    EXPECT_EQ(app.frame()["focus"], "search");
+    EXPECT_EQ(app.heights().back(), 60 + 18 + 3 * 36);
+
+    // A catalogue of ten lessons in one book: the list is capped at 8 rows.
+    Json courses = Json::array();
+    for (int i = 1; i <= 10; ++i) {
+        courses.push_back({{"level", "beginner"},
+                           {"sublevel", "9-" + std::to_string(i)},
+                           {"title", "初级 · 第" + std::to_string(i) + "课"},
+                           {"unlocked", true},
+                           {"source", "remote"}});
+    }
+    ASSERT_TRUE(app.tap.emitEvent("courses-refreshed", std::nullopt, {{"courses", courses}}).ok());
+    EXPECT_EQ(app.frame()["toast"], panel_text::kCoursesRefreshed);
+    app.dispatch({{"type", "key"}, {"key", "Escape"}});
+    app.dispatch({{"type", "openCourseSelect"}});
+    app.dispatch({{"type", "selectBook"}, {"number", 1}});
+    ASSERT_EQ(app.frame()["state"]["courses"].size(), 10u);
+    EXPECT_EQ(app.heights().back(), 366);
+
+    // A new preset: its dimensions, and the height asked again even when it
+    // did not change.
+    const std::size_t before = app.heights().size();
+    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large");
+    EXPECT_EQ(app.frame()["panelSize"]["name"], "large");
+    EXPECT_EQ(app.heights().back(), 72 + 18 + 8 * 40);
+    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large");
+    EXPECT_EQ(app.heights().size(), before + 2);
+    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "huge");
+    EXPECT_EQ(app.frame()["panelSize"]["name"], "comfortable");
+}
+
+TEST(PanelControllerTest, EscapeHidesAndStopsAudioAndMovesAreSavedOnceSettled) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.invoke("panel_mount");
+    ASSERT_TRUE(app.shell.window(kPanelWindow).visible);
+
+    app.hostCalls.clear();
+    const int stops = app.player.stopCount();
+    ASSERT_TRUE(app.invoke("panel_hide").isOk());
+    EXPECT_FALSE(app.shell.window(kPanelWindow).visible);
+    EXPECT_GT(app.player.stopCount(), stops);
+    auto names = app.callNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "stop_system_speech");
+    EXPECT_EQ(names[1], "hide_panel");
+    EXPECT_EQ(app.status(), "stageIntro");  // the session keeps its place
+
+    app.hostCalls.clear();
+    for (int x : {10, 20, 30}) {
+        ASSERT_TRUE(app.invoke("panel_moved", {{"x", x}, {"y", 400}}).isOk());
+        app.advance(kMoveSaveDelay - 1);
+    }
+    EXPECT_TRUE(app.hostCalls.empty());
+    app.advance(1);
+    ASSERT_EQ(app.hostCalls.size(), 1u);
+    EXPECT_EQ(app.hostCalls[0].first, "save_panel_position");
+    EXPECT_EQ(app.hostCalls[0].second, (Json{{"x", 30}, {"y", 400}}));
+
+    // Unusable arguments are answered with an error and change nothing.
+    const std::pair<const char*, Json> bad[] = {
+        {"panel_moved", {{"x", "10"}, {"y", 1}}},
+        {"panel_moved", {{"x", 1.5}, {"y", 1}}},
+        {"panel_set_online", {{"online", "yes"}}},
+        {"panel_dispatch", Json::object()},
+        {"panel_dispatch", {{"action", {{"type", "fly"}}}}},
+    };
+    for (const auto& [name, args] : bad) {
+        SCOPED_TRACE(std::string(name) + " " + args.dump());
+        EXPECT_FALSE(app.invoke(name, args).isOk());
+    }
+    EXPECT_EQ(app.status(), "stageIntro");
+}
+
+TEST(PanelControllerTest, OfflineDictationSkipsWhatAPlaybackFoundUncached) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.invoke("panel_mount");
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    // ⌘2 plays the first sentence while copying: it is downloaded and cached.
+    app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+    ASSERT_EQ(app.player.played().size(), 1u);
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "audio_cache"), 1);
+
+    ASSERT_TRUE(app.invoke("panel_set_online", {{"online", false}}).isOk());
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    for (int step = 0; step < 100 && app.frame()["state"].value("stage", "") == "copy"; ++step) {
+        const Json state = app.frame()["state"];
+        if (state["status"] == "answering") {
+            app.dispatch({{"type", "input"}, {"value", texts.at(state["sentenceIndex"])}});
+            if (app.status() == "answering") {
+                app.dispatch({{"type", "submit"}});
+            }
+        } else {
+            app.advance(kStageResultDelay + kSentenceResultDelay);
+        }
+    }
+    while (app.status() == "stageIntro" || app.status() == "stageResult") {
+        if (app.status() == "stageIntro") {
+            app.dispatch({{"type", "key"}, {"key", "1"}});
+        } else {
+            app.advance(kStageResultDelay);
+        }
+    }
+    // Dictation offline: only the cached first sentence is asked for; the
+    // others were skipped with the session's notice.
+    EXPECT_EQ(app.frame()["state"]["stage"], "dictation");
+    EXPECT_EQ(app.frame()["state"]["sentenceIndex"], 0);
+    app.dispatch({{"type", "input"}, {"value", texts.at(0)}});
+    if (app.status() == "answering") {
+        app.dispatch({{"type", "submit"}});
+    }
+    app.advance(kSentenceResultDelay);
+    const std::vector<std::string> toasts = app.toasts();
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "离线且音频未缓存，已跳过本句"),
+              toasts.end());
+    EXPECT_NE(app.frame()["state"]["stage"], "dictation");
+}
+
+}  // namespace
+}  // namespace praxilune
