@@ -350,12 +350,19 @@ struct GtkShell::Impl {
                 return;
             }
             const unsigned mask = event->xkey.state & x11::kRelevantModifiers;
+            if (self->trace) {
+                std::cerr << "hotkey: " << (event->type == KeyPress ? "press" : "release")
+                          << " keycode " << event->xkey.keycode << " mask " << mask << '\n';
+            }
+            const bool press = event->type == KeyPress;
             for (HotKeyGrab& grab : self->grabs) {
-                if (grab.keycode != event->xkey.keycode || grab.mask != mask) {
+                // A release belongs to the held hot key whatever the modifiers
+                // are by then: they are often let go before the key.
+                if (grab.keycode != event->xkey.keycode ||
+                    (press ? grab.mask != mask : !grab.pressed)) {
                     continue;
                 }
                 result = GDK_FILTER_REMOVE;
-                const bool press = event->type == KeyPress;
                 if (press == grab.pressed) {
                     return;  // key repeat
                 }
@@ -540,6 +547,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     Impl::Window& settings = *impl->find("settings");
     gtk_window_set_title(GTK_WINDOW(settings.window), kSettingsWindowTitle);
     gtk_window_set_resizable(GTK_WINDOW(settings.window), FALSE);
+    // Both windows exist on the display from the start, unmapped.
+    gtk_widget_realize(main.window);
+    gtk_widget_realize(settings.window);
 
     auto quitOnSignal = +[](gpointer data) -> gboolean {
         static_cast<Impl*>(data)->exitCode = 0;

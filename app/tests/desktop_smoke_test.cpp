@@ -1,0 +1,231 @@
+// The desktop app under a virtual X display with a small window manager:
+// its windows, the panel's window state, the toggle shortcut, a host command
+// through the page bridge, a screenshot with Chinese text, and a clean exit
+// with no process left behind. Skipped where Xvfb is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; gives its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+// Polls `condition` until it holds or the deadline passes.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts a program in its own process group, standard error to a file.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& errors, int keepFd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        for (int other = 3; other < 256; ++other) {
+            if (other != keepFd) {
+                close(other);
+            }
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+class DesktopSmoke : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!onPath("Xvfb") || !onPath("openbox") || !onPath("xdotool") || !onPath("xprop") ||
+            !onPath("import")) {
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop or ImageMagick not installed";
+        }
+        dir_ = fs::temp_directory_path() / ("praxilune-smoke-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        for (const char* sub : {"config", "cache", "data"}) {
+            fs::create_directories(dir_ / sub);
+        }
+        // Xvfb picks a free display and writes its number to the pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                       "-nolisten", "tcp"},
+                      dir_ / "xvfb.log", fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << readFile(dir_ / "xvfb.log");
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
+    }
+
+    void TearDown() override {
+        stop(app_);
+        stop(windowManager_);
+        stop(xvfb_);
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+        }
+    }
+
+    std::string windowsNamed(const std::string& name, bool visibleOnly) {
+        return capture("xdotool search " + std::string(visibleOnly ? "--onlyvisible " : "") +
+                       "--name '^" + name + "$' 2>/dev/null");
+    }
+
+    fs::path dir_;
+    pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
+    pid_t app_ = -1;
+};
+
+TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const fs::path errors = dir_ / "praxilune.err";
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("PRAXILUNE_BRIDGE_TRACE", "1", 1);
+    // Stand-ins for the system voice and the browser.
+    setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
+    setenv("PRAXILUNE_URL_OPENER", "true", 1);
+    // WebKit and GTK keep caches for the life of the process that LeakSanitizer
+    // reports at exit; the app's own leaks are covered by the other suites.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    app_ = spawn({(fs::path(binDir) / "praxilune").string()}, errors);
+
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }))
+        << readFile(errors);
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed("Praxilune 设置", false).empty(); }))
+        << readFile(errors);
+
+    std::string panel = windowsNamed("Praxilune", true);
+    panel = panel.substr(0, panel.find('\n'));
+    const std::string state = capture("xprop -id " + panel + " _NET_WM_STATE _NET_WM_DESKTOP");
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+    // Sticky: on every desktop.
+    EXPECT_TRUE(state.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+                state.find("4294967295") != std::string::npos)
+        << state;
+
+    // The panel's page asks the host for the shortcuts through the bridge.
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(errors).find(
+                   "bridge: get_shortcuts ok {\"hide\":\"Shift+Alt+H\","
+                   "\"toggle\":\"Shift+Alt+B\"}") != std::string::npos;
+    })) << readFile(errors);
+
+    const fs::path shot = dir_ / "screen.png";
+    ASSERT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
+    const std::string spread =
+        capture("convert " + shot.string() + " -format '%[fx:standard_deviation]' info:");
+    EXPECT_GT(std::atof(spread.c_str()), 0.01) << "the screen is blank";
+
+    // The toggle shortcut hides the panel, and again shows it.
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
+
+    // Quit: the whole process group (web processes included) ends.
+    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(app_, &status, 0), app_);
+    const pid_t group = app_;
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
+    EXPECT_TRUE(waitFor([&] { return kill(-group, 0) != 0; }, 20s)) << "processes left behind";
+    EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopStart, WithoutADisplayItFailsWithTheReason) {
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const fs::path errors =
+        fs::temp_directory_path() / ("praxilune-nodisplay-" + std::to_string(getpid()));
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                (fs::path(binDir) / "praxilune").string() + " 2>" + errors.string();
+    const int status = std::system(command.c_str());
+    const std::string text = readFile(errors);
+    fs::remove(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    EXPECT_NE(text.find("failed to run Praxilune: cannot open display: DISPLAY is not set"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
