@@ -18,10 +18,11 @@ std::optional<std::string> RecordingAudioPlayer::play(const std::vector<std::uin
 
 void RecordingAudioPlayer::stop() {
     ++stops_;
-    playing_ = false;
-    if (trace_) {
+    // Only a stop that silences something is worth a line.
+    if (playing_ && trace_) {
         trace_("stop");
     }
+    playing_ = false;
 }
 
 }  // namespace praxilune

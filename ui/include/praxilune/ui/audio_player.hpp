@@ -33,7 +33,8 @@ class RecordingAudioPlayer final : public AudioPlayer {
         std::string mimeType;
         bool operator==(const Played&) const = default;
     };
-    // "play <mime type> <byte count>" or "stop", as each call happens.
+    // "play <mime type> <byte count>" for each play, "stop" for a stop that
+    // ended a playback.
     using Trace = std::function<void(const std::string& line)>;
 
     std::optional<std::string> play(const std::vector<std::uint8_t>& bytes,
