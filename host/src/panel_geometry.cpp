@@ -153,7 +153,7 @@ PanelSize PanelGeometry::loadPanelSize() const {
     return parsePanelSizeFile(read.content);
 }
 
-Status PanelGeometry::applyPanelSize(PanelSize size) {
+Result<PanelGeometry::Frame> PanelGeometry::readPanelFrame() const {
     const std::string_view label = kMainWindow;
     if (!shell_.hasWindow(label)) {
         return fail(kMainWindowNotFound);
@@ -166,23 +166,35 @@ Status PanelGeometry::applyPanelSize(PanelSize size) {
     if (!position) {
         return position.failure();
     }
-    Result<PhysicalSize> current = shell_.outerSize(label);
-    if (!current) {
-        return current.failure();
+    Result<PhysicalSize> size = shell_.outerSize(label);
+    if (!size) {
+        return size.failure();
     }
+    return Frame{*scale, *position, *size};
+}
+
+Status PanelGeometry::applyPanelSize(PanelSize size) {
+    const std::string_view label = kMainWindow;
+    Result<Frame> frame = readPanelFrame();
+    if (!frame) {
+        return frame.failure();
+    }
+    const double scale = frame->scale;
+    const PhysicalPosition position = frame->position;
+    const PhysicalSize current = frame->size;
     const PanelPreset preset = panelPreset(size);
-    const PhysicalSize target{toPhysical(preset.width, *scale), toPhysical(preset.height, *scale)};
+    const PhysicalSize target{toPhysical(preset.width, scale), toPhysical(preset.height, scale)};
     if (Status resized = shell_.setSize(label, target); !resized) {
         return resized;
     }
     // Keep the horizontal centre and the bottom edge; the division truncates
     // toward zero, as C++ integer division does.
     const std::int64_t dx =
-        (static_cast<std::int64_t>(current->width) - static_cast<std::int64_t>(target.width)) / 2;
+        (static_cast<std::int64_t>(current.width) - static_cast<std::int64_t>(target.width)) / 2;
     const std::int64_t dy =
-        static_cast<std::int64_t>(current->height) - static_cast<std::int64_t>(target.height);
+        static_cast<std::int64_t>(current.height) - static_cast<std::int64_t>(target.height);
     return shell_.setPosition(label,
-                              {clampToInt32(position->x + dx), clampToInt32(position->y + dy)});
+                              {clampToInt32(position.x + dx), clampToInt32(position.y + dy)});
 }
 
 Status PanelGeometry::setPanelSize(PanelSize size) {
@@ -209,31 +221,23 @@ Status PanelGeometry::setPanelSize(PanelSize size) {
 
 Status PanelGeometry::setPanelHeight(double height, bool expanded) {
     const std::string_view label = kMainWindow;
-    if (!shell_.hasWindow(label)) {
-        return fail(kMainWindowNotFound);
+    Result<Frame> frame = readPanelFrame();
+    if (!frame) {
+        return frame.failure();
     }
-    Result<double> scale = shell_.scaleFactor(label);
-    if (!scale) {
-        return scale.failure();
-    }
-    Result<PhysicalPosition> position = shell_.outerPosition(label);
-    if (!position) {
-        return position.failure();
-    }
-    Result<PhysicalSize> current = shell_.outerSize(label);
-    if (!current) {
-        return current.failure();
-    }
+    const double scale = frame->scale;
+    const PhysicalPosition position = frame->position;
+    const PhysicalSize current = frame->size;
     // Held to the end, so an expansion and a collapse never interleave.
     Result<Guarded<std::optional<std::int32_t>>::Access> anchor = anchor_.lock();
     if (!anchor) {
         return anchor.failure();
     }
     if (expanded && !(**anchor).has_value()) {
-        **anchor = position->y;
+        **anchor = position.y;
     }
-    const std::uint32_t newHeight = toPhysical(height, *scale);
-    if (Status resized = shell_.setSize(label, {current->width, newHeight}); !resized) {
+    const std::uint32_t newHeight = toPhysical(height, scale);
+    if (Status resized = shell_.setSize(label, {current.width, newHeight}); !resized) {
         return resized;
     }
     if (expanded) {
@@ -241,11 +245,10 @@ Status PanelGeometry::setPanelHeight(double height, bool expanded) {
         if (monitor && monitor->has_value()) {
             const Monitor& m = **monitor;
             const std::int64_t overflow =
-                (static_cast<std::int64_t>(position->y) + newHeight) -
+                (static_cast<std::int64_t>(position.y) + newHeight) -
                 (static_cast<std::int64_t>(m.position.y) + m.size.height) + kExpandedBottomMargin;
             if (overflow > 0) {
-                return shell_.setPosition(label,
-                                          {position->x, clampToInt32(position->y - overflow)});
+                return shell_.setPosition(label, {position.x, clampToInt32(position.y - overflow)});
             }
         }
         return Status::success();
@@ -253,7 +256,7 @@ Status PanelGeometry::setPanelHeight(double height, bool expanded) {
     std::optional<std::int32_t> top = **anchor;
     **anchor = std::nullopt;
     if (top) {
-        return shell_.setPosition(label, {position->x, *top});
+        return shell_.setPosition(label, {position.x, *top});
     }
     return Status::success();
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "praxilune/engine/white_space.hpp"
 #include "praxilune/store/custom_course.hpp"
 
 namespace praxilune {
@@ -36,35 +37,12 @@ char32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) 
     return cp;
 }
 
-// White space as JavaScript's trim() knows it.
-bool isTrimSpace(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // `text` is valid UTF-8 here (decodeUtf8Lossy ran first).
 std::string_view trim(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t len = 0;
-        if (!isTrimSpace(codePointAt(text, start, len))) {
+        if (!isWhiteSpace(codePointAt(text, start, len))) {
             break;
         }
         start += len;
@@ -76,7 +54,7 @@ std::string_view trim(std::string_view text) {
             --lead;
         }
         std::size_t len = 0;
-        if (!isTrimSpace(codePointAt(text, lead, len))) {
+        if (!isWhiteSpace(codePointAt(text, lead, len))) {
             break;
         }
         end = lead;

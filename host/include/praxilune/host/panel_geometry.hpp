@@ -114,6 +114,15 @@ class PanelGeometry {
     Guarded<std::optional<std::int32_t>>& anchor() { return anchor_; }
 
   private:
+    // The panel window's scale factor, outer position and outer size, read
+    // together by every operation that resizes it.
+    struct Frame {
+        double scale;
+        PhysicalPosition position;
+        PhysicalSize size;
+    };
+    Result<Frame> readPanelFrame() const;
+
     Shell& shell_;
     const UserDirectories& directories_;
     Guarded<std::optional<std::int32_t>> anchor_{"anchor lock", std::nullopt};
