@@ -232,18 +232,22 @@ Effects PracticeSession::setCourses(std::vector<CourseEntry> courses,
 
 // --- stages and sentences ---------------------------------------------------
 
-std::vector<Stage> PracticeSession::enabledStages() const {
+std::span<const Stage> PracticeSession::enabledStages() const {
+    // The stage list is asked for on every keystroke: a view into the fixed
+    // table avoids building a list each time. The table is in stage order,
+    // so a single filtered stage is the one-element slice at its order.
     if (config_.stageFilter.only) {
-        return {*config_.stageFilter.only};
+        return std::span<const Stage>(kAllStages)
+            .subspan(static_cast<std::size_t>(stageOrder(*config_.stageFilter.only) - 1), 1);
     }
-    return {std::begin(kAllStages), std::end(kAllStages)};
+    return kAllStages;
 }
 
 Stage PracticeSession::currentStage() const {
     if (repeatStage_) {
         return *repeatStage_;
     }
-    const std::vector<Stage> stages = enabledStages();
+    const std::span<const Stage> stages = enabledStages();
     if (stageIndex_ >= 0 && static_cast<std::size_t>(stageIndex_) < stages.size()) {
         return stages[static_cast<std::size_t>(stageIndex_)];
     }

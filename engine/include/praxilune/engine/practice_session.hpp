@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,7 @@ class PracticeSession {
     Effects chooseLesson();
     Effects startCourse(CourseEntry entry);
     Effects loadLesson(const Lesson& lesson);
-    std::vector<Stage> enabledStages() const;
+    std::span<const Stage> enabledStages() const;
     Stage currentStage() const;
     const Sentence* currentSentence() const;
     bool audible(const Sentence& sentence) const;
