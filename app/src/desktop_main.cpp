@@ -11,6 +11,9 @@
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/host/user_directories.hpp"
+#include "praxilune/ui/audio_player.hpp"
+#include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/shell_event_tap.hpp"
 
 namespace praxilune {
 
@@ -27,28 +30,54 @@ int runDesktop(const std::vector<std::string>& arguments) {
     shellOptions.dataDirectory = userDataDirectory() / std::string(kBundleIdentifier);
     shellOptions.cacheDirectory = *cache;
 
-    Result<std::unique_ptr<GtkShell>> shell = GtkShell::create(shellOptions);
-    if (!shell) {
-        std::cerr << kFailedToRun << ": " << shell.error() << '\n';
+    Result<std::unique_ptr<GtkShell>> created = GtkShell::create(shellOptions);
+    if (!created) {
+        std::cerr << kFailedToRun << ": " << created.error() << '\n';
         return 1;
     }
+    GtkShell& shell = **created;
     SystemClock clock;
     GlibLoop loop;
+    // The host is built over the tap so the panel's controller hears the
+    // events the host sends to the pages.
+    ShellEventTap tap(shell);
     HostOptions options;
     options.arguments = arguments;
-    Host host(**shell, loop, clock, std::move(options));
+    Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
-    // The panel controller's messages join the same router here once its
-    // wiring exists.
-    (*shell)->setMessageRouter(&router);
+    shell.setMessageRouter(&router);
 
     if (Status started = host.start(); !started) {
         std::cerr << kFailedToRun << ": " << started.error() << '\n';
         return 1;
     }
-    const int code = (*shell)->run();
-    (*shell)->setMessageRouter(nullptr);
+
+    // The panel's controller and its page messages, as in the headless mode
+    // but on the GLib loop and the system clock.
+    Result<std::filesystem::path> database = panelDatabaseFile(host);
+    if (!database) {
+        std::cerr << kFailedToRun << ": " << database.error() << '\n';
+        return 1;
+    }
+    // Recordings are refused until the GStreamer player takes this place:
+    // the panel then falls back to the system voice, as it does for any
+    // player that refuses.
+    RecordingAudioPlayer player;
+    player.setRefusing(true);
+    PanelWiring panel(router, tap, loop, clock, player, *database);
+    shell.setPanelMovedHandler([&panel](PhysicalPosition position) {
+        (void)panel.panel().handleMessage("panel_moved", Json{{"x", position.x}, {"y", position.y}});
+    });
+
+    const int code = shell.run();
+
+    shell.setPanelMovedHandler(nullptr);
+    panel.panel().unmount();
+    // Work still running on a worker may wait for the loop thread (a host
+    // command routed from it), so the loop keeps turning until it is done.
+    loop.stopWorkers();
+    shell.setMessageRouter(nullptr);
     return code;
 }
 

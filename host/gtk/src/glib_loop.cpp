@@ -34,8 +34,35 @@ struct GlibLoop::Timer {
 };
 
 GlibLoop::GlibLoop(unsigned workers) {
+    runningWorkers_ = workers;
     for (unsigned i = 0; i < workers; ++i) {
-        workers_.emplace_back([this] { workerMain(); });
+        workers_.emplace_back([this] {
+            workerMain();
+            --runningWorkers_;
+            // Wakes the loop thread if it is waiting in stopWorkers.
+            g_main_context_wakeup(nullptr);
+        });
+    }
+}
+
+void GlibLoop::stopWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    while (runningWorkers_ > 0) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+    // What the finished work posted back runs now, while its owners live
+    // (bounded: the windows' own sources may keep the context busy).
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
     }
 }
 
@@ -49,6 +76,7 @@ GlibLoop::~GlibLoop() {
     for (std::thread& worker : workers_) {
         worker.join();
     }
+    workers_.clear();
     for (const auto& [id, source] : timers_) {
         g_source_remove(source);
     }
@@ -86,6 +114,9 @@ void GlibLoop::cancel(TimerId id) {
 void GlibLoop::background(std::function<void()> work, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
         queue_.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
             runGuarded(work);
             post(std::move(done));

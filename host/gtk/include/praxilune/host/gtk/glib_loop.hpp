@@ -4,6 +4,7 @@
 // to it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +26,13 @@ class GlibLoop final : public Loop {
     GlibLoop(const GlibLoop&) = delete;
     GlibLoop& operator=(const GlibLoop&) = delete;
 
+    // Drops queued work and waits for the workers to finish what they run,
+    // turning the main context meanwhile: a worker may be waiting for the
+    // loop thread (a host command routed from it). Call on the loop thread
+    // once the main loop has returned, before what the work uses goes away.
+    // Later background work is dropped.
+    void stopWorkers();
+
     void post(std::function<void()> task) override;
     TimerId after(Millis ms, std::function<void()> task) override;
     void cancel(TimerId id) override;
@@ -40,6 +48,7 @@ class GlibLoop final : public Loop {
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    std::atomic<unsigned> runningWorkers_ = 0;
     std::map<TimerId, unsigned> timers_;  // id -> GLib source id
     TimerId nextId_ = 0;
 };
