@@ -16,19 +16,33 @@ packages=(
     # The desktop smoke test: a virtual display, a window manager, window
     # inspection and input, a screenshot tool and a font with Chinese glyphs.
     xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk
+    # The page tests: Node.js runs playwright-core, which drives Debian's
+    # Chromium (it never downloads a browser of its own).
+    nodejs chromium
 )
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "install-deps: run as root (missing: ${missing[*]})" >&2; exit 1; }
-    sudo=sudo
+# Debian's npm package; a Node.js build that brings its own npm conflicts
+# with it, so it is only asked for when there is no npm at all.
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "install-deps: run as root (missing: ${missing[*]})" >&2; exit 1; }
+        sudo=sudo
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The page tests' npm packages, exactly as locked; nothing to do (and no
+# network needed) while the installed tree matches the lock file.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/ui/tests/web"
+if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json" 2>/dev/null; then
+    (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error &&
+        cp package-lock.json node_modules/.installed-lock.json)
+fi

@@ -1,28 +1,630 @@
-// The floating panel's view, a placeholder until the panel controller's view
-// lands: it shows the shortcut the host reports (a call through the bridge)
-// and the last event the host sent to this window.
+// The floating panel's view. It draws the frames the panel controller sends
+// ("panel-frame": the session's render state plus the toast, the catalogue
+// flags, the size preset and the focus request) and forwards the learner's
+// keys, typing and clicks as the controller's messages (panel_dispatch,
+// panel_hide, panel_retry, panel_open_settings). All practice logic lives in
+// the controller; this file only does DOM work.
+//
+// Typing must stay fast: a keystroke's frame only recolours the overlay
+// under the answer field and slides the field; the practice line's elements
+// are rebuilt only when the stage, the sentence or the active blank changes.
+// The other parts of the bar are rebuilt only when what they show changes.
+//
+// Command keys: the ⌘ of the menus is Ctrl on Linux (the Super key belongs
+// to the desktop); the Meta flag counts too, for keyboards that send it.
 import { invoke, listen } from "../bridge.js";
+import { storePanelSize } from "../appearance.js";
 
-export function mountPanel(root) {
-  root.className = "panel";
-  const input = document.createElement("input");
-  input.className = "panel-input";
-  input.placeholder = "输入英文句子… Type in English";
-  const status = document.createElement("span");
-  status.className = "panel-status";
-  status.textContent = "正在连接…";
-  root.append(input, status);
+const STAGE_SHORT = { copy: "抄", dictation: "默", cloze: "填" };
+// The six characters every API key begins with (the host's build setting).
+const KEY_PREFIX = "px_ak_";
+const MENU_DIGIT_STATUSES = new Set([
+  "onboarding", "practiceMenu", "stageFilterMenu", "rangeModeMenu", "stageIntro", "stageResult", "levelResult",
+]);
+const SETUP_TITLES = {
+  "missing-key": "未配置 API key，无法获取课程数据",
+  "invalid-key": "API key 无效或已撤销",
+  "read-error": "无法读取本地 API key 配置",
+};
+const SETUP_NOTES = {
+  "invalid-key": "请在当前服务重新创建密钥，并粘贴创建后显示的完整 key",
+  "read-error": "请检查 APP 配置目录及 api-key 文件权限",
+};
 
-  invoke("get_shortcuts")
-    .then((shortcuts) => {
-      status.textContent = `显示/隐藏：${shortcuts.toggle}`;
-    })
-    .catch((error) => {
-      status.textContent = `错误：${error}`;
+// ---------------------------------------------------------------------------
+// Keeping the caret of a long answer field in view.
+
+const CARET_MARGIN = 4;
+
+// The offset in pixels that keeps `caret` out of the last `margin` columns
+// of a field `width` pixels wide whose columns are `column` pixels.
+export function caretScrollOffset(caret, width, column, margin = CARET_MARGIN) {
+  if (!(column > 0) || !(width > 0)) {
+    return 0;
+  }
+  const visible = Math.floor(width / column);
+  const excess = caret - (visible - margin) + 1;
+  return Math.max(0, excess * column);
+}
+
+let measuring = null;
+
+// Slides `field` and the overlay under it left so that its caret stays
+// visible in its parent's width. The column is the measured width of "0" in
+// the field's font (the practice line is monospaced).
+export function scrollAnswerIntoView(field, overlay = field && field.previousElementSibling) {
+  if (!field) {
+    return;
+  }
+  if (!measuring) {
+    measuring = document.createElement("canvas").getContext("2d");
+  }
+  const width = (field.parentElement || field).clientWidth;
+  if (!measuring || width === 0) {
+    return;
+  }
+  measuring.font = getComputedStyle(field).font;
+  const column = measuring.measureText("0").width;
+  const caret = field.selectionStart ?? field.value.length;
+  const offset = caretScrollOffset(caret, width, column);
+  const shift = `translateX(${-Math.max(0, offset)}px)`;
+  field.style.transform = shift;
+  if (overlay && overlay.classList.contains("overlay")) {
+    overlay.style.transform = shift;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Small DOM helpers.
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) {
+    node.className = className;
+  }
+  if (text !== undefined) {
+    node.textContent = text;
+  }
+  return node;
+}
+
+function button(className, text, onClick) {
+  const node = el("button", className, text);
+  node.type = "button";
+  node.addEventListener("click", onClick);
+  return node;
+}
+
+function answerInput(label) {
+  const input = el("input", "answer-field");
+  input.type = "text";
+  input.setAttribute("aria-label", label);
+  input.autocomplete = "off";
+  input.setAttribute("autocapitalize", "off");
+  input.setAttribute("autocorrect", "off");
+  input.spellcheck = false;
+  return input;
+}
+
+// Brings the overlay's character spans in line with `marks`, touching only
+// what changed (a keystroke changes one or two characters).
+function paintMarks(overlay, marks) {
+  const spans = overlay.children;
+  for (let i = 0; i < marks.length; i++) {
+    const mark = marks[i];
+    let span = spans[i];
+    if (!span) {
+      span = document.createElement("span");
+      overlay.append(span);
+    }
+    if (span.textContent !== mark.char) {
+      span.textContent = mark.char;
+    }
+    if (span.className !== mark.status) {
+      span.className = mark.status;
+    }
+  }
+  while (spans.length > marks.length) {
+    overlay.lastChild.remove();
+  }
+}
+
+const columns = (count) => `max(100%, ${Math.max(count + 4, 1)}ch)`;
+
+const keyCapText = (number) => (number <= 9 ? `⌘${number}` : "");
+
+// ---------------------------------------------------------------------------
+
+class PanelView {
+  constructor(root) {
+    this.root = root;
+    this.frame = null;
+    this.appliedSize = null;
+    this.parts = {};         // signature of what each part last drew
+    this.practiceKey = null; // stage / sentence / blank of the practice line
+    this.answerField = null;
+    this.overlay = null;
+    this.searchField = null;
+    this.cleanups = [];
+
+    root.className = "panel-root";
+    this.shell = el("div", "shell");
+    // The bar is the window's drag handle except its inputs and buttons.
+    this.shell.dataset.dragRegion = "";
+    this.badge = el("div", "badge-slot");
+    this.content = el("div", "content");
+    this.menu = el("div", "menu-slot");
+    this.meta = el("div", "meta");
+    this.metaText = el("span", "meta-text");
+    const dot = el("span", "local-dot");
+    dot.title = "本地优先";
+    this.meta.append(this.metaText, dot);
+    this.toast = el("div", "toast");
+    this.toast.setAttribute("role", "status");
+    this.shell.append(this.badge, this.content, this.menu, this.meta, this.toast);
+    this.dropdown = el("div", "dropdown");
+    this.dropdown.setAttribute("role", "listbox");
+    root.replaceChildren(this.shell, this.dropdown);
+
+    // Until the controller's first frame: the booting look.
+    this.draw({
+      state: { status: "booting", sentenceIndex: 0, sentenceCount: 0, input: "", menu: [] },
+      toast: "", coursesFailed: false, coursesLoading: false, failureReason: "missing-key", panelSize: null, focus: null,
     });
-  for (const name of ["panel_hidden", "panel_size_changed", "panel_moved"]) {
-    listen(name, () => {
-      status.dataset.lastEvent = name;
+
+    const onKey = (event) => this.handleWindowKey(event);
+    window.addEventListener("keydown", onKey);
+    this.cleanups.push(() => window.removeEventListener("keydown", onKey));
+    this.cleanups.push(listen("panel-frame", (frame) => this.draw(frame)));
+    this.send("panel_mount");
+  }
+
+  destroy() {
+    for (const cleanup of this.cleanups) {
+      cleanup();
+    }
+    this.cleanups = [];
+  }
+
+  // Messages to the controller. Failures only matter to the controller, which
+  // reports what the learner needs in its next frame.
+  send(name, args = {}) {
+    return invoke(name, args).catch((error) => console.warn(`${name}: ${error}`));
+  }
+
+  dispatch(action) {
+    return this.send("panel_dispatch", { action });
+  }
+
+  key(key, meta = false) {
+    return this.dispatch(meta ? { type: "key", key, meta: true } : { type: "key", key });
+  }
+
+  // -------------------------------------------------------------------------
+  // Keys of the window; the first rule that applies decides.
+
+  handleWindowKey(event) {
+    if (event.isComposing) {
+      return; // an input method owns the key (Escape cancels its composition)
+    }
+    const state = this.frame.state;
+    const status = state.status;
+    const key = event.key;
+    const command = event.ctrlKey || event.metaKey;
+    const digit = key.length === 1 && key >= "0" && key <= "9";
+    if (key === "Escape") {
+      if (status === "courseSelect" && (state.courseSelectView === "courses" || state.lesson)) {
+        this.key("Escape");
+      } else {
+        this.send("panel_hide");
+      }
+      return;
+    }
+    if (status === "courseSelect" && (key === "ArrowDown" || key === "ArrowUp")) {
+      event.preventDefault();
+      this.key(key);
+      return;
+    }
+    if (status === "courseSelect" && state.courseSelectView !== "courses" && key === "Enter") {
+      event.preventDefault();
+      this.key("Enter");
+      return;
+    }
+    if (command && (digit || key === "k" || key === "K")) {
+      event.preventDefault();
+      this.key(key, true);
+      return;
+    }
+    if (!command && !event.altKey && digit && MENU_DIGIT_STATUSES.has(status)) {
+      event.preventDefault();
+      this.key(key);
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Drawing a frame.
+
+  draw(frame) {
+    this.frame = frame;
+    const state = frame.state;
+    const practice = Boolean(state.stage) && state.sentenceCount > 0 &&
+      (state.status === "answering" || state.status === "sentenceResult");
+
+    if (frame.panelSize && frame.panelSize.name !== this.appliedSize) {
+      this.appliedSize = frame.panelSize.name;
+      storePanelSize(frame.panelSize.name);
+    }
+    this.shell.classList.toggle("practice-state", practice);
+    this.drawBadge(state, practice);
+    this.drawContent(state);
+    this.drawMenu(state);
+    this.drawMeta(state, practice);
+    this.drawToast(frame.toast);
+    this.drawDropdown(frame);
+    this.applyFocus(frame.focus);
+  }
+
+  // Calls `build` only when `signature` differs from what `part` last drew.
+  changed(part, signature) {
+    if (this.parts[part] === signature) {
+      return false;
+    }
+    this.parts[part] = signature;
+    return true;
+  }
+
+  drawBadge(state, practice) {
+    const count = state.sentenceCount;
+    const progress = `${Math.min(state.sentenceIndex + 1, count)}/${count}`;
+    if (!this.changed("badge", practice ? `${state.stage} ${progress}` : "brand")) {
+      return;
+    }
+    if (practice) {
+      const badge = el("div", "stage-badge");
+      badge.append(el("span", "stage-short", STAGE_SHORT[state.stage]), el("span", "stage-progress", progress));
+      this.badge.replaceChildren(badge);
+    } else {
+      const brand = el("div", "brand");
+      brand.setAttribute("role", "img");
+      brand.setAttribute("aria-label", "Praxilune");
+      brand.title = "Praxilune";
+      const mark = el("span", "brand-mark", "P");
+      mark.append(el("span", "pulse-dot"));
+      brand.append(mark);
+      this.badge.replaceChildren(brand);
+    }
+  }
+
+  drawContent(state) {
+    const status = state.status;
+    if (status === "answering") {
+      this.drawPracticeLine(state);
+      return;
+    }
+    this.practiceKey = null;
+    this.answerField = null;
+    this.overlay = null;
+    if (status === "courseSelect" && state.courseSelectView === "courses") {
+      this.drawCoursesHeader(state);
+      return;
+    }
+    this.searchField = null;
+    let signature;
+    if (status === "sentenceResult") {
+      signature = JSON.stringify(["result", state.answer]);
+    } else if (status === "courseSelect") {
+      signature = "books";
+    } else {
+      signature = JSON.stringify(["status", state.lesson && state.lesson.sublevel, state.message,
+        state.syncMessage, state.stars]);
+    }
+    if (!this.changed("content", signature)) {
+      return;
+    }
+    if (status === "sentenceResult") {
+      const line = el("div", "result-line");
+      const mark = el("span", "result-mark incorrect", "\u2715");
+      mark.setAttribute("aria-label", "回答错误");
+      mark.setAttribute("role", "img");
+      line.append(mark, el("span", "result-answer correct", state.answer ?? ""));
+      this.content.replaceChildren(line);
+    } else if (status === "courseSelect") {
+      const head = el("div", "select-head");
+      head.append(el("span", "keycap", "⌘K"), el("span", "select-title", "选择书本"),
+        el("span", "select-hint", "↑↓ 选择 · 回车进入"));
+      this.content.replaceChildren(head);
+    } else {
+      const line = el("div", "status-line");
+      line.append(el("span", "eyebrow", state.lesson ? state.lesson.sublevel : "Praxilune"),
+        el("span", "status-message", state.message || "正在准备课程…"));
+      if (state.syncMessage) {
+        line.append(el("span", "sync-message", state.syncMessage));
+      }
+      if (state.stars !== undefined && state.stars !== null) {
+        const stars = el("span", "stars", "★".repeat(Math.max(0, state.stars)) + "☆".repeat(Math.max(0, 6 - state.stars)));
+        stars.setAttribute("aria-label", `${state.stars} 星`);
+        line.append(stars);
+      }
+      this.content.replaceChildren(line);
+    }
+  }
+
+  drawCoursesHeader(state) {
+    const title = state.selectedBookTitle;
+    if (this.changed("content", JSON.stringify(["courses", title ?? null])) || !this.searchField) {
+      const back = button("back-button", "‹ 书本", () => this.key("Escape"));
+      const book = el("span", "book-title", title ?? "");
+      book.title = title ?? "";
+      const search = el("input", "search-field");
+      search.type = "text";
+      search.placeholder = "在本书搜索课程…";
+      search.setAttribute("aria-label", `在${title || "当前书本"}搜索课程`);
+      search.autocomplete = "off";
+      search.spellcheck = false;
+      search.value = state.query ?? "";
+      search.addEventListener("input", () => this.dispatch({ type: "input", value: search.value }));
+      search.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" && !event.isComposing) {
+          this.key("Enter");
+        }
+      });
+      this.searchField = search;
+      const head = el("div", "select-head courses");
+      head.append(back, book, search);
+      this.content.replaceChildren(head);
+    }
+  }
+
+  // The practice line: rebuilt for a new stage, sentence or blank; otherwise
+  // only the overlay's marks and the field's offset change.
+  drawPracticeLine(state) {
+    const cloze = state.stage === "cloze" && state.cloze ? state.cloze : null;
+    const key = `${state.stage}|${state.sentenceIndex}|${cloze ? cloze.activeBlankIndex : ""}`;
+    this.parts.content = null;
+    this.searchField = null;
+    if (key !== this.practiceKey || !this.answerField) {
+      this.practiceKey = key;
+      this.buildPracticeLine(state, cloze);
+    }
+    this.paintPracticeLine(state, cloze);
+  }
+
+  buildPracticeLine(state, cloze) {
+    const line = el("div", `practice-line ${state.stage}`);
+    let field;
+    let overlay;
+    if (cloze) {
+      field = answerInput("填空答案");
+      overlay = el("div", "overlay");
+      cloze.segments.forEach((segment, index) => {
+        if (segment.type !== "blank") {
+          line.append(el("span", "cloze-text", segment.text));
+          return;
+        }
+        const blank = segment.blank;
+        const slot = el("span", "cloze-slot");
+        slot.style.width = `${Math.max(4, blank.placeholderLength)}ch`;
+        if (index === cloze.activeBlankIndex) {
+          slot.classList.add("cloze-active");
+          const viewport = el("span", "answer-viewport");
+          viewport.append(overlay, field);
+          slot.append(viewport);
+        } else if (blank.solved) {
+          slot.classList.add("cloze-solved");
+          slot.append(el("span", "correct", blank.expected));
+        } else {
+          slot.classList.add("cloze-pending");
+          slot.setAttribute("aria-label", "待填写");
+        }
+        line.append(slot);
+      });
+      const active = cloze.segments[cloze.activeBlankIndex];
+      field.value = active && active.blank ? active.blank.input : "";
+      field.addEventListener("input", () => this.dispatch({ type: "input", value: field.value }));
+      field.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" && !event.isComposing) {
+          this.dispatch({ type: "submit" });
+        }
+      });
+    } else {
+      const label = state.stage === "dictation" ? "默写答案" : "抄写答案";
+      field = answerInput(label);
+      overlay = el("div", "overlay");
+      const viewport = el("div", "answer-viewport");
+      viewport.append(overlay, field);
+      if (state.stage === "dictation") {
+        const wave = el("span", "wave");
+        wave.title = "正在朗读";
+        wave.setAttribute("aria-label", "正在朗读");
+        wave.setAttribute("role", "img");
+        wave.append(el("i"), el("i"), el("i"), el("i"));
+        line.append(wave);
+        field.addEventListener("keydown", (event) => {
+          if (event.key === "Enter" && !event.isComposing) {
+            this.dispatch({ type: "submit" });
+          }
+        });
+      }
+      line.append(viewport);
+      field.value = state.input ?? "";
+      const scroll = () => scrollAnswerIntoView(field, overlay);
+      field.addEventListener("input", () => {
+        this.dispatch({ type: "input", value: field.value })
+          .then(() => requestAnimationFrame(() => scrollAnswerIntoView(this.answerField, this.overlay)));
+      });
+      for (const name of ["keyup", "click", "focus"]) {
+        field.addEventListener(name, scroll);
+      }
+    }
+    this.answerField = field;
+    this.overlay = overlay;
+    this.content.replaceChildren(line);
+    if (cloze) {
+      const slot = line.querySelector(".cloze-active");
+      if (slot) {
+        const left = slot.offsetLeft - line.offsetLeft;
+        if (left + slot.offsetWidth > line.scrollLeft + line.clientWidth || left < line.scrollLeft) {
+          line.scrollLeft = Math.max(0, left - 16);
+        }
+      }
+    }
+  }
+
+  paintPracticeLine(state, cloze) {
+    const field = this.answerField;
+    const overlay = this.overlay;
+    if (cloze) {
+      paintMarks(overlay, state.inputMarks ?? []);
+      return;
+    }
+    const marks = (state.stage === "copy" ? state.ghost : state.inputMarks) ?? [];
+    paintMarks(overlay, marks);
+    const width = columns(marks.length);
+    if (field.style.width !== width) {
+      field.style.width = width;
+      overlay.style.width = width;
+    }
+    scrollAnswerIntoView(field, overlay);
+  }
+
+  drawMenu(state) {
+    const items = state.menu ?? [];
+    const signature = JSON.stringify([items, items.length === 0 && state.status === "sentenceResult"]);
+    if (!this.changed("menu", signature)) {
+      return;
+    }
+    if (items.length > 0) {
+      const group = el("div", "menu");
+      group.setAttribute("role", "group");
+      group.setAttribute("aria-label", "快捷操作");
+      for (const item of items) {
+        const command = item.label.startsWith("⌘");
+        const text = command ? item.label.replace(/^⌘\d?\s*/u, "") : item.label;
+        const node = button("menu-item", undefined, () => this.key(String(item.number), command));
+        node.append(el("span", "keycap", command ? `⌘${item.number}` : String(item.number)),
+          el("span", "menu-label", text));
+        group.append(node);
+      }
+      this.menu.replaceChildren(group);
+    } else if (state.status === "sentenceResult") {
+      this.menu.replaceChildren(el("span", "menu-hint", "下一句 1.5s"));
+    } else {
+      this.menu.replaceChildren();
+    }
+  }
+
+  drawMeta(state, practice) {
+    let text = "";
+    let title = "";
+    if (state.status === "courseSelect") {
+      text = state.courseSelectView === "courses" ? `${(state.courses ?? []).length} 课` : `${(state.books ?? []).length} 本`;
+    } else if (!practice && state.stage && state.sentenceCount > 0) {
+      const count = state.sentenceCount;
+      text = `${STAGE_SHORT[state.stage]} ${Math.min(state.sentenceIndex + 1, count)}/${count}`;
+      title = "当前环节 · 句子进度";
+    }
+    if (this.metaText.textContent !== text) {
+      this.metaText.textContent = text;
+    }
+    if (this.metaText.title !== title) {
+      this.metaText.title = title;
+    }
+  }
+
+  drawToast(text) {
+    const shown = text || "";
+    if (this.toast.textContent !== shown) {
+      this.toast.textContent = shown;
+    }
+    this.toast.hidden = shown === "";
+  }
+
+  drawDropdown(frame) {
+    const state = frame.state;
+    if (state.status !== "courseSelect") {
+      if (this.changed("dropdown", "none")) {
+        this.dropdown.replaceChildren();
+        this.dropdown.hidden = true;
+      }
+      return;
+    }
+    const books = state.courseSelectView !== "courses";
+    const title = state.selectedBookTitle || "当前书本";
+    const rows = books ? state.books ?? [] : state.courses ?? [];
+    const signature = JSON.stringify([books, rows, state.highlight, title, frame.coursesFailed,
+      frame.coursesLoading, frame.failureReason]);
+    if (!this.changed("dropdown", signature)) {
+      return;
+    }
+    this.dropdown.hidden = false;
+    this.dropdown.setAttribute("aria-label", books ? "书本列表" : `${title}课程列表`);
+    const children = [];
+    if (books && rows.length === 0 && frame.coursesFailed) {
+      children.push(this.setupHint(frame));
+    } else if (rows.length === 0) {
+      children.push(el("div", "empty-line", books ? "还没有可选书本" : "本书中没有匹配课程"));
+    } else {
+      rows.forEach((row, index) => {
+        const node = el("div", "row");
+        node.setAttribute("role", "option");
+        const active = index === state.highlight;
+        node.setAttribute("aria-selected", String(active));
+        if (active) {
+          node.classList.add("active");
+        }
+        node.append(el("span", "keycap", keyCapText(row.number)));
+        if (books) {
+          node.append(el("span", "row-title", row.title), el("span", "row-count", `${row.courseCount} 课\u00a0›`));
+          node.addEventListener("click", () => this.dispatch({ type: "selectBook", number: row.number }));
+        } else {
+          node.append(el("span", "row-title", row.displayTitle));
+          if (row.unlocked) {
+            node.append(el("span", "row-stars", `★ ${row.stars ?? 0}/6`));
+          } else {
+            node.classList.add("locked");
+            node.append(el("span", "row-locked", "未解锁"));
+          }
+          node.addEventListener("click", () => this.dispatch({ type: "selectCourse", number: row.number }));
+        }
+        children.push(node);
+      });
+    }
+    this.dropdown.replaceChildren(...children);
+    const active = this.dropdown.querySelector(".row.active");
+    if (active) {
+      active.scrollIntoView({ block: "nearest" });
+    }
+  }
+
+  setupHint(frame) {
+    const reason = frame.failureReason;
+    const hint = el("div", "setup-hint");
+    const title = frame.coursesLoading ? "正在获取课程…" : SETUP_TITLES[reason] || "无法连接课程服务";
+    hint.append(el("div", "setup-title", title));
+    const actions = el("div", "setup-actions");
+    const settings = button("setup-settings primary", "打开设置", () => this.send("panel_open_settings"));
+    const retry = button("setup-retry", "重试", () => this.send("panel_retry"));
+    retry.disabled = frame.coursesLoading;
+    actions.append(settings, retry);
+    hint.append(actions);
+    const note = SETUP_NOTES[reason] || `在设置中保存当前服务生成的 API key（${KEY_PREFIX}…）后点击重试`;
+    hint.append(el("div", "setup-note", note));
+    return hint;
+  }
+
+  applyFocus(focus) {
+    if (focus !== "answer" && focus !== "search") {
+      return;
+    }
+    requestAnimationFrame(() => {
+      const target = focus === "answer" ? this.answerField : this.searchField;
+      if (target && target.isConnected && document.activeElement !== target) {
+        target.focus({ preventScroll: true });
+      }
     });
   }
+}
+
+export function mountPanel(root) {
+  return new PanelView(root);
 }
