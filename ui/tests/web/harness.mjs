@@ -42,6 +42,10 @@ export async function startStaticServer() {
   const server = createServer(async (request, response) => {
     try {
       const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+      if (path === "/favicon.ico") {
+        response.writeHead(204).end(); // the browser asks; the app's pages have none
+        return;
+      }
       const file = normalize(join(pagesDir, path === "/" ? "index.html" : path));
       if (!file.startsWith(pagesDir + sep)) {
         response.writeHead(403).end();
@@ -138,9 +142,12 @@ function installBridge(config) {
   } catch {
     // storage unavailable: the page reads defaults
   }
-  // Last in the bubbling order: records whether the page prevented it.
-  window.addEventListener("keydown", (event) => {
-    window.__test.keys.push({ key: event.key, meta: event.metaKey || event.ctrlKey, prevented: event.defaultPrevented });
+  // Registered once the page's scripts have run, so it comes after the
+  // page's own window listener and sees whether it prevented the default.
+  window.addEventListener("load", () => {
+    window.addEventListener("keydown", (event) => {
+      window.__test.keys.push({ key: event.key, meta: event.metaKey || event.ctrlKey, prevented: event.defaultPrevented });
+    });
   });
 }
 

@@ -1,0 +1,559 @@
+// The panel view in Chromium, fed with frames recorded from the headless
+// app: what every status draws, the practice line across keystrokes, the
+// messages its fields, buttons and keys send, and caret scrolling.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launchChromium, openPage, outputDir, startStaticServer } from "./harness.mjs";
+import { recordFrames } from "./recorded_frames.mjs";
+
+let browser;
+let server;
+let frames;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchChromium();
+  frames = await recordFrames(outputDir);
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const clone = (value) => JSON.parse(JSON.stringify(value));
+
+// A recorded frame with some fields replaced (for cases the demo content
+// cannot produce, such as a tenth book).
+function variant(name, change) {
+  const frame = clone(frames[name]);
+  change(frame);
+  return frame;
+}
+
+async function panel(options) {
+  return openPage(browser, server, { label: "main", ...options });
+}
+
+// What the bar shows, read back from the DOM.
+const readBar = (page) =>
+  page.evaluate(() => {
+    const text = (selector) => {
+      const node = document.querySelector(selector);
+      return node ? node.textContent : null;
+    };
+    const shell = document.querySelector(".shell");
+    const dropdown = document.querySelector(".dropdown");
+    return {
+      shell: shell.className,
+      badge: text(".badge-slot"),
+      brand: document.querySelector(".brand")?.getAttribute("aria-label") ?? null,
+      content: text(".content"),
+      eyebrow: text(".eyebrow"),
+      message: text(".status-message"),
+      sync: text(".sync-message"),
+      stars: text(".stars"),
+      menuGroup: document.querySelector(".menu")?.getAttribute("aria-label") ?? null,
+      menu: [...document.querySelectorAll(".menu-item")].map((item) =>
+        [item.querySelector(".keycap").textContent, item.querySelector(".menu-label").textContent]),
+      menuHint: text(".menu-hint"),
+      meta: text(".meta-text"),
+      metaTitle: document.querySelector(".meta-text").title,
+      localDot: document.querySelector(".local-dot").title,
+      toast: document.querySelector(".toast").hidden ? null : text(".toast"),
+      dropdown: dropdown.hidden ? null : {
+        label: dropdown.getAttribute("aria-label"),
+        rows: [...dropdown.querySelectorAll(".row")].map((row) => ({
+          keycap: row.querySelector(".keycap").textContent,
+          title: row.querySelector(".row-title").textContent,
+          extra: (row.querySelector(".row-count, .row-stars, .row-locked") || {}).textContent,
+          classes: row.className,
+          selected: row.getAttribute("aria-selected"),
+        })),
+        empty: text(".empty-line"),
+        setup: document.querySelector(".setup-hint") ? {
+          title: text(".setup-title"),
+          buttons: [...document.querySelectorAll(".setup-actions button")].map((b) => [b.textContent, b.className, b.disabled]),
+          note: text(".setup-note"),
+        } : null,
+      },
+    };
+  });
+
+describe("every status draws its parts", () => {
+  const menuOf = {
+    stageIntro: [["1", "开始"], ["2", "练习模式"], ["3", "选课"], ["4", "设置"]],
+    practiceMenu: [["1", "选择环节"], ["2", "选择范围"], ["3", "返回"]],
+    stageFilterMenu: [["1", "全部环节"], ["2", "只抄写"], ["3", "只默写"], ["4", "只填空"]],
+    rangeModeMenu: [["1", "顺序闯关"], ["2", "单篇循环"], ["3", "单关重复"]],
+  };
+  const cases = [
+    { frame: "booting", expect: { shell: "shell", brand: "Praxilune", eyebrow: "Praxilune", message: "正在准备课程…", menu: [], meta: "", dropdown: null } },
+    { frame: "lessonLoading", expect: { brand: "Praxilune", eyebrow: "1-1", message: "正在加载「初级 · 打招呼」…" } },
+    { frame: "stageIntro", expect: { shell: "shell", brand: "Praxilune", eyebrow: "1-1", message: "抄写 · 打招呼", menuGroup: "快捷操作", menu: menuOf.stageIntro, meta: "抄 1/4", metaTitle: "当前环节 · 句子进度", stars: null } },
+    { frame: "practiceMenu", expect: { message: "全部环节 · 顺序闯关", menu: menuOf.practiceMenu, meta: "" } },
+    { frame: "stageFilterMenu", expect: { message: "选择练习环节", menu: menuOf.stageFilterMenu } },
+    { frame: "rangeModeMenu", expect: { message: "选择练习范围", menu: menuOf.rangeModeMenu } },
+    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["⌘1", "跳过"], ["⌘2", "重听"], ["⌘3", "结束"]], meta: "" } },
+    { frame: "stageResult", expect: { shell: "shell", brand: "Praxilune", message: "抄写完成", stars: "★☆☆☆☆☆", meta: "抄 4/4" } },
+    { frame: "dictationStart", expect: { shell: "shell practice-state", badge: "默1/4" } },
+    { frame: "sentenceResult", expect: { shell: "shell practice-state", badge: "默1/4", content: "\u2715Good morning! How are you today?", menu: [], menuHint: "下一句 1.5s" } },
+    { frame: "clozeStart", expect: { shell: "shell practice-state", badge: "填1/4" } },
+    { frame: "levelResult", expect: { brand: "Praxilune", message: "本关完成", stars: "★★★★★☆" } },
+    { frame: "onboarding-missing-key", expect: { brand: "Praxilune", eyebrow: "Praxilune", message: "还没有可继续的课程", menu: [["1", "打开设置"], ["2", "重试"]], meta: "" } },
+    { frame: "onboarding-invalid-key", expect: { message: "API key 无效或已撤销", menu: [["1", "打开设置"], ["2", "重试"]] } },
+    { frame: "onboarding-unavailable", expect: { message: "暂时无法获取课程", menu: [["1", "重试"], ["2", "打开设置"]] } },
+    { frame: "onboarding-read-error", expect: { message: "无法读取 API key" } },
+    { frame: "books", expect: { content: "⌘K选择书本↑↓ 选择 · 回车进入", meta: "2 本", menu: [] } },
+  ];
+  test("status by status, in one page as the controller sends them", async () => {
+    const opened = await panel();
+    for (const c of cases) {
+      await opened.frame(frames[c.frame]);
+      const bar = await readBar(opened.page);
+      for (const [key, value] of Object.entries(c.expect)) {
+        assert.deepEqual(bar[key], value, `${c.frame}: ${key}`);
+      }
+      assert.equal(bar.localDot, "本地优先");
+    }
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("the sentence result cuts a long answer and labels the cross", async () => {
+    const opened = await panel();
+    await opened.frame(variant("sentenceResult", (f) => { f.state.answer = "word ".repeat(80).trim(); }));
+    const got = await opened.page.evaluate(() => {
+      const answer = document.querySelector(".result-answer");
+      const mark = document.querySelector(".result-mark");
+      return {
+        cut: answer.scrollWidth > answer.clientWidth && getComputedStyle(answer).textOverflow === "ellipsis",
+        markLabel: mark.getAttribute("aria-label"),
+        markClass: mark.className,
+        answerClass: answer.className,
+        shellFits: document.querySelector(".shell").scrollWidth <= document.querySelector(".shell").clientWidth + 1,
+      };
+    });
+    assert.deepEqual(got, { cut: true, markLabel: "回答错误", markClass: "result-mark incorrect", answerClass: "result-answer correct", shellFits: true });
+    await opened.context.close();
+  });
+
+  test("the course selector: books, highlight, lessons with stars and locks, empty lines", async () => {
+    const opened = await panel();
+    await opened.frame(frames.books);
+    let bar = await readBar(opened.page);
+    assert.equal(bar.dropdown.label, "书本列表");
+    assert.deepEqual(bar.dropdown.rows.map((r) => [r.keycap, r.title, r.extra, r.selected]), [
+      ["⌘1", "日常英语入门", "3 课\u00a0›", "true"],
+      ["⌘2", "日常英语进阶", "3 课\u00a0›", "false"],
+    ]);
+    assert.match(bar.dropdown.rows[0].classes, /\bactive\b/);
+    await opened.frame(frames.booksSecond);
+    bar = await readBar(opened.page);
+    assert.deepEqual(bar.dropdown.rows.map((r) => r.classes.includes("active")), [false, true]);
+
+    await opened.frame(frames.courses);
+    bar = await readBar(opened.page);
+    assert.equal(bar.meta, "3 课");
+    assert.equal(bar.dropdown.label, "日常英语入门课程列表");
+    assert.deepEqual(bar.dropdown.rows.map((r) => [r.keycap, r.title, r.extra]), [
+      ["⌘1", "打招呼", "★ 5/6"], ["⌘2", "在咖啡馆", "★ 0/6"], ["⌘3", "问路", "未解锁"],
+    ]);
+    assert.match(bar.dropdown.rows[2].classes, /\blocked\b/);
+    const header = await opened.page.evaluate(() => {
+      const search = document.querySelector(".search-field");
+      const title = document.querySelector(".book-title");
+      return {
+        back: document.querySelector(".back-button").textContent,
+        title: title.textContent,
+        tooltip: title.title,
+        maxWidth: getComputedStyle(title).maxWidth,
+        placeholder: search.placeholder,
+        label: search.getAttribute("aria-label"),
+      };
+    });
+    assert.deepEqual(header, { back: "‹ 书本", title: "日常英语入门", tooltip: "日常英语入门", maxWidth: "118px", placeholder: "在本书搜索课程…", label: "在日常英语入门搜索课程" });
+
+    await opened.frame(frames.coursesNone);
+    bar = await readBar(opened.page);
+    assert.equal(bar.dropdown.empty, "本书中没有匹配课程");
+    assert.equal(bar.meta, "0 课");
+    await opened.frame(frames.coursesSearch);
+    bar = await readBar(opened.page);
+    assert.deepEqual(bar.dropdown.rows.map((r) => r.title), ["在咖啡馆"]);
+
+    await opened.frame(variant("courses", (f) => { delete f.state.selectedBookTitle; }));
+    assert.equal(await opened.page.getAttribute(".search-field", "aria-label"), "在当前书本搜索课程");
+
+    // From the tenth book on the key cap is empty.
+    await opened.frame(variant("books", (f) => {
+      f.state.books = Array.from({ length: 10 }, (_, i) => ({ number: i + 1, key: `remote:b${i}`, title: `书 ${i + 1}`, courseCount: 1 }));
+    }));
+    bar = await readBar(opened.page);
+    assert.deepEqual(bar.dropdown.rows.map((r) => r.keycap).slice(8), ["⌘9", ""]);
+    await opened.frame(variant("books", (f) => { f.state.books = []; }));
+    bar = await readBar(opened.page);
+    assert.equal(bar.dropdown.empty, "还没有可选书本");
+    assert.equal(bar.meta, "0 本");
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("the setup hint names every reason and disables retry while loading", async () => {
+    const generic = "在设置中保存当前服务生成的 API key（px_ak_…）后点击重试";
+    const cases = [
+      ["setup-missing-key", "未配置 API key，无法获取课程数据", generic, false],
+      ["setup-invalid-key", "API key 无效或已撤销", "请在当前服务重新创建密钥，并粘贴创建后显示的完整 key", false],
+      ["setup-read-error", "无法读取本地 API key 配置", "请检查 APP 配置目录及 api-key 文件权限", false],
+      ["setup-unavailable", "无法连接课程服务", generic, false],
+      ["setup-loading", "正在获取课程…", generic, true],
+    ];
+    const opened = await panel();
+    for (const [name, title, note, loading] of cases) {
+      await opened.frame(frames[name]);
+      const bar = await readBar(opened.page);
+      assert.deepEqual(bar.dropdown.setup, {
+        title,
+        buttons: [["打开设置", "setup-settings primary", false], ["重试", "setup-retry", loading]],
+        note,
+      }, name);
+      assert.equal(bar.dropdown.label, "书本列表");
+    }
+    await opened.clearMessages();
+    await opened.frame(frames["setup-missing-key"]);
+    await opened.page.click(".setup-settings");
+    await opened.page.click(".setup-retry");
+    assert.deepEqual((await opened.messages()).map((m) => m.name), ["panel_open_settings", "panel_retry"]);
+    await opened.context.close();
+  });
+
+  test("the toast shows on the bar's bottom edge and goes with an empty text", async () => {
+    const opened = await panel();
+    await opened.frame(variant("stageIntro", (f) => { f.toast = "课程数据已刷新"; }));
+    const placed = await opened.page.evaluate(() => {
+      const toast = document.querySelector(".toast").getBoundingClientRect();
+      const shell = document.querySelector(".shell").getBoundingClientRect();
+      return { centred: Math.abs(toast.left + toast.width / 2 - (shell.left + shell.width / 2)) < 1, onEdge: toast.top < shell.bottom && toast.bottom > shell.bottom };
+    });
+    assert.deepEqual(placed, { centred: true, onEdge: true });
+    assert.equal((await readBar(opened.page)).toast, "课程数据已刷新");
+    await opened.frame(frames.stageIntro);
+    assert.equal((await readBar(opened.page)).toast, null);
+    await opened.context.close();
+  });
+
+  test("the frame's size preset is stored and marked", async () => {
+    const opened = await panel();
+    await opened.frame(variant("stageIntro", (f) => { f.panelSize = { name: "large", width: 900, height: 72, rowHeight: 40 }; }));
+    assert.deepEqual(await opened.page.evaluate(() => [document.documentElement.getAttribute("data-panel-size"),
+      localStorage.getItem("praxilune-panel-size"), getComputedStyle(document.querySelector(".shell")).height]), ["large", "large", "68px"]);
+    await opened.context.close();
+  });
+});
+
+// ---------------------------------------------------------------------------
+
+const practiceLine = (page) =>
+  page.evaluate(() => {
+    const field = document.querySelector(".answer-field");
+    const overlay = document.querySelector(".overlay");
+    return {
+      line: document.querySelector(".practice-line")?.className ?? null,
+      label: field?.getAttribute("aria-label") ?? null,
+      value: field?.value ?? null,
+      attributes: field ? [field.autocomplete, field.getAttribute("autocapitalize"), field.getAttribute("autocorrect"), field.spellcheck] : null,
+      textColour: field ? getComputedStyle(field).color : null,
+      transform: field?.style.transform ?? null,
+      marks: overlay ? [...overlay.children].map((span) => [span.textContent, span.className]) : null,
+      focused: document.activeElement === field,
+      fieldId: field ? (field.dataset.testId ||= String(Math.random())) : null,
+      monospace: field ? getComputedStyle(field).fontFamily : null,
+      columns: field ? field.getBoundingClientRect().width / (() => {
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = getComputedStyle(field).font;
+        return ctx.measureText("0").width;
+      })() : null,
+      lineWidth: document.querySelector(".answer-viewport")?.clientWidth ?? null,
+      wave: document.querySelector(".wave") ? [document.querySelector(".wave").title, document.querySelector(".wave").getAttribute("aria-label"), document.querySelectorAll(".wave i").length] : null,
+    };
+  });
+
+const marksOf = (marks) => marks.map((mark) => [mark.char, mark.status]);
+
+describe("the practice line", () => {
+  test("copy: overlay of the ghost, a transparent field, kept across keystrokes, fresh for a new sentence", async () => {
+    const opened = await panel();
+    await opened.frame(frames.copyStart);
+    const start = await practiceLine(opened.page);
+    assert.equal(start.line, "practice-line copy");
+    assert.equal(start.label, "抄写答案");
+    assert.equal(start.value, "");
+    assert.deepEqual(start.attributes, ["off", "off", "off", false]);
+    assert.equal(start.textColour, "rgba(0, 0, 0, 0)");
+    assert.deepEqual(start.marks, marksOf(frames.copyStart.state.ghost));
+    assert.equal(start.focused, true);
+    // As wide as the larger of the line and the sentence plus four columns.
+    const ghost = frames.copyStart.state.ghost.length;
+    assert.ok(start.columns >= ghost + 4 - 0.05, `field of ${start.columns} columns for ${ghost} characters`);
+
+    // A keystroke: same field element, the overlay recoloured.
+    await opened.page.fill(".answer-field", "Good morning! Hwo");
+    await opened.frame(frames.copyTypo);
+    const typed = await practiceLine(opened.page);
+    assert.equal(typed.fieldId, start.fieldId);
+    assert.equal(typed.value, "Good morning! Hwo");
+    assert.deepEqual(typed.marks, marksOf(frames.copyTypo.state.ghost));
+    assert.ok(typed.marks.some(([, status]) => status === "incorrect"));
+    const underline = await opened.page.evaluate(() => getComputedStyle(document.querySelector(".overlay .incorrect")).textDecorationLine);
+    assert.equal(underline, "underline");
+
+    // The next sentence: a new, empty field at offset 0.
+    await opened.frame(frames.copySecond);
+    const next = await practiceLine(opened.page);
+    assert.notEqual(next.fieldId, start.fieldId);
+    assert.equal(next.value, "");
+    assert.match(next.transform, /^translateX\((-0|0)px\)$/);
+    assert.deepEqual(next.marks, marksOf(frames.copySecond.state.ghost));
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("dictation: the wave, then the typed marks", async () => {
+    const opened = await panel();
+    await opened.frame(frames.dictationStart);
+    const start = await practiceLine(opened.page);
+    assert.deepEqual(start.wave, ["正在朗读", "正在朗读", 4]);
+    assert.equal(start.label, "默写答案");
+    assert.deepEqual(start.marks, []);
+    await opened.frame(frames.dictationTyping);
+    const typed = await practiceLine(opened.page);
+    assert.equal(typed.fieldId, start.fieldId);
+    assert.deepEqual(typed.marks, marksOf(frames.dictationTyping.state.inputMarks));
+    await opened.context.close();
+  });
+
+  test("cloze: text kept, slots solved, active and pending with their widths", async () => {
+    const opened = await panel();
+    for (const name of ["clozeStart", "clozeSecondBlank"]) {
+      const frame = frames[name];
+      await opened.frame(frame);
+      const got = await opened.page.evaluate(() => {
+        const ctx = document.createElement("canvas").getContext("2d");
+        const line = document.querySelector(".practice-line");
+        ctx.font = getComputedStyle(line).font;
+        const column = ctx.measureText("0").width;
+        return [...line.children].map((node) => ({
+          classes: node.className,
+          text: node.classList.contains("cloze-text") ? node.textContent : null,
+          solved: node.classList.contains("cloze-solved") ? [node.textContent, node.firstChild.className] : null,
+          label: node.getAttribute("aria-label"),
+          field: node.querySelector(".answer-field")?.getAttribute("aria-label") ?? null,
+          marks: node.querySelector(".overlay") ? [...node.querySelector(".overlay").children].map((s) => [s.textContent, s.className]) : null,
+          columns: node.classList.contains("cloze-slot") ? node.getBoundingClientRect().width / column : null,
+          width: node.getBoundingClientRect().width,
+          underline: node.classList.contains("cloze-slot") ? getComputedStyle(node).borderBottomStyle : null,
+        }));
+      });
+      const segments = frame.state.cloze.segments;
+      assert.equal(got.length, segments.length, name);
+      segments.forEach((segment, index) => {
+        const node = got[index];
+        if (segment.type === "text") {
+          assert.deepEqual([node.classes, node.text], ["cloze-text", segment.text]);
+          return;
+        }
+        const blank = segment.blank;
+        assert.ok(Math.abs(node.columns - Math.max(4, blank.placeholderLength)) < 0.05 || node.width >= 44, `${name} slot ${index} width`);
+        assert.ok(node.width >= 44);
+        assert.equal(node.underline, "solid");
+        if (index === frame.state.cloze.activeBlankIndex) {
+          assert.equal(node.classes, "cloze-slot cloze-active");
+          assert.equal(node.field, "填空答案");
+          assert.deepEqual(node.marks, marksOf(frame.state.inputMarks ?? []));
+        } else if (blank.solved) {
+          assert.equal(node.classes, "cloze-slot cloze-solved");
+          assert.deepEqual(node.solved, [blank.expected, "correct"]);
+        } else {
+          assert.equal(node.classes, "cloze-slot cloze-pending");
+          assert.equal(node.label, "待填写");
+        }
+      });
+    }
+    assert.ok(frames.clozeSecondBlank.state.cloze.segments.some((s) => s.type === "blank" && s.blank.solved));
+    await opened.context.close();
+  });
+});
+
+// ---------------------------------------------------------------------------
+
+describe("events of fields and buttons", () => {
+  test("typing, Enter per stage, menu clicks with Command, rows, back and search", async () => {
+    const opened = await panel();
+    const sent = async (act) => {
+      await opened.clearMessages();
+      await act();
+      await opened.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      return (await opened.messages()).filter((m) => m.name !== "panel_mount").map((m) => [m.name, m.args.action ?? null]);
+    };
+    await opened.frame(frames.copyStart);
+    assert.deepEqual(await sent(() => opened.page.type(".answer-field", "Go")), [
+      ["panel_dispatch", { type: "input", value: "G" }], ["panel_dispatch", { type: "input", value: "Go" }]]);
+    assert.deepEqual(await sent(() => opened.page.press(".answer-field", "Enter")), [], "Enter in the copy field does nothing");
+    assert.deepEqual(await sent(() => opened.page.click(".menu-item:nth-child(3)")), [["panel_dispatch", { type: "key", key: "3", meta: true }]]);
+
+    await opened.frame(frames.dictationStart);
+    assert.deepEqual(await sent(() => opened.page.press(".answer-field", "Enter")), [["panel_dispatch", { type: "submit" }]]);
+    await opened.frame(frames.clozeStart);
+    assert.deepEqual(await sent(() => opened.page.type(".answer-field", "H")), [["panel_dispatch", { type: "input", value: "H" }]]);
+    assert.deepEqual(await sent(() => opened.page.press(".answer-field", "Enter")), [["panel_dispatch", { type: "submit" }]]);
+
+    await opened.frame(frames.stageIntro);
+    assert.deepEqual(await sent(() => opened.page.click(".menu-item:nth-child(2)")), [["panel_dispatch", { type: "key", key: "2" }]]);
+
+    await opened.frame(frames.books);
+    assert.deepEqual(await sent(() => opened.page.click(".row:nth-child(2)")), [["panel_dispatch", { type: "selectBook", number: 2 }]]);
+    await opened.frame(frames.courses);
+    assert.equal(await opened.page.evaluate(() => document.activeElement.className), "search-field", "the frame asks for the search field");
+    assert.deepEqual(await sent(() => opened.page.click(".row:nth-child(2)")), [["panel_dispatch", { type: "selectCourse", number: 2 }]]);
+    assert.deepEqual(await sent(() => opened.page.type(".search-field", "咖")), [["panel_dispatch", { type: "input", value: "咖" }]]);
+    assert.deepEqual(await sent(() => opened.page.press(".search-field", "Enter")), [["panel_dispatch", { type: "key", key: "Enter" }]]);
+    assert.deepEqual(await sent(() => opened.page.click(".back-button")), [["panel_dispatch", { type: "key", key: "Escape" }]]);
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("the window's keys: which reach the controller and which lose their default", async () => {
+    // [frame, key, expected message or null, prevented]
+    const hide = ["panel_hide", null];
+    const keyMessage = (key, meta) => ["panel_dispatch", meta ? { type: "key", key, meta: true } : { type: "key", key }];
+    const cases = [
+      ["stageIntro", "Escape", hide, false],
+      ["copyStart", "Escape", hide, false],
+      ["books", "Escape", keyMessage("Escape"), false],          // a lesson exists: back to it
+      ["courses", "Escape", keyMessage("Escape"), false],
+      ["setup-missing-key", "Escape", hide, false],                // no lesson, books view
+      ["books", "ArrowDown", keyMessage("ArrowDown"), true],
+      ["courses", "ArrowUp", keyMessage("ArrowUp"), true],
+      ["books", "Enter", keyMessage("Enter"), true],
+      ["copyStart", "Control+1", keyMessage("1", true), true],
+      ["copyStart", "Control+k", keyMessage("k", true), true],
+      ["books", "Control+2", keyMessage("2", true), true],
+      ["copyStart", "Meta+3", keyMessage("3", true), true],
+      ...["onboarding-missing-key", "practiceMenu", "stageFilterMenu", "rangeModeMenu", "stageIntro", "stageResult", "levelResult"]
+        .map((frame) => [frame, "2", keyMessage("2"), true]),
+      ["copyStart", "2", ["panel_dispatch", { type: "input", value: "2" }], false], // typed into the field
+      ["sentenceResult", "2", null, false],
+      ["booting", "2", null, false],
+      ["lessonLoading", "1", null, false],
+      ["courses", "3", ["panel_dispatch", { type: "input", value: "3" }], false],
+      ["stageIntro", "a", null, false],
+      ["copyStart", "Control+c", null, false],                     // copy keeps working
+    ];
+    const opened = await panel();
+    const failures = [];
+    for (const [frame, key, message, prevented] of cases) {
+      await opened.frame(frames[frame]);
+      await opened.clearMessages();
+      await opened.page.evaluate(() => { window.__test.keys.length = 0; });
+      await opened.page.keyboard.press(key);
+      await opened.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      const messages = (await opened.messages()).map((m) => [m.name, m.args.action ?? null]);
+      const seen = (await opened.keys()).find((k) => k.key.toLowerCase() === key.split("+").pop().toLowerCase());
+      const got = [messages, seen ? seen.prevented : null];
+      const want = [message ? [message] : [], prevented];
+      try {
+        assert.deepEqual(got, want);
+      } catch {
+        failures.push(`${frame} ${key}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+      }
+    }
+    assert.deepEqual(failures, []);
+    await opened.context.close();
+  });
+});
+
+// ---------------------------------------------------------------------------
+
+describe("keeping the caret in view", () => {
+  test("caretScrollOffset: margin of four columns, nothing for unusable sizes", async () => {
+    const opened = await panel();
+    const got = await opened.page.evaluate(async () => {
+      const { caretScrollOffset } = await import("./views/panel.js");
+      return [
+        [15, 200, 10], [16, 200, 10], [17, 200, 10], [0, 200, 10], [40, 200, 10],
+        [16, 205, 10], [5, 0, 10], [5, 200, 0], [5, -1, 10],
+      ].map(([caret, width, column]) => caretScrollOffset(caret, width, column));
+    });
+    assert.deepEqual(got, [0, 10, 20, 0, 250, 10, 0, 0, 0]);
+    await opened.context.close();
+  });
+
+  test("scrollAnswerIntoView slides field and overlay by whole measured columns", async () => {
+    const opened = await panel();
+    await opened.frame(variant("dictationStart", (f) => { f.focus = null; }));
+    const got = await opened.page.evaluate(async () => {
+      const { scrollAnswerIntoView } = await import("./views/panel.js");
+      const field = document.querySelector(".answer-field");
+      const overlay = document.querySelector(".overlay");
+      const ctx = document.createElement("canvas").getContext("2d");
+      ctx.font = getComputedStyle(field).font;
+      const column = ctx.measureText("0").width;
+      // A visible width of exactly 20 columns.
+      field.parentElement.style.flex = "none";
+      field.parentElement.style.width = `${20 * column}px`;
+      field.style.width = `${60 * column}px`;
+      field.value = "x".repeat(40);
+      const result = [];
+      for (const caret of [15, 16, 17, 40]) {
+        field.setSelectionRange(caret, caret);
+        scrollAnswerIntoView(field);
+        const shift = new DOMMatrix(getComputedStyle(field).transform).m41;
+        const overlayShift = new DOMMatrix(getComputedStyle(overlay).transform).m41;
+        result.push([Math.round((-shift / column) * 1000) / 1000 + 0, shift === overlayShift]);
+      }
+      return result;
+    });
+    assert.deepEqual(got, [[0, true], [1, true], [2, true], [25, true]]);
+    await opened.context.close();
+  });
+
+  test("a long dictation answer keeps its caret visible while typing", async () => {
+    const opened = await panel();
+    await opened.frame(frames.dictationStart);
+    const text = "It takes about ten minutes on foot from the station to the bank, and then another five to the park.";
+    await opened.page.fill(".answer-field", text);
+    // The frame the controller would send for this text: every mark pending.
+    await opened.frame(variant("dictationTyping", (f) => {
+      f.state.inputMarks = [...text].map((char) => ({ char, status: "pending" }));
+    }));
+    const got = await opened.page.evaluate(() => {
+      const field = document.querySelector(".answer-field");
+      const viewport = field.parentElement.getBoundingClientRect();
+      const ctx = document.createElement("canvas").getContext("2d");
+      ctx.font = getComputedStyle(field).font;
+      const column = ctx.measureText("0").width;
+      const left = field.getBoundingClientRect().left;
+      const caretX = left + field.selectionStart * column;
+      return { caretVisible: caretX <= viewport.right - 4 * column + 0.5 && caretX >= viewport.left, shifted: left < viewport.left };
+    });
+    assert.deepEqual(got, { caretVisible: true, shifted: true });
+    await opened.context.close();
+  });
+});
+
+// ---------------------------------------------------------------------------
+
+describe("screenshots (written to the output folder to look at)", () => {
+  const shots = ["stageIntro", "copyTypo", "dictationTyping", "sentenceResult", "clozeSecondBlank", "stageResult", "levelResult", "books", "courses", "setup-invalid-key", "onboarding-missing-key"];
+  for (const theme of ["dark", "light"]) {
+    test(`${theme} theme`, async () => {
+      const opened = await panel({ colorScheme: theme, viewport: { width: 760, height: 200 } });
+      for (const name of shots) {
+        await opened.frame(variant(name, (f) => { if (name === "stageIntro") f.toast = "课程数据已刷新"; }));
+        await opened.page.screenshot({ path: join(outputDir, `panel-${theme}-${name}.png`) });
+      }
+      assert.equal(await opened.page.getAttribute("html", "data-theme"), theme);
+      assert.deepEqual(opened.problems, []);
+      await opened.context.close();
+    });
+  }
+});
