@@ -1,25 +1,579 @@
-// The settings window's view, a placeholder until the settings view lands:
-// it reads the shortcuts and the service address through the bridge.
-import { invoke } from "../bridge.js";
+// The settings window's view.
+//
+// It draws what the settings controller (C++) sends as "settings-state"
+// (shelf, lesson rows, key and sync figures, the flows' running marks and
+// their messages) and forwards the learner's actions as settings_* messages.
+// The view's own state stays here: the active tab, the open book, the key
+// field, the shortcut fields, the appearance preferences (appearance.js)
+// and the host commands of the shortcuts, the panel size, the panel and the
+// key page. The window is only ever hidden, so this state lives as long as
+// the app.
+import { invoke, listen } from "../bridge.js";
+import { readOpacity, readPanelSize, readTheme, storeOpacity, storePanelSize, storeTheme } from "../appearance.js";
+
+const VERSION = "v0.3.5";
+
+export const TABS = [
+  { id: "courses", label: "课程", panel: "settings-panel-courses" },
+  { id: "preferences", label: "偏好", panel: "settings-panel-preferences" },
+  { id: "account", label: "账户与同步", panel: "settings-panel-account" },
+];
+
+const SIZES = [
+  { name: "compact", label: "紧凑", detail: "640 × 48" },
+  { name: "comfortable", label: "舒适", detail: "760 × 60" },
+  { name: "large", label: "宽敞", detail: "900 × 72" },
+];
+
+const THEMES = [
+  { name: "light", label: "☀ 浅色" },
+  { name: "dark", label: "◐ 深色" },
+];
+
+const DEFAULT_TOGGLE = "Shift+Alt+B";
+const DEFAULT_HIDE = "Shift+Alt+H";
+const MAX_STARS_PER_LESSON = 6;
+
+// ---------------------------------------------------------------------------
+// Accelerators
+
+const MODIFIER_KEYS = new Set(["Shift", "Alt", "Meta", "Control", "OS", "Super", "Hyper", "AltGraph"]);
+const SYMBOLS = { Command: "⌘", Control: "⌃", Alt: "⌥", Shift: "⇧" };
+
+// The accelerator a key press records, or null. Modifiers in the order
+// Command, Control, Alt, Shift; the key from the physical key for letters
+// and digits (so Option does not change it), "Space" for the space bar,
+// else the key's value (upper case when one character) or its name.
+export function acceleratorFromEvent(event) {
+  if (MODIFIER_KEYS.has(event.key)) {
+    return null;
+  }
+  const modifiers = [];
+  if (event.metaKey) modifiers.push("Command");
+  if (event.ctrlKey) modifiers.push("Control");
+  if (event.altKey) modifiers.push("Alt");
+  if (event.shiftKey) modifiers.push("Shift");
+  if (modifiers.length === 0) {
+    return null;
+  }
+  let key;
+  if (event.code === "Space" || event.key === " ") {
+    key = "Space";
+  } else if (/^Key[A-Z]$/.test(event.code)) {
+    key = event.code.slice(3);
+  } else if (/^Digit[0-9]$/.test(event.code)) {
+    key = event.code.slice(5);
+  } else if (event.key && [...event.key].length === 1) {
+    key = event.key.toUpperCase();
+  } else {
+    key = event.key;
+  }
+  if (!key || key === "Unidentified" || key === "Dead") {
+    return null;
+  }
+  return [...modifiers, key].join("+");
+}
+
+// "Shift+Alt+B" is shown as "⇧ ⌥ B".
+export function showAccelerator(accelerator) {
+  return String(accelerator)
+    .split("+")
+    .map((piece) => SYMBOLS[piece] ?? piece)
+    .join(" ");
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+const megabytes = (bytes) => (Number(bytes || 0) / 1024 / 1024).toFixed(1);
+
+function el(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false) {
+      continue;
+    }
+    if (name === "class") {
+      node.className = value;
+    } else if (name === "text") {
+      node.textContent = value;
+    } else if (name.startsWith("on")) {
+      node.addEventListener(name.slice(2), value);
+    } else if (value === true) {
+      node.setAttribute(name, "");
+    } else {
+      node.setAttribute(name, String(value));
+    }
+  }
+  for (const child of children.flat()) {
+    if (child !== null && child !== undefined && child !== false) {
+      node.append(child);
+    }
+  }
+  return node;
+}
+
+// A page message whose failure leaves nothing to show: the controller
+// reports the outcome of its flows itself.
+function send(name, args = {}) {
+  invoke(name, args).catch((error) => console.warn(`${name}:`, error));
+}
+
+// ---------------------------------------------------------------------------
 
 export function mountSettings(root) {
-  root.className = "settings";
-  const heading = document.createElement("h1");
-  heading.textContent = "Praxilune 设置";
-  const list = document.createElement("dl");
-  root.append(heading, list);
-
-  const row = (term, value) => {
-    const dt = document.createElement("dt");
-    dt.textContent = term;
-    const dd = document.createElement("dd");
-    dd.textContent = value;
-    list.append(dt, dd);
+  const view = {
+    activeTab: "courses",
+    openBook: null,
+    theme: readTheme(),
+    opacityPercent: Math.round(readOpacity() * 100),
+    panelSize: readPanelSize(),
+    toggle: DEFAULT_TOGGLE,
+    hide: DEFAULT_HIDE,
+    shortcutMessage: "",
+    keyInput: "",
+    message: "",
+    seenMessageId: 0,
+    seenKeySaves: 0,
+    data: {
+      loaded: false, keyConfigured: false, keyPrefix: "", keysPageUrl: "", totalStars: 0,
+      lastSyncAt: null, shelf: [], lessonRows: [], customBooks: [], refreshing: false,
+      importing: false, cachingLesson: "", message: "", messageId: 0, keySaves: 0,
+    },
   };
+
+  root.className = "settings";
+  root.replaceChildren();
+
+  // ---- The frame that stays: header, tab bar, panel, message line.
+  const header = el("header", { class: "settings-header" },
+    el("div", { class: "settings-mark", "aria-hidden": "true", text: "P" }),
+    el("div", { class: "settings-titles" },
+      el("div", { class: "settings-product", text: "PRAXILUNE" }),
+      el("h1", { class: "settings-heading", text: "设置" })),
+    el("span", { class: "settings-version", text: VERSION }));
+
+  const tabList = el("div", { class: "settings-tabs", role: "tablist", "aria-label": "设置分类" });
+  const tabButtons = new Map();
+  for (const tab of TABS) {
+    const button = el("button", {
+      type: "button", class: "settings-tab", role: "tab", id: `settings-tab-${tab.id}`,
+      "aria-controls": tab.panel, text: tab.label,
+      onclick: () => selectTab(tab.id, false),
+    });
+    tabButtons.set(tab.id, button);
+    tabList.append(button);
+  }
+  tabList.addEventListener("keydown", (event) => {
+    const index = TABS.findIndex((tab) => tab.id === view.activeTab);
+    let next = null;
+    if (event.key === "ArrowRight") next = (index + 1) % TABS.length;
+    else if (event.key === "ArrowLeft") next = (index - 1 + TABS.length) % TABS.length;
+    else if (event.key === "Home") next = 0;
+    else if (event.key === "End") next = TABS.length - 1;
+    if (next === null) {
+      return;
+    }
+    event.preventDefault();
+    selectTab(TABS[next].id, true);
+  });
+
+  const panel = el("section", { class: "settings-panel", role: "tabpanel", tabindex: "0" });
+  const messageLine = el("div", { class: "settings-message", role: "status", "aria-live": "polite" });
+  root.append(header, tabList, panel, messageLine);
+
+  function selectTab(id, focus) {
+    if (view.activeTab !== id) {
+      view.activeTab = id;
+      view.openBook = null;  // another tab closes any open book
+    }
+    render();
+    if (focus) {
+      tabButtons.get(id).focus();
+    }
+  }
+
+  function say(text) {
+    view.message = text;
+    renderMessage();
+  }
+
+  // ---- Drawing
+
+  function renderMessage() {
+    messageLine.textContent = view.message;
+    messageLine.hidden = view.message === "";
+  }
+
+  function render() {
+    for (const tab of TABS) {
+      const button = tabButtons.get(tab.id);
+      const selected = tab.id === view.activeTab;
+      button.setAttribute("aria-selected", String(selected));
+      button.tabIndex = selected ? 0 : -1;
+    }
+    const tab = TABS.find((t) => t.id === view.activeTab);
+    panel.id = tab.panel;
+    panel.setAttribute("aria-labelledby", `settings-tab-${tab.id}`);
+
+    // Keep focus, caret and scroll across the redraw.
+    const active = document.activeElement;
+    const focusKey = active && panel.contains(active) ? active.dataset.focus : null;
+    const caret = active && "selectionStart" in active ? [active.selectionStart, active.selectionEnd] : null;
+    const scroll = panel.scrollTop;
+
+    const content = view.activeTab === "courses" ? coursesTab()
+      : view.activeTab === "preferences" ? preferencesTab() : accountTab();
+    panel.replaceChildren(...content);
+    panel.scrollTop = scroll;
+    if (focusKey) {
+      const again = panel.querySelector(`[data-focus="${focusKey}"]`);
+      if (again) {
+        again.focus({ preventScroll: true });
+        if (caret && "setSelectionRange" in again && again.type !== "range") {
+          try { again.setSelectionRange(caret[0], caret[1]); } catch { /* not a text field */ }
+        }
+      }
+    }
+    renderMessage();
+  }
+
+  // ---- Courses tab
+
+  function refreshButton() {
+    return el("button", {
+      type: "button", class: "settings-button", "data-focus": "refresh",
+      disabled: view.data.refreshing, text: view.data.refreshing ? "刷新中…" : "刷新目录",
+      onclick: () => send("settings_refresh"),
+    });
+  }
+
+  function coursesTab() {
+    const book = view.openBook && view.data.shelf.find((b) => b.level === view.openBook);
+    if (view.openBook && !book) {
+      view.openBook = null;  // deleted meanwhile: back to the shelf
+    }
+    return book ? bookView(book) : shelfView();
+  }
+
+  function shelfView() {
+    const importing = view.data.importing;
+    const cards = view.data.shelf.map((book) => el("button", {
+      type: "button", class: `settings-card${book.local ? " is-local" : ""}`,
+      "data-focus": `card-${book.level}`, "data-level": book.level,
+      "aria-label": `打开 ${book.title}，共 ${book.lessons} 课`,
+      onclick: () => { view.openBook = book.level; render(); panel.focus({ preventScroll: true }); },
+    },
+    el("span", { class: "settings-card-number", text: book.number }),
+    el("span", { class: "settings-card-body" },
+      el("span", { class: "settings-card-title", text: book.title }),
+      el("span", { class: "settings-card-subtitle", text: book.subtitle }),
+      el("span", { class: "settings-card-stats" },
+        el("span", { class: "settings-stars", text: `★ ${book.stars}/${book.maxStars}` }),
+        book.local
+          ? el("span", { text: `完成 ${book.completed}/${book.lessons} 课 · 纯本地` })
+          : el("span", { text: `${book.lessons} 课 · 已缓存 ${book.cached} 课` })),
+      el("span", {
+        class: "settings-card-extra",
+        text: book.local ? "使用 macOS 系统朗读" : `音频 ${book.audioCount} · ${megabytes(book.audioBytes)} MB`,
+      })),
+    el("span", { class: "settings-card-arrow", "aria-hidden": "true", text: "›" })));
+
+    return [
+      el("div", { class: "settings-section-head" },
+        el("div", {},
+          el("h2", { text: "课程书架" }),
+          el("p", { class: "settings-hint", text: "选择教材后查看课时与离线缓存" })),
+        refreshButton()),
+      el("div", { class: "settings-import" },
+        el("div", {},
+          el("h3", { text: "导入本地课程" }),
+          el("p", { class: "settings-hint", text: "支持本项目格式的 CSV；课程、句子和成绩只保存在这台 Mac。" })),
+        el("button", {
+          type: "button", class: "settings-button is-primary", "data-focus": "import",
+          disabled: importing, text: importing ? "导入中…" : "选择 CSV",
+          onclick: () => send("settings_import"),
+        })),
+      el("div", { class: "settings-shelf" }, cards),
+    ];
+  }
+
+  function bookView(book) {
+    const rows = view.data.lessonRows.filter((row) => row.level === book.level);
+    const lessonRows = rows.map((row) => {
+      const key = `${row.level}/${row.sublevel}`;
+      const caching = view.data.cachingLesson === key;
+      const stars = `★ ${row.stars ?? 0}/${MAX_STARS_PER_LESSON} · `;
+      const detail = book.local
+        ? `${stars}${row.completed ? "已完成" : "未完成"} · 纯本地 · 系统朗读`
+        : `${stars}课文${row.lessonCached ? "已缓存" : "未缓存"} · 音频 ${row.audioCount} 个 / ${megabytes(row.audioBytes)} MB`;
+      const actions = [];
+      if (!book.local) {
+        actions.push(el("button", {
+          type: "button", class: "settings-button is-small", "data-focus": `cache-${key}`,
+          "aria-label": `缓存 ${row.title} 到本地`, disabled: caching,
+          text: caching ? "缓存中…" : "缓存到本地",
+          onclick: () => send("settings_cache_lesson", { level: row.level, sublevel: row.sublevel }),
+        }));
+        if (row.lessonCached || row.audioCount > 0) {
+          actions.push(el("button", {
+            type: "button", class: "settings-button is-small is-quiet", "data-focus": `clear-${key}`,
+            "aria-label": `清除 ${row.title} 本地缓存`, disabled: caching, text: "清除",
+            onclick: () => send("settings_clear_lesson", { level: row.level, sublevel: row.sublevel }),
+          }));
+        }
+      }
+      return el("li", { class: "settings-lesson", "data-lesson": key },
+        el("div", { class: "settings-lesson-text" },
+          el("span", { class: "settings-lesson-title", text: row.title }),
+          el("span", { class: "settings-lesson-detail", text: detail })),
+        actions.length ? el("div", { class: "settings-lesson-actions" }, actions) : null);
+    });
+
+    return [
+      el("div", { class: "settings-book-bar" },
+        el("button", {
+          type: "button", class: "settings-button is-quiet", "data-focus": "back", text: "← 返回课程",
+          onclick: () => { view.openBook = null; render(); },
+        }),
+        book.local
+          ? el("button", {
+            type: "button", class: "settings-button is-danger", "data-focus": "delete", text: "删除本地课程",
+            onclick: () => send("settings_delete_book", { bookId: book.bookId }),
+          })
+          : refreshButton()),
+      el("div", { class: "settings-book-head" },
+        el("span", { class: "settings-card-number", text: book.number }),
+        el("div", {},
+          el("h2", { text: book.title }),
+          el("p", { class: "settings-hint", text: `${book.subtitle} · ${book.lessons} 课 · ★ ${book.stars}/${book.maxStars}` }))),
+      rows.length
+        ? el("ul", { class: "settings-lessons" }, lessonRows)
+        : el("p", { class: "settings-empty", text: "当前书籍暂无课程，请刷新目录后重试。" }),
+    ];
+  }
+
+  // ---- Preferences tab
+
+  function pressedGroup(label, items, current, choose, extra) {
+    return el("div", { class: "settings-choices", role: "group", "aria-label": label },
+      items.map((item) => el("button", {
+        type: "button", class: "settings-choice", "aria-pressed": String(item.name === current),
+        "data-focus": `choice-${item.name}`, "data-value": item.name,
+        onclick: () => choose(item),
+      }, el("span", { class: "settings-choice-label", text: item.label }),
+      extra ? el("span", { class: "settings-choice-detail", text: item.detail }) : null)));
+  }
+
+  function chooseSize(item) {
+    const previous = view.panelSize;
+    view.panelSize = item.name;
+    storePanelSize(item.name);
+    render();
+    invoke("set_panel_size", { size: item.name })
+      .then(() => say(`学习条已切换为${item.label}尺寸`))
+      .catch(() => {
+        view.panelSize = previous;
+        storePanelSize(previous);
+        render();
+        say("学习条尺寸更新失败");
+      });
+  }
+
+  function shortcutField(which, label) {
+    return el("input", {
+      class: "settings-shortcut", readonly: true, "aria-label": label, "data-focus": `shortcut-${which}`,
+      value: showAccelerator(view[which]),
+      onkeydown: (event) => {
+        // Every key in the field is taken, Tab included.
+        event.preventDefault();
+        event.stopPropagation();
+        const accelerator = acceleratorFromEvent(event);
+        if (accelerator) {
+          view[which] = accelerator;
+          event.target.value = showAccelerator(accelerator);
+        }
+      },
+    });
+  }
+
+  function preferencesTab() {
+    const opacityText = el("p", {
+      class: "settings-hint", text: `长时间阅读建议保持 85% 以上（当前 ${view.opacityPercent}%）`,
+    });
+    const slider = el("input", {
+      type: "range", min: "30", max: "100", step: "5", value: String(view.opacityPercent),
+      class: "settings-slider", "aria-label": "学习条透明度", "data-focus": "opacity",
+      oninput: (event) => {
+        view.opacityPercent = Number(event.target.value);
+        storeOpacity(view.opacityPercent / 100);
+        opacityText.textContent = `长时间阅读建议保持 85% 以上（当前 ${view.opacityPercent}%）`;
+      },
+    });
+    const fixedRow = (name, keys) => el("div", { class: "settings-shortcut-row" },
+      el("span", { text: name }), el("kbd", { class: "settings-kbd", text: keys }));
+    return [
+      el("div", { class: "settings-group" },
+        el("h2", { text: "外观" }),
+        el("p", { class: "settings-hint", text: "选择学习条与设置页的显示主题" }),
+        pressedGroup("显示主题", THEMES, view.theme, (item) => {
+          view.theme = item.name;
+          storeTheme(item.name);
+          render();
+        }, false)),
+      el("div", { class: "settings-group" },
+        el("h2", { text: "学习条大小" }),
+        el("p", { class: "settings-hint", text: "字号、行高和横向空间会一起调整；舒适档适合长时间使用" }),
+        pressedGroup("学习条大小", SIZES, view.panelSize, chooseSize, true)),
+      el("div", { class: "settings-group" },
+        el("h2", { text: "学习条透明度" }),
+        opacityText,
+        slider),
+      el("div", { class: "settings-group" },
+        el("div", { class: "settings-section-head" },
+          el("div", {},
+            el("h2", { text: "快捷键" }),
+            el("p", { class: "settings-hint", text: "点击输入框后按下新组合键" })),
+          el("button", {
+            type: "button", class: "settings-button", "data-focus": "open-panel", text: "显示学习条",
+            onclick: () => invoke("open_panel")
+              .then(() => say("学习条已显示"))
+              .catch(() => say("无法显示学习条，请查看启动终端日志")),
+          })),
+        el("div", { class: "settings-shortcut-row" },
+          el("span", { text: "呼出 / 隐藏学习条" }), shortcutField("toggle", "呼出学习条快捷键")),
+        el("div", { class: "settings-shortcut-row" },
+          el("span", { text: "老板键 · 立即隐藏" }), shortcutField("hide", "隐藏学习条快捷键")),
+        fixedRow("面板内关闭", "Esc"),
+        fixedRow("打开课程选择", "⌘ K"),
+        fixedRow("跳过 / 重听 / 结束", "⌘ 1 · 2 · 3"),
+        el("div", { class: "settings-row-end" },
+          el("button", {
+            type: "button", class: "settings-button is-primary", "data-focus": "save-shortcuts", text: "保存快捷键",
+            onclick: () => invoke("set_shortcuts", { toggle: view.toggle, hide: view.hide })
+              .then(() => { view.shortcutMessage = "快捷键已更新并生效"; render(); })
+              .catch((error) => { view.shortcutMessage = String(error); render(); }),
+          })),
+        view.shortcutMessage
+          ? el("p", { class: "settings-shortcut-message", role: "status", text: view.shortcutMessage })
+          : null),
+    ];
+  }
+
+  // ---- Account tab
+
+  function accountTab() {
+    const data = view.data;
+    const keyField = el("input", {
+      type: "password", class: "settings-key-field", "aria-label": "Praxilune API key",
+      placeholder: `${data.keyPrefix}…`, autocomplete: "off", spellcheck: "false",
+      "data-focus": "key", value: view.keyInput,
+      oninput: (event) => { view.keyInput = event.target.value; },
+      onkeydown: (event) => {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          send("settings_save_key", { value: view.keyInput });
+        }
+      },
+    });
+    const link = el("a", {
+      class: "settings-link", href: data.keysPageUrl || "#", "data-focus": "keys-page",
+      text: "创建 API key\u00a0↗",
+      onclick: (event) => {
+        event.preventDefault();
+        const url = data.keysPageUrl;
+        invoke("open_api_keys_page").catch(() => {
+          if (url) {
+            window.open(url, "_blank", "noopener");
+          }
+        });
+      },
+    });
+    const lastSync = data.lastSyncAt === null || data.lastSyncAt === undefined
+      ? "尚未同步" : `上次同步 ${new Date(data.lastSyncAt).toLocaleString()}`;
+    return [
+      el("div", { class: "settings-group" },
+        el("div", { class: "settings-section-head" },
+          el("div", {},
+            el("h2", { text: "同步 API key" }),
+            el("p", {
+              class: `settings-hint${data.keyConfigured ? " is-ok" : ""}`,
+              text: data.keyConfigured ? "已配置，成绩将自动同步" : "首次学习前必须配置 API key",
+            })),
+          link),
+        el("div", { class: "settings-key-row" },
+          keyField,
+          el("button", {
+            type: "button", class: "settings-button is-primary", "data-focus": "save-key", text: "保存",
+            onclick: () => send("settings_save_key", { value: view.keyInput }),
+          }),
+          data.keyConfigured
+            ? el("button", {
+              type: "button", class: "settings-button is-quiet", "data-focus": "clear-key", text: "清除",
+              onclick: () => send("settings_clear_key"),
+            })
+            : null)),
+      el("div", { class: "settings-group" },
+        el("h2", { text: "学习进度" }),
+        el("p", { class: "settings-hint", text: "账号累计最好成绩" }),
+        el("div", { class: "settings-total", text: `★ ${data.totalStars}` }),
+        el("div", { class: "settings-sync-row" },
+          el("span", { class: "settings-last-sync", text: lastSync }),
+          el("button", {
+            type: "button", class: "settings-button", "data-focus": "sync", text: "立即同步",
+            disabled: !data.keyConfigured,
+            onclick: () => send("settings_sync"),
+          }))),
+    ];
+  }
+
+  // ---- Events
+
+  // Escape closes an open book while the courses tab is shown.
+  window.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && view.activeTab === "courses" && view.openBook) {
+      event.preventDefault();
+      view.openBook = null;
+      render();
+    }
+  });
+
+  listen("settings-state", (state) => {
+    if (!state || typeof state !== "object") {
+      return;
+    }
+    view.data = { ...view.data, ...state };
+    if (typeof state.messageId === "number" && state.messageId !== view.seenMessageId) {
+      view.seenMessageId = state.messageId;
+      view.message = state.message || "";
+    }
+    if (typeof state.keySaves === "number" && state.keySaves !== view.seenKeySaves) {
+      view.seenKeySaves = state.keySaves;
+      view.keyInput = "";
+    }
+    render();
+  });
+
+  render();
+
+  // ---- Start: the four tasks, none waiting for another.
+  send("settings_mount");
   invoke("get_shortcuts")
-    .then((shortcuts) => {
-      row("显示/隐藏面板", shortcuts.toggle);
-      row("隐藏面板", shortcuts.hide);
+    .then((pair) => {
+      if (pair && typeof pair.toggle === "string" && typeof pair.hide === "string") {
+        view.toggle = pair.toggle;
+        view.hide = pair.hide;
+        render();
+      }
     })
-    .catch((error) => row("错误", String(error)));
+    .catch(() => {});
+  invoke("get_panel_size")
+    .then((size) => {
+      if (typeof size === "string") {
+        view.panelSize = size;
+        storePanelSize(size);
+        render();
+      }
+    })
+    .catch(() => {});
 }

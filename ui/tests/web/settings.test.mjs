@@ -1,0 +1,401 @@
+// The settings page in a real browser: tabs and their keys, shortcut
+// recording from key events, the key flows' messages, the size roll-back,
+// the shelf's figures and texts, import messages, and a screenshot of each
+// tab in both themes. The controller's side is played by delivering the
+// "settings-state" events it would send.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launchChromium, openPage, outputDir, startStaticServer } from "./harness.mjs";
+
+let browser;
+let server;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const MB = 1024 * 1024;
+
+// A state as the controller sends it after a reload with the demo service:
+// one lesson cached with its audio, one custom book imported.
+function sampleState(overrides = {}) {
+  const service = (level, sublevel, title, extra = {}) => ({
+    level, sublevel, title, unlocked: true, stars: 0, source: "remote",
+    lessonCached: false, audioCount: 0, audioBytes: 0, ...extra,
+  });
+  const lessonRows = [
+    service("beginner", "1-1", "初级 · 打招呼", { stars: 4, lessonCached: true, audioCount: 4, audioBytes: 0.3 * MB }),
+    service("beginner", "1-2", "初级 · 在咖啡馆", { stars: 3 }),
+    service("beginner", "1-3", "初级 · 问路"),
+    service("intermediate", "2-1", "中级 · 预约看医生"),
+    { level: "local:travel", sublevel: "l1", title: "Travel English · Greetings", unlocked: true, stars: 6,
+      completed: true, source: "local", bookId: "travel", bookTitle: "Travel English",
+      lessonCached: true, audioCount: 0, audioBytes: 0 },
+    { level: "local:travel", sublevel: "l2", title: "Travel English · Food", unlocked: true, stars: 0,
+      completed: false, source: "local", bookId: "travel", bookTitle: "Travel English",
+      lessonCached: true, audioCount: 0, audioBytes: 0 },
+  ];
+  return {
+    loaded: true, keyConfigured: true, keyPrefix: "px_ak_", keysPageUrl: "https://praxilune.org/settings/api-keys",
+    keySaves: 0, totalStars: 12, lastSyncAt: Date.UTC(2026, 11, 15, 8, 30),
+    shelf: [
+      { level: "beginner", number: "01", title: "New Concept English Book 1", subtitle: "新概念英语第一册 · Beginner",
+        local: false, lessons: 3, stars: 7, maxStars: 18, completed: 0, cached: 1, audioCount: 4, audioBytes: 0.3 * MB },
+      { level: "intermediate", number: "02", title: "New Concept English Book 2", subtitle: "新概念英语第二册 · Intermediate",
+        local: false, lessons: 1, stars: 0, maxStars: 6, completed: 0, cached: 0, audioCount: 0, audioBytes: 0 },
+      { level: "local:travel", number: "L1", title: "Travel English", subtitle: "纯本地 · 3 句 · 系统朗读",
+        local: true, bookId: "travel", lessons: 2, stars: 6, maxStars: 12, completed: 1, cached: 2, audioCount: 0, audioBytes: 0 },
+    ],
+    lessonRows,
+    customBooks: [{ bookId: "travel", title: "Travel English", importedAt: 1, lessonCount: 2, sentenceCount: 3, stars: 6, completedLessons: 1 }],
+    refreshing: false, importing: false, cachingLesson: "", message: "", messageId: 0,
+    ...overrides,
+  };
+}
+
+// The browser asks the test server for a favicon the pages do not have.
+const pageProblems = (app) => app.problems.filter((p) => !p.includes("404 (Not Found)"));
+
+async function openSettings(options = {}) {
+  const app = await openPage(browser, server, {
+    label: "settings",
+    viewport: { width: 420, height: 560 },
+    ...options,
+    answers: { get_shortcuts: { ok: { toggle: "Shift+Alt+B", hide: "Shift+Alt+H" } }, ...(options.answers || {}) },
+  });
+  app.state = async (state) => {
+    await app.page.evaluate((payload) => window.__praxilune.deliver({ event: "settings-state", target: "settings", payload }), state);
+    await app.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+  };
+  app.message = () => app.page.evaluate(() => {
+    const line = document.querySelector(".settings-message");
+    return line.hidden ? "" : line.textContent;
+  });
+  app.sent = async (name) => (await app.messages()).filter((m) => m.name === name);
+  app.answer = (name, answer) => app.page.evaluate(([name, answer]) => { window.__test.answers[name] = answer; }, [name, answer]);
+  return app;
+}
+
+describe("settings page", () => {
+  test("starts by mounting the controller and asking for shortcuts and size", async () => {
+    const app = await openSettings({ answers: { get_panel_size: { ok: "large" } } });
+    const names = (await app.messages()).map((m) => m.name);
+    for (const name of ["settings_mount", "get_shortcuts", "get_panel_size"]) {
+      assert.ok(names.includes(name), name);
+    }
+    const header = await app.page.evaluate(() => ({
+      mark: document.querySelector(".settings-mark").textContent,
+      product: document.querySelector(".settings-product").textContent,
+      heading: document.querySelector("h1").textContent,
+      version: document.querySelector(".settings-version").textContent,
+      size: document.documentElement.getAttribute("data-panel-size"),
+      stored: localStorage.getItem("praxilune-panel-size"),
+    }));
+    assert.deepEqual(header, { mark: "P", product: "PRAXILUNE", heading: "设置", version: "v0.3.5", size: "large", stored: "large" });
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
+  test("tabs: roles, labels, arrows with wrap-around, Home and End", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    const tabs = await page.evaluate(() => ({
+      list: [document.querySelector("[role=tablist]").getAttribute("aria-label")],
+      buttons: [...document.querySelectorAll("[role=tab]")].map((b) => [b.id, b.textContent, b.getAttribute("aria-controls"), b.getAttribute("aria-selected")]),
+      panel: [document.querySelector("[role=tabpanel]").id, document.querySelector("[role=tabpanel]").getAttribute("aria-labelledby")],
+    }));
+    assert.deepEqual(tabs, {
+      list: ["设置分类"],
+      buttons: [
+        ["settings-tab-courses", "课程", "settings-panel-courses", "true"],
+        ["settings-tab-preferences", "偏好", "settings-panel-preferences", "false"],
+        ["settings-tab-account", "账户与同步", "settings-panel-account", "false"],
+      ],
+      panel: ["settings-panel-courses", "settings-tab-courses"],
+    });
+
+    const active = () => page.evaluate(() => [
+      document.querySelector("[role=tab][aria-selected=true]").id,
+      document.activeElement.id,
+      document.querySelector("[role=tabpanel]").id,
+    ]);
+    await page.focus("#settings-tab-courses");
+    const steps = [
+      ["ArrowRight", "preferences"], ["ArrowRight", "account"], ["ArrowRight", "courses"],
+      ["ArrowLeft", "account"], ["Home", "courses"], ["End", "account"], ["ArrowLeft", "preferences"],
+    ];
+    for (const [key, tab] of steps) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await active(), [`settings-tab-${tab}`, `settings-tab-${tab}`, `settings-panel-${tab}`], key);
+    }
+    // Other keys pass through.
+    await page.keyboard.press("ArrowDown");
+    const last = (await app.keys()).at(-1);
+    assert.equal(last.key, "ArrowDown");
+    assert.equal(last.prevented, false);
+    await app.context.close();
+  });
+
+  test("shortcut fields record accelerators from key presses", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await page.click("#settings-tab-preferences");
+    const field = (label) => page.locator(`input[aria-label="${label}"]`);
+    assert.equal(await field("呼出学习条快捷键").inputValue(), "⇧ ⌥ B");
+    assert.equal(await field("隐藏学习条快捷键").inputValue(), "⇧ ⌥ H");
+
+    const cases = [
+      { keys: "Alt+Shift+KeyB", shown: "⌥ ⇧ B" },
+      { keys: "Meta+Space", shown: "⌘ Space" },
+      { keys: "KeyK", shown: "⌘ Space" },        // a lone letter records nothing
+      { keys: "Shift", shown: "⌘ Space" },       // a lone modifier records nothing
+      { keys: "Control+Alt+Digit3", shown: "⌃ ⌥ 3" },
+      { keys: "Control+F5", shown: "⌃ F5" },
+      { keys: "Tab", shown: "⌃ F5" },            // swallowed: focus stays
+    ];
+    await field("呼出学习条快捷键").focus();
+    for (const c of cases) {
+      await page.keyboard.press(c.keys);
+      assert.equal(await field("呼出学习条快捷键").inputValue(), c.shown, c.keys);
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "呼出学习条快捷键");
+
+    await field("呼出学习条快捷键").focus();
+    await page.keyboard.press("Alt+Shift+KeyB");
+    await app.clearMessages();
+    await page.click("text=保存快捷键");
+    await page.waitForSelector(".settings-shortcut-message");
+    assert.deepEqual((await app.sent("set_shortcuts")).map((m) => m.args), [{ toggle: "Alt+Shift+B", hide: "Shift+Alt+H" }]);
+    assert.equal(await page.textContent(".settings-shortcut-message"), "快捷键已更新并生效");
+
+    await app.answer("set_shortcuts", { error: "注册 Alt+Shift+B 失败：HotKey already registered: Alt+Shift+B" });
+    await page.click("text=保存快捷键");
+    await page.waitForFunction(() => document.querySelector(".settings-shortcut-message").textContent.startsWith("注册"));
+    assert.equal(await page.textContent(".settings-shortcut-message"), "注册 Alt+Shift+B 失败：HotKey already registered: Alt+Shift+B");
+    await app.context.close();
+  });
+
+  test("panel size: chosen at once, rolled back when the host refuses", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await page.click("#settings-tab-preferences");
+    const pressed = () => page.evaluate(() => ({
+      button: document.querySelector('[aria-label="学习条大小"] [aria-pressed=true]').dataset.value,
+      root: document.documentElement.getAttribute("data-panel-size"),
+      stored: localStorage.getItem("praxilune-panel-size"),
+    }));
+    await page.click('[aria-label="学习条大小"] [data-value="large"]');
+    await page.waitForFunction(() => document.querySelector(".settings-message").textContent !== "");
+    assert.deepEqual(await pressed(), { button: "large", root: "large", stored: "large" });
+    assert.equal(await app.message(), "学习条已切换为宽敞尺寸");
+
+    await app.answer("set_panel_size", { error: "main window not found" });
+    await page.click('[aria-label="学习条大小"] [data-value="compact"]');
+    await page.waitForFunction(() => document.querySelector(".settings-message").textContent === "学习条尺寸更新失败");
+    assert.deepEqual(await pressed(), { button: "large", root: "large", stored: "large" });
+    const sizes = (await app.sent("set_panel_size")).map((m) => m.args.size);
+    assert.deepEqual(sizes, ["large", "compact"]);
+
+    // Theme and opacity are the page's own preferences.
+    await page.click('[aria-label="显示主题"] [data-value="light"]');
+    await page.locator(".settings-slider").fill("50");
+    const prefs = await page.evaluate(() => ({
+      theme: document.documentElement.getAttribute("data-theme"),
+      storedTheme: localStorage.getItem("praxilune-theme"),
+      opacity: localStorage.getItem("praxilune-panel-opacity"),
+      slider: [document.querySelector(".settings-slider").min, document.querySelector(".settings-slider").max, document.querySelector(".settings-slider").step],
+      hint: [...document.querySelectorAll(".settings-hint")].map((p) => p.textContent).find((t) => t.includes("当前")),
+    }));
+    assert.deepEqual(prefs, { theme: "light", storedTheme: "light", opacity: "0.5", slider: ["30", "100", "5"], hint: "长时间阅读建议保持 85% 以上（当前 50%）" });
+    await app.context.close();
+  });
+
+  test("the key: save paths, the key page and sync", async () => {
+    const app = await openSettings({ answers: { open_api_keys_page: { error: "无法打开 API key 创建页面" } } });
+    const { page } = app;
+    await app.state(sampleState({ keyConfigured: false, lastSyncAt: null, totalStars: 0 }));
+    await page.click("#settings-tab-account");
+    const field = page.locator('input[aria-label="Praxilune API key"]');
+    assert.equal(await field.getAttribute("type"), "password");
+    assert.equal(await field.getAttribute("placeholder"), "px_ak_…");
+    assert.equal(await page.textContent(".settings-hint"), "首次学习前必须配置 API key");
+    assert.equal(await page.textContent(".settings-last-sync"), "尚未同步");
+    assert.equal(await page.isDisabled("text=立即同步"), true);
+    assert.equal(await page.locator("button", { hasText: /^清除$/ }).count(), 0);
+
+    let id = 0;
+    const flows = [
+      { typed: "px_ak_short", messages: ["API key 无效或不完整，请粘贴创建后显示的完整 key"], saved: false },
+      { typed: " px_ak_AAAA ", messages: ["无法连接服务验证 API key，请检查服务地址和网络"], saved: false },
+      { typed: "px_ak_good", messages: ["API key 已保存到本地配置文件", "正在同步…", "同步完成"], saved: true },
+    ];
+    for (const flow of flows) {
+      await field.fill(flow.typed);
+      await app.clearMessages();
+      await page.click("button:text-is('保存')");
+      assert.deepEqual((await app.sent("settings_save_key")).map((m) => m.args), [{ value: flow.typed }], flow.typed);
+      for (const message of flow.messages) {
+        id += 1;
+        await app.state(sampleState({
+          keyConfigured: flow.saved, keySaves: flow.saved ? 1 : 0, message, messageId: id,
+          lastSyncAt: flow.saved ? Date.UTC(2026, 11, 15, 8, 30) : null, totalStars: flow.saved ? 12 : 0,
+        }));
+        assert.equal(await app.message(), message);
+      }
+      assert.equal(await field.inputValue(), flow.saved ? "" : flow.typed, flow.typed);
+    }
+    assert.equal(await page.textContent(".settings-hint"), "已配置，成绩将自动同步");
+    assert.equal(await page.textContent(".settings-total"), "★ 12");
+    const expected = `上次同步 ${await page.evaluate(() => new Date(Date.UTC(2026, 11, 15, 8, 30)).toLocaleString())}`;
+    assert.equal(await page.textContent(".settings-last-sync"), expected);
+    await app.clearMessages();
+    await page.click("text=立即同步");
+    await page.click("button:text-is('清除')");
+    assert.deepEqual((await app.messages()).map((m) => m.name), ["settings_sync", "settings_clear_key"]);
+
+    // The key page: through the host; when that fails, a new browser window.
+    const link = page.locator(".settings-link");
+    assert.equal(await link.textContent(), "创建 API key\u00a0↗");
+    await page.evaluate(() => {
+      window.__opened = [];
+      window.open = (...args) => { window.__opened.push(args); return null; };
+    });
+    await link.click();
+    await page.waitForFunction(() => window.__opened.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__opened),
+      [["https://praxilune.org/settings/api-keys", "_blank", "noopener"]]);
+    assert.equal((await app.sent("open_api_keys_page")).length, 1);
+    assert.equal(page.url().includes("index.html"), true, "the link itself does not navigate");
+    await app.context.close();
+  });
+
+  test("the shelf: figures, texts, the book view and Escape", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    // Nothing loaded: the two service books with nothing in them.
+    await app.state(sampleState({
+      shelf: sampleState().shelf.slice(0, 2).map((b) => ({ ...b, lessons: 0, stars: 0, maxStars: 0, cached: 0, audioCount: 0, audioBytes: 0 })),
+      lessonRows: [], customBooks: [],
+    }));
+    const cards = () => page.evaluate(() => [...document.querySelectorAll(".settings-card")].map((c) => ({
+      label: c.getAttribute("aria-label"), text: c.innerText.replace(/\s+/g, " ").trim(),
+    })));
+    assert.deepEqual(await cards(), [
+      { label: "打开 New Concept English Book 1，共 0 课", text: "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0.0 MB ›" },
+      { label: "打开 New Concept English Book 2，共 0 课", text: "02 New Concept English Book 2 新概念英语第二册 · Intermediate ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0.0 MB ›" },
+    ]);
+    await page.click(".settings-card >> nth=0");
+    assert.equal(await page.textContent(".settings-empty"), "当前书籍暂无课程，请刷新目录后重试。");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".settings-card").count(), 2);
+
+    await app.state(sampleState({ cachingLesson: "beginner/1-2" }));
+    const all = await cards();
+    assert.deepEqual(all[0].text, "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 7/18 3 课 · 已缓存 1 课 音频 4 · 0.3 MB ›");
+    assert.deepEqual(all[2], {
+      label: "打开 Travel English，共 2 课",
+      text: "L1 Travel English 纯本地 · 3 句 · 系统朗读 ★ 6/12 完成 1/2 课 · 纯本地 使用 macOS 系统朗读 ›",
+    });
+    assert.equal(await page.textContent(".settings-import h3"), "导入本地课程");
+
+    await page.click('[data-level="beginner"]');
+    const book = await page.evaluate(() => ({
+      head: document.querySelector(".settings-book-head").innerText.replace(/\s+/g, " ").trim(),
+      rows: [...document.querySelectorAll(".settings-lesson")].map((li) => ({
+        title: li.querySelector(".settings-lesson-title").textContent,
+        detail: li.querySelector(".settings-lesson-detail").textContent,
+        buttons: [...li.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label"), b.disabled]),
+      })),
+      bar: [...document.querySelectorAll(".settings-book-bar button")].map((b) => b.textContent),
+    }));
+    assert.deepEqual(book, {
+      head: "01 New Concept English Book 1 新概念英语第一册 · Beginner · 3 课 · ★ 7/18",
+      rows: [
+        { title: "初级 · 打招呼", detail: "★ 4/6 · 课文已缓存 · 音频 4 个 / 0.3 MB",
+          buttons: [["缓存到本地", "缓存 初级 · 打招呼 到本地", false], ["清除", "清除 初级 · 打招呼 本地缓存", false]] },
+        { title: "初级 · 在咖啡馆", detail: "★ 3/6 · 课文未缓存 · 音频 0 个 / 0.0 MB",
+          buttons: [["缓存中…", "缓存 初级 · 在咖啡馆 到本地", true]] },
+        { title: "初级 · 问路", detail: "★ 0/6 · 课文未缓存 · 音频 0 个 / 0.0 MB",
+          buttons: [["缓存到本地", "缓存 初级 · 问路 到本地", false]] },
+      ],
+      bar: ["← 返回课程", "刷新目录"],
+    });
+    await app.clearMessages();
+    await page.click('button[aria-label="缓存 初级 · 问路 到本地"]');
+    await page.click('button[aria-label="清除 初级 · 打招呼 本地缓存"]');
+    assert.deepEqual((await app.messages()).map((m) => [m.name, m.args]), [
+      ["settings_cache_lesson", { level: "beginner", sublevel: "1-3" }],
+      ["settings_clear_lesson", { level: "beginner", sublevel: "1-1" }],
+    ]);
+    await app.state(sampleState({ refreshing: true }));
+    assert.equal(await page.isDisabled("text=刷新中…"), true);
+
+    await page.click("text=← 返回课程");
+    await page.click('[data-level="local:travel"]');
+    const local = await page.evaluate(() => [...document.querySelectorAll(".settings-lesson-detail")].map((d) => d.textContent));
+    assert.deepEqual(local, ["★ 6/6 · 已完成 · 纯本地 · 系统朗读", "★ 0/6 · 未完成 · 纯本地 · 系统朗读"]);
+    await app.clearMessages();
+    await page.click("text=删除本地课程");
+    assert.deepEqual(await app.sent("settings_delete_book").then((m) => m.map((x) => x.args)), [{ bookId: "travel" }]);
+    // Deleted: the book is gone from the shelf, the view returns to it.
+    const shelf = sampleState().shelf.slice(0, 2);
+    await app.state(sampleState({ shelf, customBooks: [], message: "已删除本地课程「Travel English」及其成绩", messageId: 5 }));
+    assert.equal(await page.locator(".settings-card").count(), 2);
+    assert.equal(await app.message(), "已删除本地课程「Travel English」及其成绩");
+
+    // Another tab closes the open book.
+    await page.click('[data-level="beginner"]');
+    await page.click("#settings-tab-account");
+    await page.click("#settings-tab-courses");
+    assert.equal(await page.locator(".settings-card").count(), 2);
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
+  test("import: the control and its messages", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await app.state(sampleState());
+    await app.clearMessages();
+    await page.click("text=选择 CSV");
+    assert.equal((await app.sent("settings_import")).length, 1);
+    const steps = [
+      { importing: true, message: "正在校验 2 个课程文件…" },
+      { importing: false, message: "导入失败：CSV 缺少字段：chinese" },
+      { importing: true, message: "正在校验 1 个课程文件…" },
+      { importing: false, message: "已导入 1 本本地课程，共 2 课、3 句；数据不会上传" },
+    ];
+    let id = 10;
+    for (const step of steps) {
+      await app.state(sampleState({ importing: step.importing, message: step.message, messageId: ++id }));
+      assert.equal(await app.message(), step.message);
+      const button = page.locator(".settings-import button");
+      assert.equal(await button.textContent(), step.importing ? "导入中…" : "选择 CSV");
+      assert.equal(await button.isDisabled(), step.importing);
+    }
+    await app.context.close();
+  });
+
+  test("screenshots of every tab in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      const app = await openSettings({ storage: { "praxilune-theme": theme } });
+      const { page } = app;
+      await app.state(sampleState({ message: "初级 · 打招呼 已可离线学习", messageId: 1 }));
+      for (const tab of ["courses", "preferences", "account"]) {
+        await page.click(`#settings-tab-${tab}`);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+        await page.screenshot({ path: join(outputDir, `settings-${tab}-${theme}.png`) });
+      }
+      await page.click("#settings-tab-courses");
+      await page.click('[data-level="beginner"]');
+      await page.screenshot({ path: join(outputDir, `settings-book-${theme}.png`) });
+      assert.deepEqual(pageProblems(app), []);
+      await app.context.close();
+    }
+  });
+});
