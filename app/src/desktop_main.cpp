@@ -11,7 +11,7 @@
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/host/user_directories.hpp"
-#include "praxilune/ui/audio_player.hpp"
+#include "praxilune/ui/gstreamer_audio_player.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
 
@@ -60,11 +60,9 @@ int runDesktop(const std::vector<std::string>& arguments) {
         std::cerr << kFailedToRun << ": " << database.error() << '\n';
         return 1;
     }
-    // Recordings are refused until the GStreamer player takes this place:
-    // the panel then falls back to the system voice, as it does for any
-    // player that refuses.
-    RecordingAudioPlayer player;
-    player.setRefusing(true);
+    // Recordings play through GStreamer; PRAXILUNE_AUDIO_SINK names another
+    // output (for example "fakesink" on a machine without sound).
+    GStreamerAudioPlayer player(audioPlayerOptionsFromEnvironment());
     PanelWiring panel(router, tap, loop, clock, player, *database);
     shell.setPanelMovedHandler([&panel](PhysicalPosition position) {
         (void)panel.panel().handleMessage("panel_moved", Json{{"x", position.x}, {"y", position.y}});

@@ -1,0 +1,229 @@
+// The GStreamer player on real recordings: a WAV made here and an MP3 of the
+// demo content, played into a fakesink (no sound card needed) to the end of
+// the stream; a stop in the middle; and the reasons it gives for what it
+// cannot play.
+#include "praxilune/ui/gstreamer_audio_player.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace praxilune {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putLittleEndian(Bytes& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A mono 16-bit PCM WAV file of a 440 Hz tone.
+Bytes toneWav(int milliseconds) {
+    constexpr std::uint32_t kRate = 16000;
+    const std::uint32_t samples = kRate * static_cast<std::uint32_t>(milliseconds) / 1000;
+    Bytes out;
+    auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+    text("RIFF");
+    putLittleEndian(out, 36 + samples * 2, 4);
+    text("WAVE");
+    text("fmt ");
+    putLittleEndian(out, 16, 4);
+    putLittleEndian(out, 1, 2);  // PCM
+    putLittleEndian(out, 1, 2);  // mono
+    putLittleEndian(out, kRate, 4);
+    putLittleEndian(out, kRate * 2, 4);
+    putLittleEndian(out, 2, 2);
+    putLittleEndian(out, 16, 2);
+    text("data");
+    putLittleEndian(out, samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const double value = std::sin(2 * M_PI * 440 * i / kRate) * 8000;
+        putLittleEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)), 2);
+    }
+    return out;
+}
+
+Bytes sampleMp3() {
+    std::ifstream in(std::filesystem::path(PRAXILUNE_SAMPLES_DIR) / "audio" / "beginner-1-1-1.mp3",
+                     std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+GStreamerAudioPlayerOptions intoNothing(bool realTime) {
+    GStreamerAudioPlayerOptions options;
+    options.sink = realTime ? "fakesink sync=true" : "fakesink sync=false";
+    return options;
+}
+
+// Turns the GLib main context (where the player's bus messages arrive)
+// until `done` holds or a generous limit passes.
+bool turnUntil(const std::function<bool()>& done) {
+    bool expired = false;
+    const guint limit = g_timeout_add(
+        20000, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return FALSE; },
+        &expired);
+    while (!done() && !expired) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!expired) {
+        g_source_remove(limit);
+    }
+    return done();
+}
+
+struct Ending {
+    bool ended = false;
+    std::optional<std::string> error;
+};
+
+void recordEnd(GStreamerAudioPlayer& player, Ending& ending) {
+    player.setEndHandler([&ending](const std::optional<std::string>& error) {
+        ending.ended = true;
+        ending.error = error;
+    });
+}
+
+TEST(GStreamerAudioPlayer, PlaysWavAndMp3ToTheEndOfTheStream) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* mimeType;
+    };
+    const Case cases[] = {
+        {"wav", toneWav(200), "audio/wav"},
+        {"mp3", sampleMp3(), "audio/mpeg"},
+        // The announced type is not trusted: the bytes say what they are.
+        {"mp3 announced as wav", sampleMp3(), "audio/wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        GStreamerAudioPlayer player(intoNothing(false));
+        Ending ending;
+        recordEnd(player, ending);
+        EXPECT_EQ(player.play(c.bytes, c.mimeType), std::nullopt);
+        EXPECT_TRUE(player.playing());
+        ASSERT_TRUE(turnUntil([&] { return ending.ended; }));
+        EXPECT_EQ(ending.error, std::nullopt);
+        EXPECT_FALSE(player.playing());
+    }
+}
+
+TEST(GStreamerAudioPlayer, StopEndsPlaybackWithoutAnEndAndThePlayerPlaysAgain) {
+    GStreamerAudioPlayer player(intoNothing(true));
+    Ending ending;
+    recordEnd(player, ending);
+    const Bytes mp3 = sampleMp3();
+    ASSERT_EQ(player.play(mp3, "audio/mpeg"), std::nullopt);
+    EXPECT_TRUE(player.playing());
+    player.stop();
+    EXPECT_FALSE(player.playing());
+    player.stop();  // stopping nothing is fine
+    for (int i = 0; i < 20 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_FALSE(ending.ended);
+
+    // A new play replaces the one that runs: only the second reaches its end.
+    ASSERT_EQ(player.play(mp3, "audio/mpeg"), std::nullopt);
+    ASSERT_EQ(player.play(toneWav(100), "audio/wav"), std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return ending.ended; }));
+    EXPECT_EQ(ending.error, std::nullopt);
+    EXPECT_FALSE(player.playing());
+}
+
+TEST(GStreamerAudioPlayer, WhatCannotPlayGivesItsReason) {
+    const std::string garbageText(4096, 'x');
+    Bytes truncatedWav = toneWav(200);
+    truncatedWav.resize(30);
+    struct Case {
+        const char* name;
+        std::string sink;
+        Bytes bytes;
+        std::string reasonStart;
+    };
+    const Case cases[] = {
+        {"nothing", "fakesink", {}, kAudioEmpty},
+        {"not audio", "fakesink", Bytes(garbageText.begin(), garbageText.end()), kAudioRefused},
+        {"a cut-off header", "fakesink", truncatedWav, kAudioRefused},
+        {"no such output", "nosuchaudiosink", toneWav(100), kAudioBadSink},
+        // An output that cannot be opened, as a missing sound card.
+        {"output that cannot open", "filesink location=/nonexistent/dir/out", toneWav(100),
+         kAudioRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GStreamerAudioPlayerOptions options;
+        options.sink = c.sink;
+        GStreamerAudioPlayer player(options);
+        Ending ending;
+        recordEnd(player, ending);
+        const std::optional<std::string> reason = player.play(c.bytes, "audio/mpeg");
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_TRUE(reason->starts_with(c.reasonStart)) << *reason;
+        EXPECT_GT(reason->size(), c.reasonStart.size() - (c.bytes.empty() ? 1 : 0)) << *reason;
+        EXPECT_FALSE(player.playing());
+        EXPECT_FALSE(ending.ended);
+        // The refusal leaves the player usable.
+        GStreamerAudioPlayer good(intoNothing(false));
+        EXPECT_EQ(good.play(toneWav(50), "audio/wav"), std::nullopt);
+    }
+}
+
+// An error in the middle of the recording ends playback with its text and
+// leaves nothing running.
+TEST(GStreamerAudioPlayer, AnErrorDuringPlaybackEndsItCleanly) {
+    GStreamerAudioPlayerOptions options;
+    options.sink = "identity error-after=5 ! fakesink sync=false";
+    GStreamerAudioPlayer player(options);
+    Ending ending;
+    recordEnd(player, ending);
+    ASSERT_EQ(player.play(sampleMp3(), "audio/mpeg"), std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return ending.ended; }));
+    ASSERT_TRUE(ending.error.has_value());
+    EXPECT_FALSE(ending.error->empty());
+    EXPECT_FALSE(player.playing());
+    // The next recording plays.
+    ASSERT_EQ(player.play(toneWav(50), "audio/wav"), std::nullopt);
+    player.stop();
+}
+
+// With no sound card and no sound server, the automatic output would play
+// into nothing; the player says so instead of pretending to play.
+TEST(GStreamerAudioPlayer, NoSoundDeviceIsARefusal) {
+    if (std::filesystem::exists("/dev/snd")) {
+        GTEST_SKIP() << "this machine has a sound card";
+    }
+    setenv("PULSE_SERVER", "unix:/nonexistent/praxilune-test", 1);
+    setenv("PIPEWIRE_REMOTE", "/nonexistent/praxilune-test", 1);
+    GStreamerAudioPlayer player;
+    const std::optional<std::string> reason = player.play(toneWav(100), "audio/wav");
+    EXPECT_EQ(reason, std::string(kAudioRefused) + kAudioNoDevice);
+    EXPECT_FALSE(player.playing());
+    unsetenv("PULSE_SERVER");
+    unsetenv("PIPEWIRE_REMOTE");
+}
+
+TEST(GStreamerAudioPlayer, TheEnvironmentNamesTheOutput) {
+    unsetenv(kAudioSinkVariable);
+    EXPECT_EQ(audioPlayerOptionsFromEnvironment().sink, kDefaultAudioSink);
+    setenv(kAudioSinkVariable, "", 1);
+    EXPECT_EQ(audioPlayerOptionsFromEnvironment().sink, kDefaultAudioSink);
+    setenv(kAudioSinkVariable, "fakesink sync=true", 1);
+    EXPECT_EQ(audioPlayerOptionsFromEnvironment().sink, "fakesink sync=true");
+    unsetenv(kAudioSinkVariable);
+}
+
+}  // namespace
+}  // namespace praxilune
