@@ -7,6 +7,7 @@
 #include "praxilune/host/app_config.hpp"
 #include "praxilune/host/gtk/glib_loop.hpp"
 #include "praxilune/host/gtk/gtk_shell.hpp"
+#include "praxilune/host/gtk/network_watch.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
@@ -63,7 +64,13 @@ int runDesktop(const std::vector<std::string>& arguments) {
     // Recordings play through GStreamer; PRAXILUNE_AUDIO_SINK names another
     // output (for example "fakesink" on a machine without sound).
     GStreamerAudioPlayer player(audioPlayerOptionsFromEnvironment());
-    PanelWiring panel(router, tap, loop, clock, player, *database);
+    // The online flag follows the system's network monitor: its verdict at
+    // start, then each change.
+    NetworkWatch network;
+    PanelWiring panel(router, tap, loop, clock, player, *database, network.available());
+    network.setChangeHandler([&panel](bool available) {
+        (void)panel.panel().handleMessage("panel_set_online", Json{{"online", available}});
+    });
     shell.setPanelMovedHandler([&panel](PhysicalPosition position) {
         (void)panel.panel().handleMessage("panel_moved", Json{{"x", position.x}, {"y", position.y}});
     });
@@ -71,6 +78,7 @@ int runDesktop(const std::vector<std::string>& arguments) {
     const int code = shell.run();
 
     shell.setPanelMovedHandler(nullptr);
+    network.setChangeHandler(nullptr);
     panel.panel().unmount();
     // Work still running on a worker may wait for the loop thread (a host
     // command routed from it), so the loop keeps turning until it is done.
