@@ -168,6 +168,8 @@ struct GtkShell::Impl {
     MenuHandler onMenu;
     TrayIconHandler onIcon;
     AppIndicator* indicator = nullptr;
+    // The legacy tray icon, used where no StatusNotifier host runs.
+    GtkStatusIcon* statusIcon = nullptr;
     GtkWidget* menu = nullptr;
     std::string iconPath;
     bool trace = traceBridge();
@@ -575,6 +577,9 @@ GtkShell::~GtkShell() {
     if (impl_->indicator != nullptr) {
         g_object_unref(impl_->indicator);
     }
+    if (impl_->statusIcon != nullptr) {
+        g_object_unref(impl_->statusIcon);
+    }
     g_clear_object(&impl_->contentManager);
     g_clear_object(&impl_->context);
     g_main_loop_unref(impl_->mainLoop);
@@ -726,6 +731,10 @@ Status GtkShell::emitEvent(std::string_view name, const std::optional<std::strin
     // The event travels as JSON (ASCII only), never spliced into the script
     // as raw text.
     const Json message{{"event", std::string(name)}, {"payload", payload}};
+    if (impl_->trace) {
+        std::cerr << "event: " << name << " to " << target.value_or("every window") << ' '
+                  << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    }
     const std::string script = "window.__praxilune && window.__praxilune.deliver(" +
                                message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
     if (target) {
@@ -813,13 +822,34 @@ bool GtkShell::hasDefaultWindowIcon() const {
     return has;
 }
 
+// Whether a StatusNotifier host (the watcher of the tray protocol that
+// AppIndicator speaks) is on the session bus.
+static bool statusNotifierHostRuns() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    g_object_unref(bus);
+    if (answer == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(answer, "(b)", &owned);
+    g_variant_unref(answer);
+    return owned != FALSE;
+}
+
 Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu,
                                   TrayIconHandler onIcon) {
     impl_->onMenu = std::move(onMenu);
     impl_->onIcon = std::move(onIcon);
-    impl_->indicator = app_indicator_new(spec.id.c_str(), impl_->iconPath.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(impl_->indicator, kMainWindowTitle);
     impl_->menu = gtk_menu_new();
     GtkWidget* first = nullptr;
     for (const MenuEntry& entry : spec.menu) {
@@ -846,6 +876,51 @@ Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu
         gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
     }
     gtk_widget_show_all(impl_->menu);
+
+    if (!statusNotifierHostRuns()) {
+        // No StatusNotifier host: a legacy (XEmbed) tray icon of our own,
+        // which, unlike AppIndicator's own fall-back, reports a left click:
+        // the host shows the panel then; a right click opens the menu. With
+        // no tray at all the icon is simply not shown.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        impl_->statusIcon = gtk_status_icon_new_from_file(impl_->iconPath.c_str());
+        gtk_status_icon_set_name(impl_->statusIcon, spec.id.c_str());
+        g_signal_connect(impl_->statusIcon, "activate",
+                         G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                             auto* self = static_cast<Impl*>(data);
+                             guarded("status-bar icon", [&] {
+                                 if (self->trace) {
+                                     std::cerr << "tray: left click\n";
+                                 }
+                                 if (self->onIcon) {
+                                     TrayIconEvent event;
+                                     event.kind = TrayIconEvent::Kind::Click;
+                                     event.button = TrayIconEvent::Button::Left;
+                                     event.buttonState = TrayIconEvent::ButtonState::Up;
+                                     self->onIcon(event);
+                                 }
+                             });
+                         }),
+                         impl_.get());
+        g_signal_connect(impl_->statusIcon, "popup-menu",
+                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                             auto* self = static_cast<Impl*>(data);
+                             guarded("status-bar menu", [&] {
+                                 if (self->trace) {
+                                     std::cerr << "tray: menu\n";
+                                 }
+                                 gtk_menu_popup_at_pointer(GTK_MENU(self->menu), nullptr);
+                             });
+                         }),
+                         impl_.get());
+        gtk_status_icon_set_visible(impl_->statusIcon, TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return {};
+    }
+
+    impl_->indicator = app_indicator_new(spec.id.c_str(), impl_->iconPath.c_str(),
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(impl_->indicator, kMainWindowTitle);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     // Tray hosts that deliver a secondary (middle) click run the first entry.
     if (first != nullptr && !spec.menuOnLeftClick) {
