@@ -18,6 +18,7 @@
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/ui/audio_player.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/settings_wiring.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
 
 #ifdef PRAXILUNE_HAVE_DESKTOP
@@ -60,9 +61,12 @@ int runHeadless(const std::vector<std::string>& arguments) {
         std::cout << Json{{"audio", line}}.dump() << '\n';
     });
     PanelWiring panel(router, tap, loop, clock, player, *database);
-    panel.panel().setHostCallTrace([](const std::string& name, const Json& args) {
+    auto printHostCall = [](const std::string& name, const Json& args) {
         std::cout << Json{{"hostCall", name}, {"args", args}}.dump() << '\n';
-    });
+    };
+    panel.panel().setHostCallTrace(printHostCall);
+    SettingsWiring settings(router, tap, loop, clock, panel.store());
+    settings.settings().setHostCallTrace(printHostCall);
     return driver.run(std::cin);
 }
 

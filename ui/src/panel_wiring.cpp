@@ -31,6 +31,26 @@ void RouterPageChannel::emitToPage(const std::string& name, const std::string& t
     (void)shell_.emitEvent(name, target, payload);
 }
 
+void RouterPageChannel::emitToAll(const std::string& name, const nlohmann::json& payload) {
+    (void)shell_.emitEvent(name, std::nullopt, payload);
+}
+
+void RouterPageChannel::chooseFiles(const FileChoice& choice,
+                                    std::function<void(std::vector<std::string>)> done) {
+    FileChooserRequest request;
+    request.title = choice.title;
+    request.filterName = choice.filterName;
+    request.patterns = choice.patterns;
+    request.mimeTypes = choice.mimeTypes;
+    request.multiple = choice.multiple;
+    shell_.chooseFiles(choice.window, request, std::move(done));
+}
+
+void RouterPageChannel::confirm(const Question& question, std::function<void(bool)> done) {
+    ConfirmationRequest request{question.message, question.acceptLabel, question.cancelLabel};
+    shell_.confirm(question.window, request, std::move(done));
+}
+
 PageChannel::ListenerId RouterPageChannel::addEventListener(EventListener listener) {
     return shell_.addListener(std::move(listener));
 }

@@ -360,6 +360,76 @@ void FakeShell::setEventListener(std::function<void(const Event&)> listener) {
     eventListener_ = std::move(listener);
 }
 
+void FakeShell::chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                            FilesChosenHandler done) {
+    calls_.push_back("chooseFiles " + std::string(parentLabel));
+    Dialog dialog;
+    dialog.kind = Dialog::Kind::Files;
+    dialog.window = std::string(parentLabel);
+    dialog.files = request;
+    if (find(parentLabel) == nullptr) {
+        done({});
+        return;
+    }
+    dialogs_.push_back(OpenDialog{dialog, std::move(done), {}});
+    if (dialogListener_) {
+        dialogListener_(dialog);
+    }
+}
+
+void FakeShell::confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                        ConfirmationHandler done) {
+    calls_.push_back("confirm " + std::string(parentLabel));
+    Dialog dialog;
+    dialog.kind = Dialog::Kind::Confirmation;
+    dialog.window = std::string(parentLabel);
+    dialog.confirmation = request;
+    if (find(parentLabel) == nullptr) {
+        done(false);
+        return;
+    }
+    dialogs_.push_back(OpenDialog{dialog, {}, std::move(done)});
+    if (dialogListener_) {
+        dialogListener_(dialog);
+    }
+}
+
+bool FakeShell::answerFileChooser(std::vector<std::string> paths) {
+    for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
+        if (it->dialog.kind == Dialog::Kind::Files) {
+            FilesChosenHandler done = std::move(it->files);
+            dialogs_.erase(it);
+            done(std::move(paths));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FakeShell::answerConfirmation(bool accepted) {
+    for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
+        if (it->dialog.kind == Dialog::Kind::Confirmation) {
+            ConfirmationHandler done = std::move(it->confirmation);
+            dialogs_.erase(it);
+            done(accepted);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<FakeShell::Dialog> FakeShell::openDialogs() const {
+    std::vector<Dialog> out;
+    for (const OpenDialog& open : dialogs_) {
+        out.push_back(open.dialog);
+    }
+    return out;
+}
+
+void FakeShell::setDialogListener(std::function<void(const Dialog&)> listener) {
+    dialogListener_ = std::move(listener);
+}
+
 Json FakeShell::snapshot() const {
     Json windows = Json::object();
     for (const auto& [label, w] : windows_) {

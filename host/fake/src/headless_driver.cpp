@@ -1,6 +1,8 @@
 #include "praxilune/host/fake/headless_driver.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "praxilune/host/hot_key.hpp"
 
@@ -11,7 +13,9 @@ constexpr const char* kNotJson = "line is not valid JSON (at byte ";
 constexpr const char* kNotObject = "line is not a JSON object";
 constexpr const char* kUnknownLine =
     "unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, "
-    "inspect";
+    "chooseFiles, confirm, inspect";
+constexpr const char* kNoFileChooser = "no file chooser is open";
+constexpr const char* kNoConfirmation = "no confirmation dialog is open";
 constexpr const char* kUnrecognisedAccelerator = "unrecognised accelerator: ";
 
 bool isBlank(std::string_view line) {
@@ -29,6 +33,25 @@ HeadlessDriver::HeadlessDriver(ManualLoop& loop, FakeShell& shell, const Message
         line["target"] =
             event.target ? nlohmann::ordered_json(*event.target) : nlohmann::ordered_json(nullptr);
         line["payload"] = event.payload;
+        print(line);
+    });
+    shell_.setDialogListener([this](const FakeShell::Dialog& dialog) {
+        nlohmann::ordered_json shown;
+        shown["window"] = dialog.window;
+        if (dialog.kind == FakeShell::Dialog::Kind::Files) {
+            shown["kind"] = "files";
+            shown["title"] = dialog.files.title;
+            shown["patterns"] = dialog.files.patterns;
+            shown["mimeTypes"] = dialog.files.mimeTypes;
+            shown["multiple"] = dialog.files.multiple;
+        } else {
+            shown["kind"] = "confirmation";
+            shown["message"] = dialog.confirmation.message;
+            shown["accept"] = dialog.confirmation.acceptLabel;
+            shown["cancel"] = dialog.confirmation.cancelLabel;
+        }
+        nlohmann::ordered_json line;
+        line["dialog"] = shown;
         print(line);
     });
 }
@@ -161,6 +184,29 @@ void HeadlessDriver::handleLine(std::string_view text) {
             return;
         }
         shell_.requestClose(label.get<std::string>());
+    } else if (line.contains("chooseFiles")) {
+        const Json& paths = line.at("chooseFiles");
+        std::vector<std::string> chosen;
+        if (!paths.is_null()) {
+            if (!paths.is_array() ||
+                !std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); })) {
+                printError("\"chooseFiles\" must be a list of paths or null");
+                return;
+            }
+            chosen = paths.get<std::vector<std::string>>();
+        }
+        if (!shell_.answerFileChooser(std::move(chosen))) {
+            printError(kNoFileChooser);
+        }
+    } else if (line.contains("confirm")) {
+        const Json& accepted = line.at("confirm");
+        if (!accepted.is_boolean()) {
+            printError("\"confirm\" must be true or false");
+            return;
+        }
+        if (!shell_.answerConfirmation(accepted.get<bool>())) {
+            printError(kNoConfirmation);
+        }
     } else if (line.contains("inspect")) {
         nlohmann::ordered_json out;
         out["shell"] = shell_.snapshot();

@@ -934,6 +934,98 @@ void GtkShell::setCloseRequestHandler(CloseRequestHandler handler) {
     impl_->onClose = std::move(handler);
 }
 
+namespace {
+
+// What an open dialog needs when its answer comes: the handler, kept until
+// the "response" signal (the dialog is not run in a nested loop, so the
+// main loop and the pages go on while it is shown).
+struct PendingFiles {
+    GtkFileChooserNative* chooser = nullptr;
+    FilesChosenHandler done;
+};
+
+void onFilesResponse(GtkNativeDialog*, gint response, gpointer data) {
+    auto* pending = static_cast<PendingFiles*>(data);
+    std::vector<std::string> paths;
+    guarded("file chooser", [&] {
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(pending->chooser));
+            for (GSList* item = files; item != nullptr; item = item->next) {
+                paths.emplace_back(static_cast<char*>(item->data));
+            }
+            g_slist_free_full(files, g_free);
+        }
+    });
+    FilesChosenHandler done = std::move(pending->done);
+    g_object_unref(pending->chooser);
+    delete pending;
+    guarded("file chooser answer", [&] { done(std::move(paths)); });
+}
+
+void onConfirmationResponse(GtkDialog* dialog, gint response, gpointer data) {
+    auto* done = static_cast<ConfirmationHandler*>(data);
+    const bool accepted = response == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    ConfirmationHandler handler = std::move(*done);
+    delete done;
+    guarded("confirmation answer", [&] { handler(accepted); });
+}
+
+}  // namespace
+
+void GtkShell::chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                           FilesChosenHandler done) {
+    Impl::Window* window = impl_->find(parentLabel);
+    if (window == nullptr) {
+        done({});
+        return;
+    }
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.c_str(), GTK_WINDOW(window->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!request.patterns.empty() || !request.mimeTypes.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filterName.c_str());
+        for (const std::string& pattern : request.patterns) {
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        for (const std::string& type : request.mimeTypes) {
+            gtk_file_filter_add_mime_type(filter, type.c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new PendingFiles{chooser, std::move(done)};
+    g_signal_connect(chooser, "response", G_CALLBACK(onFilesResponse), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkShell::confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                       ConfirmationHandler done) {
+    Impl::Window* window = impl_->find(parentLabel);
+    if (window == nullptr) {
+        done(false);
+        return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window->window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancelLabel.c_str(), GTK_RESPONSE_CANCEL);
+    GtkWidget* accept =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), request.acceptLabel.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(accept),
+                                GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+    // Enter must not destroy data: the safe answer is the default.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), kSettingsWindowTitle);
+    g_signal_connect(dialog, "response", G_CALLBACK(onConfirmationResponse),
+                     new ConfirmationHandler(std::move(done)));
+    gtk_widget_show_all(dialog);
+}
+
 void GtkShell::quit(int exitCode) {
     impl_->exitCode = exitCode;
     g_main_loop_quit(impl_->mainLoop);

@@ -107,6 +107,28 @@ using TrayIconHandler = std::function<void(const TrayIconEvent& event)>;
 // Answers true to prevent the close (the handler then deals with the window).
 using CloseRequestHandler = std::function<bool(const std::string& label)>;
 
+// The system's file chooser for opening files, shown over a window.
+struct FileChooserRequest {
+    std::string title;
+    std::string filterName;                 // the label of the one file filter
+    std::vector<std::string> patterns;      // file name patterns, e.g. "*.csv"
+    std::vector<std::string> mimeTypes;     // media types, e.g. "text/csv"
+    bool multiple = false;                  // several files may be chosen
+    bool operator==(const FileChooserRequest&) const = default;
+};
+// The chosen files' absolute paths; empty when the learner cancelled.
+using FilesChosenHandler = std::function<void(std::vector<std::string> paths)>;
+
+// A modal question with two buttons, shown over a window.
+struct ConfirmationRequest {
+    std::string message;
+    std::string acceptLabel;
+    std::string cancelLabel;
+    bool operator==(const ConfirmationRequest&) const = default;
+};
+// True when the learner accepted; closing the dialog counts as cancelling.
+using ConfirmationHandler = std::function<void(bool accepted)>;
+
 class Shell {
   public:
     virtual ~Shell() = default;
@@ -165,6 +187,14 @@ class Shell {
     // ---- Window events: a close request of any window goes to the handler
     // first; when it answers false the shell's default applies.
     virtual void setCloseRequestHandler(CloseRequestHandler handler) = 0;
+
+    // ---- Dialogs over a window. They do not block: the handler is called
+    // later, on the loop thread, exactly once (cancelled / not accepted when
+    // the window does not exist or the dialog cannot be shown).
+    virtual void chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                             FilesChosenHandler done) = 0;
+    virtual void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                         ConfirmationHandler done) = 0;
 
     // ---- Lifetime: ends the event loop; the process exits with the code.
     virtual void quit(int exitCode) = 0;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace praxilune {
 
@@ -40,6 +41,29 @@ class PageChannel {
     // Sends an event to the pages of one window.
     virtual void emitToPage(const std::string& name, const std::string& target,
                             const nlohmann::json& payload) = 0;
+    // Sends an event to the pages of every window.
+    virtual void emitToAll(const std::string& name, const nlohmann::json& payload) = 0;
+
+    // The system's dialogs over a window (see Shell). Neither blocks: the
+    // answer comes later, on the loop thread, exactly once.
+    struct FileChoice {
+        std::string window;
+        std::string title;
+        std::string filterName;
+        std::vector<std::string> patterns;
+        std::vector<std::string> mimeTypes;
+        bool multiple = false;
+    };
+    struct Question {
+        std::string window;
+        std::string message;
+        std::string acceptLabel;
+        std::string cancelLabel;
+    };
+    // The chosen paths; empty when cancelled.
+    virtual void chooseFiles(const FileChoice& choice,
+                             std::function<void(std::vector<std::string>)> done) = 0;
+    virtual void confirm(const Question& question, std::function<void(bool)> done) = 0;
     // Hears every event the host sends to the pages.
     virtual ListenerId addEventListener(EventListener listener) = 0;
     virtual void removeEventListener(ListenerId id) = 0;

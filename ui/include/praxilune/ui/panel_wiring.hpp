@@ -36,6 +36,10 @@ class RouterPageChannel final : public PageChannel {
     void callHost(const std::string& name, const nlohmann::json& args, ReplyHandler done) override;
     void emitToPage(const std::string& name, const std::string& target,
                     const nlohmann::json& payload) override;
+    void emitToAll(const std::string& name, const nlohmann::json& payload) override;
+    void chooseFiles(const FileChoice& choice,
+                     std::function<void(std::vector<std::string>)> done) override;
+    void confirm(const Question& question, std::function<void(bool)> done) override;
     ListenerId addEventListener(EventListener listener) override;
     void removeEventListener(ListenerId id) override;
 

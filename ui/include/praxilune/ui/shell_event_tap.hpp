@@ -83,6 +83,14 @@ class ShellEventTap final : public Shell {
     void setCloseRequestHandler(CloseRequestHandler handler) override {
         inner_.setCloseRequestHandler(std::move(handler));
     }
+    void chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                     FilesChosenHandler done) override {
+        inner_.chooseFiles(parentLabel, request, std::move(done));
+    }
+    void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                 ConfirmationHandler done) override {
+        inner_.confirm(parentLabel, request, std::move(done));
+    }
     void quit(int exitCode) override { inner_.quit(exitCode); }
 
   private:

@@ -96,6 +96,10 @@ class FakeShell final : public Shell {
     Status createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu,
                             TrayIconHandler onIcon) override;
     void setCloseRequestHandler(CloseRequestHandler handler) override;
+    void chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                     FilesChosenHandler done) override;
+    void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                 ConfirmationHandler done) override;
     void quit(int exitCode) override;
 
     // ---- The test's side of the window system.
@@ -125,6 +129,22 @@ class FakeShell final : public Shell {
     // preventing it, the window is hidden (the shell's default keeps windows
     // alive). Gives whether the handler prevented it.
     bool requestClose(const std::string& label);
+
+    // A dialog the application opened and the learner has not answered yet.
+    struct Dialog {
+        enum class Kind { Files, Confirmation };
+        Kind kind = Kind::Files;
+        std::string window;
+        FileChooserRequest files;          // for Kind::Files
+        ConfirmationRequest confirmation;  // for Kind::Confirmation
+    };
+    // The learner's answer to the oldest open file chooser (an empty list
+    // cancels it) or confirmation dialog. Gives false when none is open.
+    bool answerFileChooser(std::vector<std::string> paths);
+    bool answerConfirmation(bool accepted);
+    std::vector<Dialog> openDialogs() const;
+    // Called for every dialog as it opens (the headless driver prints it).
+    void setDialogListener(std::function<void(const Dialog&)> listener);
 
     // ---- What the application did.
     const std::set<HotKey>& registeredHotKeys() const { return registered_; }
@@ -164,6 +184,13 @@ class FakeShell final : public Shell {
     MenuHandler menuHandler_;
     TrayIconHandler trayHandler_;
     CloseRequestHandler closeHandler_;
+    struct OpenDialog {
+        Dialog dialog;
+        FilesChosenHandler files;
+        ConfirmationHandler confirmation;
+    };
+    std::vector<OpenDialog> dialogs_;
+    std::function<void(const Dialog&)> dialogListener_;
 };
 
 }  // namespace praxilune

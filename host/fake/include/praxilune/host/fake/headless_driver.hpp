@@ -8,12 +8,15 @@
 //   {"menu": ENTRY_ID}                         choose a status-bar menu entry
 //   {"clickTray": "left" | "right" | "middle"} click the status-bar icon
 //   {"close": LABEL}                           the window's close button
+//   {"chooseFiles": [PATH, ...] | null}        answer the open file chooser (null cancels)
+//   {"confirm": true | false}                  answer the open confirmation dialog
 //   {"inspect": true}                          print the shell's state
 // Output lines:
 //   {"reply": NAME, "id": ANY, "ok": VALUE}    a message completed ("id" only when given)
 //   {"reply": NAME, "id": ANY, "error": TEXT}
 //   {"event": NAME, "target": LABEL | null, "payload": ...}   an event sent to pages
 //   {"shell": {...}}                           the answer to "inspect"
+//   {"dialog": {...}}                          the app opened a file chooser or a question
 //   {"error": TEXT}                            a line that could not be used
 // A reply whose result is a secret (the API key) shows "ok": "***" with
 // "redacted": true instead of the value.

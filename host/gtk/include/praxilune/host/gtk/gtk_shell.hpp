@@ -84,6 +84,10 @@ class GtkShell final : public Shell {
     Status createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu,
                             TrayIconHandler onIcon) override;
     void setCloseRequestHandler(CloseRequestHandler handler) override;
+    void chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
+                     FilesChosenHandler done) override;
+    void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
+                 ConfirmationHandler done) override;
     void quit(int exitCode) override;
 
     struct Impl;

@@ -1,0 +1,36 @@
+// The settings window's part of the app: its controller over the panel's
+// store (one database, one upload queue), its page messages on the router.
+// Built after PanelWiring, on the loop thread, by the headless mode and the
+// desktop start-up alike.
+#pragma once
+
+#include <memory>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/base/loop.hpp"
+#include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/settings_controller.hpp"
+#include "praxilune/ui/shell_event_tap.hpp"
+
+namespace praxilune {
+
+// Adds the settings messages to the router, answering each at once.
+void registerSettingsMessages(MessageRouter& router, SettingsController& settings);
+
+class SettingsWiring {
+  public:
+    // `router` must already hold the host commands. Everything passed in
+    // must outlive the wiring.
+    SettingsWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop, const Clock& clock,
+                   LocalStore& store);
+    ~SettingsWiring();
+
+    SettingsController& settings() { return *settings_; }
+
+  private:
+    RouterPageChannel channel_;
+    std::unique_ptr<SettingsController> settings_;
+};
+
+}  // namespace praxilune

@@ -1,0 +1,741 @@
+#include "praxilune/ui/settings_controller.hpp"
+
+#include <utility>
+
+#include "praxilune/engine/white_space.hpp"
+#include "praxilune/store/custom_course.hpp"
+#include "praxilune/store/local_store.hpp"
+#include "praxilune/store/service_client.hpp"
+
+namespace praxilune {
+
+namespace {
+
+constexpr const char* kUnknownFailure = "unknown failure";
+constexpr const char* kKeysPagePath = "/settings/api-keys";
+constexpr int kMaxStarsPerLesson = 6;
+
+std::string textOf(const std::exception& e) {
+    return *e.what() != '\0' ? e.what() : kUnknownFailure;
+}
+
+std::string filled(std::string_view pattern, std::string_view name, std::string_view value) {
+    return fillMessage(pattern, name, value);
+}
+
+// Removes white space (the engine's set, as the page's trim would) from
+// both ends of UTF-8 text.
+std::string trimmed(const std::string& text) {
+    auto decodeAt = [&](std::size_t i, std::size_t& length) -> char32_t {
+        const auto b = static_cast<unsigned char>(text[i]);
+        length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (i + length > text.size()) {
+            length = 1;
+            return 0xFFFD;
+        }
+        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        return c;
+    };
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 1;
+        if (!isWhiteSpace(decodeAt(begin, length))) {
+            break;
+        }
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t length = 1;
+        if (!isWhiteSpace(decodeAt(start, length))) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// One lesson of the shelf: a catalogue entry with its offline figures.
+struct LessonRow {
+    CourseEntry entry;
+    bool lessonCached = false;
+    std::int64_t audioCount = 0;
+    std::int64_t audioBytes = 0;
+};
+
+Json rowJson(const LessonRow& row) {
+    Json j = row.entry;
+    j["lessonCached"] = row.lessonCached;
+    j["audioCount"] = row.audioCount;
+    j["audioBytes"] = row.audioBytes;
+    return j;
+}
+
+Json bookJson(const CustomBookSummary& book) {
+    return Json{{"bookId", book.bookId},
+                {"title", book.title},
+                {"importedAt", book.importedAt},
+                {"lessonCount", book.lessonCount},
+                {"sentenceCount", book.sentenceCount},
+                {"stars", book.stars},
+                {"completedLessons", book.completedLessons}};
+}
+
+// What one reload brings back from the store.
+struct Snapshot {
+    std::vector<LessonRow> rows;
+    std::vector<CustomBookSummary> books;
+    std::int64_t totalStars = 0;
+    std::optional<Millis> lastSyncAt;
+};
+
+}  // namespace
+
+class SettingsControllerImpl {
+  public:
+    using Dependencies = SettingsController::Dependencies;
+    using Done = std::function<void()>;
+
+    explicit SettingsControllerImpl(Dependencies deps)
+        : deps_(deps), service_(deps.store, deps.store.service()) {}
+    ~SettingsControllerImpl() { alive_.reset(); }
+
+    std::optional<std::string> handleMessage(std::string_view name, const Json& args);
+    void setHostCallTrace(SettingsController::HostCallTrace trace) { trace_ = std::move(trace); }
+    Json state() const;
+
+  private:
+    void mount();
+    void readKeyState();
+    void reload(std::function<void(bool ok, std::string error)> done);
+    void broadcastCatalogue(Done done);
+    void refresh();
+    void cacheLesson(const LessonRow& row);
+    void clearLesson(const LessonRow& row);
+    void importFiles();
+    void runImport(std::vector<std::string> paths);
+    void deleteBook(const CustomBookSummary& book);
+    void saveKey(const std::string& value);
+    void clearKey();
+    void sync(const char* failureText);
+
+    const LessonRow* findRow(const Json& args) const;
+    void say(std::string text);
+    void sendState();
+    void callHost(const std::string& name, const Json& args, PageChannel::ReplyHandler done);
+
+    template <class T>
+    void inBackground(std::function<T()> work,
+                      std::function<void(std::optional<T>, std::string error)> done);
+
+    Dependencies deps_;
+    ServiceClient service_;
+    bool mounted_ = false;
+    bool loaded_ = false;
+    bool keyConfigured_ = false;
+    std::int64_t totalStars_ = 0;
+    std::optional<Millis> lastSyncAt_;
+    std::vector<LessonRow> rows_;
+    std::vector<CustomBookSummary> books_;
+    bool refreshing_ = false;
+    bool choosingFiles_ = false;
+    bool importing_ = false;
+    std::string cachingLesson_;
+    std::string message_;
+    std::int64_t messageId_ = 0;
+    std::int64_t keySaves_ = 0;
+    SettingsController::HostCallTrace trace_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+template <class T>
+void SettingsControllerImpl::inBackground(
+    std::function<T()> work, std::function<void(std::optional<T>, std::string)> done) {
+    struct Outcome {
+        std::optional<T> value;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.loop.background(
+        [work = std::move(work), outcome] {
+            try {
+                outcome->value.emplace(work());
+            } catch (const std::exception& e) {
+                outcome->error = textOf(e);
+            } catch (...) {
+                outcome->error = kUnknownFailure;
+            }
+        },
+        [alive, outcome, done = std::move(done)] {
+            if (alive.lock()) {
+                done(std::move(outcome->value), std::move(outcome->error));
+            }
+        });
+}
+
+// ---- Messages -----------------------------------------------------------------
+
+const LessonRow* SettingsControllerImpl::findRow(const Json& args) const {
+    const Json level = args.value("level", Json());
+    const Json sublevel = args.value("sublevel", Json());
+    if (!level.is_string() || !sublevel.is_string()) {
+        return nullptr;
+    }
+    for (const LessonRow& row : rows_) {
+        if (row.entry.level == level.get<std::string>() &&
+            row.entry.sublevel == sublevel.get<std::string>() && !isLocalLevel(row.entry.level)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> SettingsControllerImpl::handleMessage(std::string_view name,
+                                                                 const Json& args) {
+    if (name == "settings_mount") {
+        mount();
+    } else if (name == "settings_refresh") {
+        refresh();
+    } else if (name == "settings_cache_lesson" || name == "settings_clear_lesson") {
+        const LessonRow* row = findRow(args);
+        if (row == nullptr) {
+            return std::string(kBadLesson);
+        }
+        const LessonRow copy = *row;
+        if (name == "settings_cache_lesson") {
+            cacheLesson(copy);
+        } else {
+            clearLesson(copy);
+        }
+    } else if (name == "settings_import") {
+        importFiles();
+    } else if (name == "settings_delete_book") {
+        const Json id = args.value("bookId", Json());
+        const CustomBookSummary* found = nullptr;
+        for (const CustomBookSummary& book : books_) {
+            if (id.is_string() && book.bookId == id.get<std::string>()) {
+                found = &book;
+            }
+        }
+        if (found == nullptr) {
+            return std::string(kBadBook);
+        }
+        deleteBook(*found);
+    } else if (name == "settings_save_key") {
+        const Json value = args.value("value", Json());
+        if (!value.is_string()) {
+            return std::string(kBadKeyValue);
+        }
+        saveKey(value.get<std::string>());
+    } else if (name == "settings_clear_key") {
+        clearKey();
+    } else if (name == "settings_sync") {
+        sync(settings_text::kSyncFailed);
+    } else {
+        return std::string(kUnknownSettingsMessage) + std::string(name);
+    }
+    return std::nullopt;
+}
+
+// ---- State ------------------------------------------------------------------
+
+Json SettingsControllerImpl::state() const {
+    Json rows = Json::array();
+    for (const LessonRow& row : rows_) {
+        rows.push_back(rowJson(row));
+    }
+    Json books = Json::array();
+    for (const CustomBookSummary& book : books_) {
+        books.push_back(bookJson(book));
+    }
+
+    // The shelf: the two service books, then one per custom book, each with
+    // the figures of its lesson rows.
+    struct Shelf {
+        std::string level, number, title, subtitle, bookId;
+        bool local = false;
+    };
+    std::vector<Shelf> shelf{
+        {"beginner", "01", "New Concept English Book 1", "新概念英语第一册 · Beginner", "", false},
+        {"intermediate", "02", "New Concept English Book 2", "新概念英语第二册 · Intermediate", "",
+         false}};
+    for (std::size_t i = 0; i < books_.size(); ++i) {
+        const CustomBookSummary& book = books_[i];
+        shelf.push_back({localLevel(book.bookId), "L" + std::to_string(i + 1), book.title,
+                         filled("纯本地 · {n} 句 · 系统朗读", "n", std::to_string(book.sentenceCount)),
+                         book.bookId, true});
+    }
+    Json shelfJson = Json::array();
+    for (const Shelf& book : shelf) {
+        std::int64_t lessons = 0, stars = 0, completed = 0, cached = 0, audioCount = 0,
+                     audioBytes = 0;
+        for (const LessonRow& row : rows_) {
+            if (row.entry.level != book.level) {
+                continue;
+            }
+            ++lessons;
+            stars += row.entry.stars.value_or(0);
+            completed += row.entry.completed.value_or(false) ? 1 : 0;
+            cached += row.lessonCached || row.audioCount > 0 ? 1 : 0;
+            audioCount += row.audioCount;
+            audioBytes += row.audioBytes;
+        }
+        Json j{{"level", book.level},       {"number", book.number},
+               {"title", book.title},       {"subtitle", book.subtitle},
+               {"local", book.local},       {"lessons", lessons},
+               {"stars", stars},            {"maxStars", lessons * kMaxStarsPerLesson},
+               {"completed", completed},    {"cached", cached},
+               {"audioCount", audioCount},  {"audioBytes", audioBytes}};
+        if (book.local) {
+            j["bookId"] = book.bookId;
+        }
+        shelfJson.push_back(std::move(j));
+    }
+
+    const ServiceSettings& settings = deps_.store.service().settings();
+    return Json{{"loaded", loaded_},
+                {"keyConfigured", keyConfigured_},
+                {"keyPrefix", settings.keyPrefix},
+                {"keysPageUrl", settings.defaultOrigin + kKeysPagePath},
+                {"keySaves", keySaves_},
+                {"totalStars", totalStars_},
+                {"lastSyncAt", lastSyncAt_ ? Json(*lastSyncAt_) : Json(nullptr)},
+                {"shelf", std::move(shelfJson)},
+                {"lessonRows", std::move(rows)},
+                {"customBooks", std::move(books)},
+                {"refreshing", refreshing_},
+                {"importing", importing_},
+                {"cachingLesson", cachingLesson_},
+                {"message", message_},
+                {"messageId", messageId_}};
+}
+
+void SettingsControllerImpl::sendState() {
+    deps_.channel.emitToPage(kSettingsStateEvent, kSettingsWindow, state());
+}
+
+void SettingsControllerImpl::say(std::string text) {
+    // Messages replace each other and do not expire; the id lets the page
+    // tell a repeated message from the one it already shows.
+    message_ = std::move(text);
+    ++messageId_;
+    sendState();
+}
+
+void SettingsControllerImpl::callHost(const std::string& name, const Json& args,
+                                      PageChannel::ReplyHandler done) {
+    if (trace_) {
+        Json shown = args;
+        if (name == "save_api_key" && shown.contains("value")) {
+            shown["value"] = "***";
+        }
+        trace_(name, shown);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    deps_.channel.callHost(name, args,
+                           [alive, done = std::move(done)](const PageChannel::HostReply& reply) {
+                               if (alive.lock()) {
+                                   done(reply);
+                               }
+                           });
+}
+
+// ---- Start and reload -----------------------------------------------------------
+
+void SettingsControllerImpl::mount() {
+    if (mounted_) {
+        sendState();  // the page was loaded again
+        return;
+    }
+    mounted_ = true;
+    sendState();
+    readKeyState();
+    reload([](bool, const std::string&) {});
+}
+
+void SettingsControllerImpl::readKeyState() {
+    ServiceClient* service = &service_;
+    inBackground<KeyStatus>([service] { return service->readKeyStatus(); },
+                            [this](std::optional<KeyStatus> status, const std::string&) {
+                                const KeyState state =
+                                    status ? status->status : KeyState::ReadError;
+                                keyConfigured_ = state == KeyState::Available;
+                                if (state == KeyState::InvalidFormat) {
+                                    say(settings_text::kKeyIncomplete);
+                                } else if (state == KeyState::ReadError) {
+                                    say(settings_text::kKeyUnreadable);
+                                } else {
+                                    sendState();
+                                }
+                            });
+}
+
+void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done) {
+    LocalStore* store = &deps_.store;
+    ServiceClient* service = &service_;
+    inBackground<Snapshot>(
+        [store, service] {
+            Snapshot snap;
+            std::optional<CatalogueResult> catalogue = service->loadCatalogue();
+            snap.books = store->listCustomBooks();
+            snap.totalStars = catalogue ? catalogue->totalStars : service->lastTotalStars();
+            if (std::optional<SyncState> sync = store->getSyncState()) {
+                snap.lastSyncAt = sync->lastSyncAt;
+            }
+            if (catalogue) {
+                for (CourseEntry& entry : catalogue->entries) {
+                    LessonRow row;
+                    if (isLocalLevel(entry.level)) {
+                        row.lessonCached = true;
+                    } else {
+                        row.lessonCached = store->isLessonCached(entry.level, entry.sublevel);
+                        const AudioCacheStats stats =
+                            store->getAudioCacheStats(entry.level, entry.sublevel);
+                        row.audioCount = stats.count;
+                        row.audioBytes = stats.bytes;
+                    }
+                    // The page needs no sentence texts to draw the shelf.
+                    entry.sentences.reset();
+                    row.entry = std::move(entry);
+                    snap.rows.push_back(std::move(row));
+                }
+            }
+            return snap;
+        },
+        [this, done = std::move(done)](std::optional<Snapshot> snap, std::string error) {
+            if (snap) {
+                rows_ = std::move(snap->rows);
+                books_ = std::move(snap->books);
+                totalStars_ = snap->totalStars;
+                lastSyncAt_ = snap->lastSyncAt;
+                loaded_ = true;
+            }
+            sendState();
+            done(snap.has_value(), std::move(error));
+        });
+}
+
+void SettingsControllerImpl::broadcastCatalogue(Done done) {
+    ServiceClient* service = &service_;
+    using Entries = std::optional<std::vector<CourseEntry>>;
+    inBackground<Entries>(
+        [service]() -> Entries {
+            std::optional<CatalogueResult> catalogue = service->loadCatalogue();
+            if (!catalogue) {
+                return std::nullopt;
+            }
+            return std::move(catalogue->entries);
+        },
+        [this, done = std::move(done)](std::optional<Entries> entries, const std::string&) {
+            if (entries && *entries) {
+                deps_.channel.emitToAll(kCoursesRefreshedEvent, Json{{"courses", **entries}});
+            }
+            done();
+        });
+}
+
+// ---- Catalogue refresh --------------------------------------------------------------
+
+void SettingsControllerImpl::refresh() {
+    if (refreshing_) {
+        return;
+    }
+    refreshing_ = true;
+    say(settings_text::kRefreshing);
+    ServiceClient* service = &service_;
+    using Entries = std::optional<std::vector<CourseEntry>>;
+    inBackground<Entries>(
+        [service] { return service->refreshCatalogue(); },
+        [this](std::optional<Entries> entries, const std::string&) {
+            if (!entries || !*entries) {
+                refreshing_ = false;
+                say(settings_text::kRefreshFailed);
+                return;
+            }
+            deps_.channel.emitToAll(kCoursesRefreshedEvent, Json{{"courses", **entries}});
+            say(filled(settings_text::kRefreshed, "n", std::to_string((*entries)->size())));
+            reload([this](bool ok, const std::string&) {
+                refreshing_ = false;
+                if (ok) {
+                    sendState();
+                } else {
+                    say(settings_text::kRefreshFailed);
+                }
+            });
+        });
+}
+
+// ---- Offline copies -------------------------------------------------------------
+
+void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
+    const std::string key = row.entry.level + "/" + row.entry.sublevel;
+    const std::string title = row.entry.title;
+    cachingLesson_ = key;
+    say(filled(settings_text::kCaching, "title", title));
+
+    struct Outcome {
+        bool contentFound = false;
+    };
+    LocalStore* store = &deps_.store;
+    ServiceClient* service = &service_;
+    Loop* loop = &deps_.loop;
+    std::weak_ptr<bool> alive = alive_;
+    inBackground<Outcome>(
+        [this, store, service, loop, alive, level = row.entry.level,
+         sublevel = row.entry.sublevel, title] {
+            Outcome outcome;
+            std::optional<Lesson> lesson = service->downloadLessonContent(level, sublevel);
+            if (!lesson) {
+                return outcome;
+            }
+            outcome.contentFound = true;
+            // Progress is reported from the worker: each line goes to the
+            // loop and is shown in order, before the run's end.
+            store->downloadLessonAudio(
+                level, sublevel, lesson->sentences,
+                [this, loop, alive, title](std::size_t done, std::size_t total) {
+                    std::string text = filled(settings_text::kCachingAudio, "title", title);
+                    text = filled(text, "done", std::to_string(done));
+                    text = filled(text, "total", std::to_string(total));
+                    loop->post([this, alive, text = std::move(text)] {
+                        if (alive.lock()) {
+                            say(text);
+                        }
+                    });
+                });
+            return outcome;
+        },
+        [this, key, title](std::optional<Outcome> outcome, const std::string&) {
+            // Only the run started last marks its button; an earlier run
+            // ending must not release a later one's.
+            auto finish = [this, key] {
+                if (cachingLesson_ == key) {
+                    cachingLesson_.clear();
+                }
+            };
+            if (!outcome || !outcome->contentFound) {
+                finish();
+                say(settings_text::kLessonDownloadFailed);
+                return;
+            }
+            reload([this, title, finish](bool, const std::string&) {
+                finish();
+                say(filled(settings_text::kCached, "title", title));
+            });
+        });
+}
+
+void SettingsControllerImpl::clearLesson(const LessonRow& row) {
+    LocalStore* store = &deps_.store;
+    const std::string title = row.entry.title;
+    inBackground<bool>(
+        [store, level = row.entry.level, sublevel = row.entry.sublevel] {
+            store->clearLessonCache(std::string_view(level), std::string_view(sublevel));
+            store->clearAudioCache(level, sublevel);
+            return true;
+        },
+        [this, title](std::optional<bool> cleared, const std::string&) {
+            reload([this, title, cleared](bool, const std::string&) {
+                say(filled(cleared ? settings_text::kCleared : settings_text::kClearFailed, "title",
+                         title));
+            });
+        });
+}
+
+// ---- Custom books -----------------------------------------------------------------
+
+void SettingsControllerImpl::importFiles() {
+    if (importing_ || choosingFiles_) {
+        return;
+    }
+    choosingFiles_ = true;
+    PageChannel::FileChoice choice;
+    choice.window = kSettingsWindow;
+    choice.title = settings_text::kChooserTitle;
+    choice.filterName = settings_text::kChooserFilter;
+    choice.patterns = {"*.csv", "*.CSV"};
+    choice.mimeTypes = {"text/csv"};
+    choice.multiple = true;
+    std::weak_ptr<bool> alive = alive_;
+    deps_.channel.chooseFiles(choice, [this, alive](std::vector<std::string> paths) {
+        if (!alive.lock()) {
+            return;
+        }
+        choosingFiles_ = false;
+        if (paths.empty() || importing_) {
+            return;
+        }
+        runImport(std::move(paths));
+    });
+}
+
+void SettingsControllerImpl::runImport(std::vector<std::string> paths) {
+    importing_ = true;
+    say(importValidatingMessage(paths.size()));
+    LocalStore* store = &deps_.store;
+    inBackground<CourseImportSummary>(
+        [store, paths = std::move(paths)] { return store->importCourseFiles(paths); },
+        [this](std::optional<CourseImportSummary> summary, std::string error) {
+            if (!summary) {
+                // Books imported before the failure stay: show what is there.
+                reload([this, error](bool, const std::string&) {
+                    importing_ = false;
+                    say(error);
+                });
+                return;
+            }
+            const std::string done = summary->message();
+            reload([this, done](bool ok, const std::string& failure) {
+                if (!ok) {
+                    importing_ = false;
+                    say(importFailedMessage(failure));
+                    return;
+                }
+                broadcastCatalogue([this, done] {
+                    importing_ = false;
+                    say(done);
+                });
+            });
+        });
+}
+
+void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
+    PageChannel::Question question;
+    question.window = kSettingsWindow;
+    question.message = filled(settings_text::kDeleteQuestion, "title", book.title);
+    question.acceptLabel = settings_text::kDeleteAccept;
+    question.cancelLabel = settings_text::kDeleteCancel;
+    std::weak_ptr<bool> alive = alive_;
+    deps_.channel.confirm(question, [this, alive, id = book.bookId,
+                                     title = book.title](bool accepted) {
+        if (!alive.lock() || !accepted) {
+            return;
+        }
+        LocalStore* store = &deps_.store;
+        inBackground<bool>(
+            [store, id] {
+                store->deleteCustomBook(id);
+                return true;
+            },
+            [this, title](std::optional<bool> deleted, const std::string& error) {
+                if (!deleted) {
+                    say(filled(settings_text::kDeleteFailed, "message", error));
+                    return;
+                }
+                reload([this, title](bool, const std::string&) {
+                    broadcastCatalogue(
+                        [this, title] { say(filled(settings_text::kDeleted, "title", title)); });
+                });
+            });
+    });
+}
+
+// ---- Key and synchronisation ------------------------------------------------------
+
+void SettingsControllerImpl::saveKey(const std::string& value) {
+    const std::string key = trimmed(value);
+    if (key.empty()) {
+        return;
+    }
+    ServiceClient* service = &service_;
+    inBackground<KeyValidation>(
+        [service, key] { return service->validateApiKey(key); },
+        [this, key](std::optional<KeyValidation> verdict, const std::string&) {
+            if (!verdict || *verdict == KeyValidation::Unavailable) {
+                say(settings_text::kKeyUnverifiable);
+                return;
+            }
+            if (*verdict == KeyValidation::Invalid) {
+                say(settings_text::kKeyInvalid);
+                return;
+            }
+            callHost("save_api_key", Json{{"value", key}},
+                     [this](const PageChannel::HostReply& reply) {
+                         if (!reply.ok) {
+                             say(settings_text::kKeySaveFailed);
+                             return;
+                         }
+                         keyConfigured_ = true;
+                         ++keySaves_;  // the page empties its field
+                         say(settings_text::kKeySaved);
+                         sync(settings_text::kKeySaveFailed);
+                     });
+        });
+}
+
+void SettingsControllerImpl::clearKey() {
+    callHost("clear_api_key", Json::object(), [this](const PageChannel::HostReply& reply) {
+        if (!reply.ok) {
+            say(settings_text::kKeyClearFailed);
+            return;
+        }
+        keyConfigured_ = false;
+        say(settings_text::kKeyCleared);
+    });
+}
+
+void SettingsControllerImpl::sync(const char* failureText) {
+    say(settings_text::kSyncing);
+    LocalStore* store = &deps_.store;
+    using Total = std::optional<std::int64_t>;
+    inBackground<Total>(
+        [store] {
+            Total total = store->pullProgress();
+            store->flushProgressQueue();
+            return total;
+        },
+        [this, failureText](std::optional<Total> total, const std::string&) {
+            if (!total) {
+                // The flush itself failed (the queue could not be read).
+                say(failureText);
+                return;
+            }
+            const bool pulled = total->has_value();
+            if (pulled) {
+                totalStars_ = **total;
+                sendState();
+            }
+            reload([this, pulled](bool, const std::string&) {
+                say(pulled ? settings_text::kSynced : settings_text::kSyncFailed);
+            });
+        });
+}
+
+// ---- The public face --------------------------------------------------------------
+
+SettingsController::SettingsController(Dependencies deps)
+    : impl_(std::make_unique<SettingsControllerImpl>(deps)) {}
+
+SettingsController::~SettingsController() = default;
+
+const std::vector<std::string>& SettingsController::messageNames() {
+    static const std::vector<std::string> names{
+        "settings_mount",       "settings_refresh",  "settings_cache_lesson",
+        "settings_clear_lesson", "settings_import",  "settings_delete_book",
+        "settings_save_key",    "settings_clear_key", "settings_sync"};
+    return names;
+}
+
+std::optional<std::string> SettingsController::handleMessage(std::string_view name,
+                                                             const nlohmann::json& args) {
+    return impl_->handleMessage(name, args);
+}
+
+void SettingsController::setHostCallTrace(HostCallTrace trace) {
+    impl_->setHostCallTrace(std::move(trace));
+}
+
+nlohmann::json SettingsController::state() const {
+    return impl_->state();
+}
+
+}  // namespace praxilune

@@ -1,0 +1,569 @@
+// The settings controller end to end: the real host on the in-memory shell
+// (whose file chooser and confirmation dialog the tests answer), the real
+// store in a temporary folder, the development service on loopback and a
+// virtual clock. The panel is wired beside it, as in the app, so the
+// catalogue broadcasts reach a real panel controller.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/base/loop.hpp"
+#include "praxilune/devservice/dev_service_process.hpp"
+#include "praxilune/host/fake/fake_shell.hpp"
+#include "praxilune/host/host.hpp"
+#include "praxilune/host/host_commands.hpp"
+#include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/settings_wiring.hpp"
+#include "store_probe.hpp"
+
+namespace praxilune {
+namespace {
+
+namespace fs = std::filesystem;
+using devservice::DevServiceProcess;
+
+constexpr const char* kDemoKey = "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";
+constexpr const char* kUnknownKey = "px_ak_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+std::string deadBase() {
+    DevServiceProcess gone({});
+    std::string base = gone.baseUrl();
+    gone.stop();
+    return base;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "praxilune-settings-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+class SettingsApp {
+  public:
+    SettingsApp(const fs::path& root, const std::string& apiBase) : root_(root) {
+        env["HOME"] = root.string();
+        env["XDG_CONFIG_HOME"] = (root / "config").string();
+        env["XDG_CACHE_HOME"] = (root / "cache").string();
+        env["PRAXILUNE_SPEECH_PROGRAM"] = "/bin/true";
+        HostOptions options;
+        options.arguments = {"--api-base", apiBase};
+        options.environment = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        options.diagnostics = &diagnostics;
+        host = std::make_unique<Host>(tap, loop, clock, std::move(options));
+        addHostCommands(router, *host);
+        EXPECT_TRUE(host->start().ok());
+        loop.runPending();
+        Result<fs::path> database = panelDatabaseFile(*host);
+        EXPECT_TRUE(database.ok());
+        panel = std::make_unique<PanelWiring>(router, tap, loop, clock, player, *database);
+        settings = std::make_unique<SettingsWiring>(router, tap, loop, clock, panel->store());
+        settings->settings().setHostCallTrace([this](const std::string& name, const Json& args) {
+            hostCalls.push_back({name, args});
+        });
+        shell.clearEvents();
+    }
+
+    Reply invoke(const std::string& name, const Json& args = Json::object()) {
+        std::optional<Reply> answer;
+        router.route(name, args, Responder([&answer](Reply reply) { answer = std::move(reply); }));
+        loop.runPending();
+        EXPECT_TRUE(answer.has_value()) << name << " got no answer";
+        return answer.value_or(Reply::failure("no answer"));
+    }
+    void send(const std::string& name, const Json& args = Json::object()) {
+        Reply reply = invoke(name, args);
+        EXPECT_TRUE(reply.isOk()) << name << ": " << reply.error;
+    }
+
+    std::vector<Json> states() const {
+        std::vector<Json> out;
+        for (const FakeShell::Event& event : shell.events()) {
+            if (event.name == kSettingsStateEvent) {
+                EXPECT_EQ(event.target, std::optional<std::string>(kSettingsWindow));
+                out.push_back(event.payload);
+            }
+        }
+        return out;
+    }
+    // The state now; the page got the same with the last event.
+    Json state() const { return settings->settings().state(); }
+    // The messages shown, in order, each once per change.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        std::int64_t seen = baseMessageId;
+        for (const Json& s : states()) {
+            if (s["messageId"].get<std::int64_t>() != seen) {
+                seen = s["messageId"].get<std::int64_t>();
+                out.push_back(s["message"].get<std::string>());
+            }
+        }
+        return out;
+    }
+    std::vector<Json> broadcasts() const {
+        std::vector<Json> out;
+        for (const FakeShell::Event& event : shell.events()) {
+            if (event.name == kCoursesRefreshedEvent) {
+                EXPECT_FALSE(event.target.has_value()) << "sent to every window";
+                out.push_back(event.payload);
+            }
+        }
+        return out;
+    }
+    Json shelfBook(const std::string& level) const {
+        const Json now = state();
+        for (const Json& book : now["shelf"]) {
+            if (book["level"] == level) {
+                return book;
+            }
+        }
+        return Json();
+    }
+    Json row(const std::string& level, const std::string& sublevel) const {
+        const Json now = state();
+        for (const Json& r : now["lessonRows"]) {
+            if (r["level"] == level && r["sublevel"] == sublevel) {
+                return r;
+            }
+        }
+        return Json();
+    }
+    void saveKeyDirectly(const std::string& key) {
+        ASSERT_TRUE(invoke("save_api_key", {{"value", key}}).isOk());
+    }
+    std::optional<std::string> storedKey() {
+        Reply reply = invoke("read_api_key");
+        if (!reply.isOk() || reply.ok->is_null()) {
+            return std::nullopt;
+        }
+        return reply.ok->get<std::string>();
+    }
+    fs::path writeFile(const std::string& name, const std::string& text) {
+        fs::path path = root_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    void clearOutput() {
+        baseMessageId = state()["messageId"].get<std::int64_t>();
+        shell.clearEvents();
+        hostCalls.clear();
+    }
+    LocalStore& store() { return panel->store(); }
+
+    fs::path root_;
+    std::map<std::string, std::string> env;
+    std::ostringstream diagnostics;
+    VirtualClock clock;
+    ManualLoop loop{clock};
+    FakeShell shell;
+    ShellEventTap tap{shell};
+    std::unique_ptr<Host> host;
+    MessageRouter router;
+    RecordingAudioPlayer player;
+    std::unique_ptr<PanelWiring> panel;
+    std::unique_ptr<SettingsWiring> settings;
+    std::vector<std::pair<std::string, Json>> hostCalls;
+    std::int64_t baseMessageId = 0;
+};
+
+constexpr const char* kHeader =
+    "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,sentence_id,"
+    "english,chinese\n";
+
+std::string bookCsv(const std::string& id, const std::string& title) {
+    return std::string(kHeader) +
+           "1," + id + "," + title + ",l1,Greetings,daily,1,s1,Hello there.,你好。\n" +
+           "1," + id + "," + title + ",l1,Greetings,daily,2,s2,Good night.,晚安。\n" +
+           "1," + id + "," + title + ",l2,Food,daily,1,s3,I like rice.,我喜欢米饭。\n";
+}
+
+TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBooks) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase());
+    app.send("settings_mount");
+
+    const Json s = app.state();
+    EXPECT_TRUE(s["loaded"].get<bool>());
+    EXPECT_FALSE(s["keyConfigured"].get<bool>());
+    EXPECT_EQ(s["keyPrefix"], "px_ak_");
+    EXPECT_TRUE(s["keysPageUrl"].get<std::string>().ends_with("/settings/api-keys"));
+    EXPECT_EQ(s["lessonRows"], Json::array());
+    ASSERT_EQ(s["shelf"].size(), 2u);
+    EXPECT_EQ(s["shelf"][0],
+              (Json{{"level", "beginner"}, {"number", "01"},
+                    {"title", "New Concept English Book 1"},
+                    {"subtitle", "新概念英语第一册 · Beginner"}, {"local", false},
+                    {"lessons", 0}, {"stars", 0}, {"maxStars", 0}, {"completed", 0},
+                    {"cached", 0}, {"audioCount", 0}, {"audioBytes", 0}}));
+    EXPECT_EQ(s["shelf"][1]["title"], "New Concept English Book 2");
+    EXPECT_TRUE(s["lastSyncAt"].is_null());
+    EXPECT_EQ(s["totalStars"], 0);
+    // No key is no message: the account tab says what to do.
+    EXPECT_EQ(app.messages(), std::vector<std::string>{});
+
+    // A second mount (the page reloaded) only sends the state again.
+    app.clearOutput();
+    app.send("settings_mount");
+    EXPECT_EQ(app.states().size(), 1u);
+}
+
+TEST(SettingsControllerTest, StoredKeysThatCannotBeUsedAreExplainedAtMount) {
+    DevServiceProcess service({});
+    struct Case {
+        const char* stored;
+        bool configured;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {kDemoKey, true, {}},
+        {"px_ak_too-short", false, {settings_text::kKeyIncomplete}},
+        {"px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO\n", false,
+         {settings_text::kKeyIncomplete}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir dir;
+        SettingsApp app(dir.path(), service.baseUrl());
+        app.saveKeyDirectly(c.stored);
+        app.send("settings_mount");
+        EXPECT_EQ(app.state()["keyConfigured"], c.configured);
+        EXPECT_EQ(app.messages(), c.messages);
+    }
+}
+
+TEST(SettingsControllerTest, SavingAKeyValidatesItWithTheServiceThenStoresAndSynchronises) {
+    DevServiceProcess service({});
+    const std::string live = service.baseUrl();
+    const std::string dead = deadBase();
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string typed;
+        std::vector<std::string> messages;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"malformed: refused without asking", live, "px_ak_short",
+         {settings_text::kKeyInvalid}, false},
+        {"well formed but unknown: 401", live, kUnknownKey, {settings_text::kKeyInvalid}, false},
+        {"service unreachable", dead, kDemoKey, {settings_text::kKeyUnverifiable}, false},
+        {"valid, with blanks around it", live, std::string("  ") + kDemoKey + "\t\n",
+         {settings_text::kKeySaved, settings_text::kSyncing, settings_text::kSynced}, true},
+        {"only blanks: nothing happens", live, "   ", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SettingsApp app(dir.path(), c.base);
+        app.send("settings_mount");
+        app.clock.set(1'800'000'000'000);
+        app.clearOutput();
+        app.send("settings_save_key", {{"value", c.typed}});
+
+        EXPECT_EQ(app.messages(), c.messages);
+        if (c.stored) {
+            EXPECT_EQ(app.storedKey(), std::optional<std::string>(kDemoKey));
+            EXPECT_TRUE(app.state()["keyConfigured"].get<bool>());
+            EXPECT_EQ(app.state()["keySaves"], 1);
+            EXPECT_EQ(app.state()["lastSyncAt"], 1'800'000'000'000);
+            // The catalogue came with the sync's reload.
+            EXPECT_EQ(app.state()["lessonRows"].size(), 6u);
+            // The key never shows in what the controller traces.
+            for (const auto& [name, args] : app.hostCalls) {
+                EXPECT_EQ(args.dump().find(kDemoKey), std::string::npos) << name;
+            }
+        } else {
+            EXPECT_EQ(app.storedKey(), std::nullopt);
+            EXPECT_FALSE(app.state()["keyConfigured"].get<bool>());
+            EXPECT_EQ(app.state()["keySaves"], 0);
+        }
+    }
+}
+
+TEST(SettingsControllerTest, SyncNowAndClearingTheKey) {
+    DevServiceProcess service({});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl());
+    app.send("settings_mount");
+
+    // Without a key the pull gives nothing.
+    app.clearOutput();
+    app.send("settings_sync");
+    EXPECT_EQ(app.messages(),
+              (std::vector<std::string>{settings_text::kSyncing, settings_text::kSyncFailed}));
+    EXPECT_TRUE(app.state()["lastSyncAt"].is_null());
+
+    app.saveKeyDirectly(kDemoKey);
+    app.clock.set(1'700'000'000'000);
+    app.clearOutput();
+    app.send("settings_sync");
+    EXPECT_EQ(app.messages(),
+              (std::vector<std::string>{settings_text::kSyncing, settings_text::kSynced}));
+    EXPECT_EQ(app.state()["lastSyncAt"], 1'700'000'000'000);
+    EXPECT_EQ(app.state()["totalStars"], 0);
+
+    app.clearOutput();
+    app.send("settings_clear_key");
+    EXPECT_EQ(app.messages(), std::vector<std::string>{settings_text::kKeyCleared});
+    EXPECT_FALSE(app.state()["keyConfigured"].get<bool>());
+    EXPECT_EQ(app.storedKey(), std::nullopt);
+}
+
+TEST(SettingsControllerTest, CachesALessonWithProgressSoItWorksOfflineThenClearsIt) {
+    auto service = std::make_unique<DevServiceProcess>(std::vector<std::string>{});
+    TempDir dir;
+    SettingsApp app(dir.path(), service->baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("settings_mount");
+    ASSERT_EQ(app.state()["lessonRows"].size(), 6u);
+    Json before = app.row("beginner", "1-1");
+    EXPECT_FALSE(before["lessonCached"].get<bool>());
+    EXPECT_EQ(before["audioCount"], 0);
+    EXPECT_EQ(before["title"], "初级 · 打招呼");
+
+    app.clearOutput();
+    app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-1"}});
+    const std::vector<std::string> expected = {
+        "正在缓存 初级 · 打招呼…",       "正在缓存 初级 · 打招呼 音频 1/4",
+        "正在缓存 初级 · 打招呼 音频 2/4", "正在缓存 初级 · 打招呼 音频 3/4",
+        "正在缓存 初级 · 打招呼 音频 4/4", "初级 · 打招呼 已可离线学习"};
+    EXPECT_EQ(app.messages(), expected);
+    // The button read "缓存中…" while the run lasted.
+    EXPECT_EQ(app.states().front()["cachingLesson"], "beginner/1-1");
+    EXPECT_EQ(app.state()["cachingLesson"], "");
+
+    Json after = app.row("beginner", "1-1");
+    EXPECT_TRUE(after["lessonCached"].get<bool>());
+    EXPECT_EQ(after["audioCount"], 4);
+    EXPECT_GT(after["audioBytes"].get<std::int64_t>(), 1000);
+    const Json book = app.shelfBook("beginner");
+    EXPECT_EQ(book["cached"], 1);
+    EXPECT_EQ(book["audioCount"], 4);
+    EXPECT_EQ(book["audioBytes"], after["audioBytes"]);
+    EXPECT_EQ(book["lessons"], 3);
+    EXPECT_EQ(book["maxStars"], 18);
+
+    // Offline: the lesson and its four recordings come from the cache, so
+    // the panel's practice finds every sentence audible.
+    service.reset();
+    EXPECT_EQ(testing::lessonTexts(app.panel->service(), "beginner", "1-1").size(), 4u);
+    EXPECT_EQ(testing::queryNumber(app.store(),
+                                   "select count(*) from audio_cache where level = 'beginner' "
+                                   "and sublevel = '1-1'"),
+              4);
+    const fs::path audio = dir.path() / "cache" / "org.praxilune.desktop" / "audio";
+    EXPECT_TRUE(fs::exists(audio / "beginner-1-1-1.mp3"));
+
+    app.clearOutput();
+    app.send("settings_clear_lesson", {{"level", "beginner"}, {"sublevel", "1-1"}});
+    EXPECT_EQ(app.messages(), std::vector<std::string>{"初级 · 打招呼 本地缓存已清除"});
+    after = app.row("beginner", "1-1");
+    EXPECT_FALSE(after["lessonCached"].get<bool>());
+    EXPECT_EQ(after["audioCount"], 0);
+    EXPECT_FALSE(fs::exists(audio / "beginner-1-1-1.mp3"));
+    EXPECT_EQ(testing::countRows(app.store(), "audio_cache"), 0);
+
+    // Offline, caching fails at the lesson text.
+    app.clearOutput();
+    app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-2"}});
+    EXPECT_EQ(app.messages(), (std::vector<std::string>{"正在缓存 初级 · 在咖啡馆…",
+                                                        settings_text::kLessonDownloadFailed}));
+    EXPECT_EQ(app.state()["cachingLesson"], "");
+}
+
+TEST(SettingsControllerTest, RefreshBroadcastsTheCatalogueAndKeepsTheCacheWhenItFails) {
+    auto service = std::make_unique<DevServiceProcess>(std::vector<std::string>{});
+    TempDir dir;
+    SettingsApp app(dir.path(), service->baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("panel_mount");
+    app.send("settings_mount");
+
+    app.clearOutput();
+    app.send("settings_refresh");
+    EXPECT_EQ(app.messages(), (std::vector<std::string>{settings_text::kRefreshing,
+                                                        "课程目录已刷新，共 6 课"}));
+    ASSERT_EQ(app.broadcasts().size(), 1u);
+    EXPECT_EQ(app.broadcasts()[0]["courses"].size(), 6u);
+    EXPECT_TRUE(app.states().front()["refreshing"].get<bool>());
+    EXPECT_FALSE(app.state()["refreshing"].get<bool>());
+
+    service.reset();
+    app.clearOutput();
+    app.send("settings_refresh");
+    EXPECT_EQ(app.messages(), (std::vector<std::string>{settings_text::kRefreshing,
+                                                        settings_text::kRefreshFailed}));
+    EXPECT_TRUE(app.broadcasts().empty());
+    EXPECT_FALSE(app.state()["refreshing"].get<bool>());
+    EXPECT_EQ(app.state()["lessonRows"].size(), 6u);
+}
+
+TEST(SettingsControllerTest, ImportsChosenCsvFilesAndReportsTheFirstFaultOfABadOne) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase());
+    app.send("settings_mount");
+    const fs::path good1 = app.writeFile("travel.csv", bookCsv("travel", "Travel English"));
+    const fs::path good2 = app.writeFile("office.csv", bookCsv("office", "Office Talk"));
+    std::string noChinese = bookCsv("broken", "Broken");
+    noChinese.replace(noChinese.find(",chinese"), 8, "");
+    const fs::path bad = app.writeFile("bad.csv", noChinese);
+
+    // The chooser: several ".csv" files over the settings window.
+    app.clearOutput();
+    app.send("settings_import");
+    ASSERT_EQ(app.shell.openDialogs().size(), 1u);
+    const FakeShell::Dialog dialog = app.shell.openDialogs()[0];
+    EXPECT_EQ(dialog.kind, FakeShell::Dialog::Kind::Files);
+    EXPECT_EQ(dialog.window, "settings");
+    EXPECT_TRUE(dialog.files.multiple);
+    EXPECT_EQ(dialog.files.mimeTypes, std::vector<std::string>{"text/csv"});
+    EXPECT_NE(std::find(dialog.files.patterns.begin(), dialog.files.patterns.end(), "*.csv"),
+              dialog.files.patterns.end());
+    // A second click while the chooser is open opens nothing more.
+    app.send("settings_import");
+    EXPECT_EQ(app.shell.openDialogs().size(), 1u);
+
+    // One bad file: nothing is imported.
+    ASSERT_TRUE(app.shell.answerFileChooser({good1.string(), bad.string()}));
+    app.loop.runPending();
+    EXPECT_EQ(app.messages(), (std::vector<std::string>{"正在校验 2 个课程文件…",
+                                                        "导入失败：CSV 缺少字段：chinese"}));
+    EXPECT_FALSE(app.state()["importing"].get<bool>());
+    EXPECT_TRUE(app.broadcasts().empty());
+    EXPECT_EQ(app.state()["customBooks"].size(), 0u);
+
+    // Cancelling the chooser does nothing.
+    app.clearOutput();
+    app.send("settings_import");
+    ASSERT_TRUE(app.shell.answerFileChooser({}));
+    app.loop.runPending();
+    EXPECT_TRUE(app.messages().empty());
+
+    app.clearOutput();
+    app.send("settings_import");
+    ASSERT_TRUE(app.shell.answerFileChooser({good1.string(), good2.string()}));
+    app.loop.runPending();
+    EXPECT_EQ(app.messages(),
+              (std::vector<std::string>{"正在校验 2 个课程文件…",
+                                        "已导入 2 本本地课程，共 4 课、6 句；数据不会上传"}));
+    EXPECT_TRUE(app.states().front()["importing"].get<bool>());
+    EXPECT_FALSE(app.state()["importing"].get<bool>());
+    ASSERT_EQ(app.broadcasts().size(), 1u);
+    EXPECT_EQ(app.broadcasts()[0]["courses"].size(), 4u);
+    // Books imported at the same moment are listed by id.
+    EXPECT_EQ(app.broadcasts()[0]["courses"][0]["level"], "local:office");
+
+    const Json local = app.shelfBook("local:travel");
+    EXPECT_EQ(local["number"], "L2");
+    EXPECT_EQ(local["title"], "Travel English");
+    EXPECT_EQ(local["subtitle"], "纯本地 · 3 句 · 系统朗读");
+    EXPECT_EQ(local["bookId"], "travel");
+    EXPECT_EQ(local["lessons"], 2);
+    EXPECT_EQ(local["cached"], 2);  // custom lessons count as held locally
+    EXPECT_EQ(app.shelfBook("local:office")["number"], "L1");
+    EXPECT_TRUE(app.row("local:travel", "l1")["lessonCached"].get<bool>());
+
+    // A custom lesson has nothing to cache or clear.
+    EXPECT_EQ(app.invoke("settings_cache_lesson", {{"level", "local:travel"}, {"sublevel", "l1"}})
+                  .error,
+              kBadLesson);
+}
+
+TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsThePanel) {
+    DevServiceProcess service({});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("panel_mount");
+    app.send("settings_mount");
+    const fs::path file = app.writeFile("travel.csv", bookCsv("travel", "Travel English"));
+    app.send("settings_import");
+    ASSERT_TRUE(app.shell.answerFileChooser({file.string()}));
+    app.loop.runPending();
+    ASSERT_EQ(app.state()["customBooks"].size(), 1u);
+
+    app.clearOutput();
+    app.send("settings_delete_book", {{"bookId", "travel"}});
+    ASSERT_EQ(app.shell.openDialogs().size(), 1u);
+    const FakeShell::Dialog dialog = app.shell.openDialogs()[0];
+    EXPECT_EQ(dialog.kind, FakeShell::Dialog::Kind::Confirmation);
+    EXPECT_EQ(dialog.confirmation.message, "删除「Travel English」及其本地成绩？此操作无法撤销。");
+    ASSERT_TRUE(app.shell.answerConfirmation(false));
+    app.loop.runPending();
+    EXPECT_TRUE(app.messages().empty());
+    EXPECT_EQ(app.state()["customBooks"].size(), 1u);
+
+    app.send("settings_delete_book", {{"bookId", "travel"}});
+    ASSERT_TRUE(app.shell.answerConfirmation(true));
+    app.loop.runPending();
+    EXPECT_EQ(app.messages(),
+              std::vector<std::string>{"已删除本地课程「Travel English」及其成绩"});
+    EXPECT_EQ(app.state()["customBooks"].size(), 0u);
+    EXPECT_TRUE(app.shelfBook("local:travel").is_null());
+    EXPECT_EQ(testing::countRows(app.store(), "custom_course_sentences"), 0);
+    ASSERT_EQ(app.broadcasts().size(), 1u);
+    EXPECT_EQ(app.broadcasts()[0]["courses"].size(), 6u);
+    // The panel took the new catalogue over.
+    bool panelToldOfIt = false;
+    for (const FakeShell::Event& event : app.shell.events()) {
+        if (event.name == kPanelFrameEvent && event.payload["toast"] == "课程数据已刷新") {
+            panelToldOfIt = true;
+        }
+    }
+    EXPECT_TRUE(panelToldOfIt);
+
+    // An unknown book is refused at once.
+    EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "travel"}}).error, kBadBook);
+}
+
+TEST(SettingsControllerTest, RefusesUnusableArguments) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase());
+    app.send("settings_mount");
+    struct Case {
+        const char* name;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"settings_cache_lesson", Json::object(), kBadLesson},
+        {"settings_clear_lesson", {{"level", "beginner"}, {"sublevel", 3}}, kBadLesson},
+        {"settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "9-9"}}, kBadLesson},
+        {"settings_delete_book", {{"bookId", 1}}, kBadBook},
+        {"settings_save_key", {{"value", nullptr}}, kBadKeyValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + c.args.dump());
+        Reply reply = app.invoke(c.name, c.args);
+        EXPECT_FALSE(reply.isOk());
+        EXPECT_EQ(reply.error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace praxilune
