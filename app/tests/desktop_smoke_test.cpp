@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "praxilune/devservice/dev_service_process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,6 +137,23 @@ class DesktopSmoke : public ::testing::Test {
         }
     }
 
+    // Windows whose title is exactly `title` (xdotool's search ignores case,
+    // and the tray icon's window is called "praxilune").
+    std::vector<std::string> windowsTitled(const std::string& title, bool visibleOnly) {
+        std::vector<std::string> found;
+        std::istringstream ids(windowsNamed(title, visibleOnly));
+        for (std::string id; std::getline(ids, id);) {
+            std::string name = capture("xdotool getwindowname " + id + " 2>/dev/null");
+            if (!name.empty() && name.back() == '\n') {
+                name.pop_back();
+            }
+            if (name == title) {
+                found.push_back(id);
+            }
+        }
+        return found;
+    }
+
     std::string windowsNamed(const std::string& name, bool visibleOnly) {
         return capture("xdotool search " + std::string(visibleOnly ? "--onlyvisible " : "") +
                        "--name '^" + name + "$' 2>/dev/null");
@@ -145,6 +164,85 @@ class DesktopSmoke : public ::testing::Test {
     pid_t windowManager_ = -1;
     pid_t app_ = -1;
 };
+
+// The app against the development service with the demo key stored: the
+// panel page mounts and draws the lesson the controller sends; a tray (the
+// legacy XEmbed one of trayer) shows the icon, whose left click brings the
+// hidden panel back and whose menu's "退出 Praxilune" ends the app with 0.
+TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
+    if (!onPath("trayer")) {
+        GTEST_SKIP() << "trayer (a system tray) not installed";
+    }
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    praxilune::devservice::DevServiceProcess service({});
+    const fs::path profile = dir_ / "config" / "org.praxilune.desktop";
+    fs::create_directories(profile);
+    fs::permissions(profile, fs::perms::owner_all);
+    {
+        std::ofstream key(profile / "api-key");
+        key << "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";  // samples/api-keys.txt
+    }
+    fs::permissions(profile / "api-key", fs::perms::owner_read | fs::perms::owner_write);
+
+    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                              "pixel", "--width", "100", "--height", "32"},
+                             dir_ / "trayer.log");
+    const fs::path errors = dir_ / "praxilune.err";
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("PRAXILUNE_BRIDGE_TRACE", "1", 1);
+    setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
+    setenv("PRAXILUNE_URL_OPENER", "true", 1);
+    setenv("PRAXILUNE_AUDIO_SINK", "fakesink", 1);
+    // No session bus: the tray protocol of AppIndicator is not there, so the
+    // app takes the legacy tray.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()},
+                 errors);
+
+    // The page mounted the panel, and frames of the first lesson reached it.
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(errors).find("bridge: panel_mount ok null") != std::string::npos;
+    })) << readFile(errors);
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = readFile(errors);
+        const std::size_t frame = text.find("event: panel-frame to main {");
+        return frame != std::string::npos &&
+               text.find("\"status\":\"stageIntro\"", frame) != std::string::npos &&
+               text.find("\"sublevel\":\"1-1\"", frame) != std::string::npos;
+    })) << readFile(errors);
+    ASSERT_FALSE(windowsTitled("Praxilune", true).empty());
+
+    // The tray icon is docked; hide the panel, and a left click on the icon
+    // shows it again.
+    std::vector<std::string> icon;
+    ASSERT_TRUE(waitFor([&] { return !(icon = windowsTitled("praxilune", true)).empty(); }, 30s))
+        << readFile(errors);
+    std::system("xdotool key shift+alt+b");
+    ASSERT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).empty(); }, 20s));
+    std::system(("xdotool mousemove --window " + icon.front() + " 8 8 click 1").c_str());
+    EXPECT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", true).empty(); }, 20s))
+        << readFile(errors);
+
+    // A right click opens the menu; its last entry, "退出 Praxilune", quits.
+    std::system(("xdotool mousemove --window " + icon.front() + " 8 8 click 3").c_str());
+    ASSERT_TRUE(waitFor([&] { return readFile(errors).find("tray: menu") != std::string::npos; },
+                        20s));
+    std::system("xdotool key Up Return");
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return waitpid(app_, &status, WNOHANG) == app_; }, 30s))
+        << readFile(errors);
+    const pid_t group = app_;
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
+    EXPECT_TRUE(waitFor([&] { return kill(-group, 0) != 0; }, 20s)) << "processes left behind";
+    EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+    stop(tray);
+}
 
 TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
