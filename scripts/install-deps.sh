@@ -14,8 +14,9 @@ packages=(
     libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     libglib2.0-dev-bin
     # The desktop smoke test: a virtual display, a window manager, window
-    # inspection and input, a screenshot tool and a font with Chinese glyphs.
-    xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk
+    # inspection and input, a screenshot tool, a font with Chinese glyphs and
+    # a legacy system tray.
+    xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk trayer
     # The page tests: Node.js runs playwright-core, which drives Debian's
     # Chromium (it never downloads a browser of its own).
     nodejs chromium
