@@ -154,6 +154,15 @@ class DesktopSmoke : public ::testing::Test {
         return found;
     }
 
+    // GTK, WebKit, fontconfig and GLib keep caches for the life of the
+    // process that LeakSanitizer would report at exit: those are suppressed,
+    // every other leak fails the run (exit code 23).
+    static void checkLeaksOutsideSystemLibraries() {
+        setenv("ASAN_OPTIONS", "detect_leaks=1:exitcode=23", 1);
+        setenv("LSAN_OPTIONS",
+               "suppressions=" PRAXILUNE_LEAK_SUPPRESSIONS ":print_suppressions=0:exitcode=23", 1);
+    }
+
     std::string windowsNamed(const std::string& name, bool visibleOnly) {
         return capture("xdotool search " + std::string(visibleOnly ? "--onlyvisible " : "") +
                        "--name '^" + name + "$' 2>/dev/null");
@@ -199,7 +208,7 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
     // No session bus: the tray protocol of AppIndicator is not there, so the
     // app takes the legacy tray.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    checkLeaksOutsideSystemLibraries();
     setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
     app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()},
                  errors);
@@ -255,9 +264,7 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     // Stand-ins for the system voice and the browser.
     setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
     setenv("PRAXILUNE_URL_OPENER", "true", 1);
-    // WebKit and GTK keep caches for the life of the process that LeakSanitizer
-    // reports at exit; the app's own leaks are covered by the other suites.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    checkLeaksOutsideSystemLibraries();
     setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
     app_ = spawn({(fs::path(binDir) / "praxilune").string()}, errors);
 
