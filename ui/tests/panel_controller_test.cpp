@@ -547,5 +547,85 @@ TEST(PanelControllerTest, OfflineDictationSkipsWhatAPlaybackFoundUncached) {
     EXPECT_NE(app.frame()["state"]["stage"], "dictation");
 }
 
+
+// What goes wrong on the way to a sentence or a lesson shows its own toast:
+// a player that refuses the recording, a lesson the service will not give,
+// a key file that cannot be read.
+TEST(PanelControllerTest, FailuresOnTheWayShowTheirToasts) {
+    enum class Trouble { PlayerRefuses, LessonUnavailable, KeyUnreadable };
+    struct Case {
+        const char* name;
+        Trouble trouble;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"player refuses", Trouble::PlayerRefuses, panel_text::kAudioUnavailable},
+        {"lesson unavailable", Trouble::LessonUnavailable, panel_text::kLessonLoadFailed},
+        {"key unreadable", Trouble::KeyUnreadable, panel_text::kKeyReadError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevServiceProcess service({"--control"});
+        TempDir dir;
+        PanelApp app(dir.path(), service.baseUrl());
+        app.saveKey(kDemoKey);
+        if (c.trouble == Trouble::LessonUnavailable) {
+            // The catalogue comes, the first lesson does not.
+            ASSERT_TRUE(testing::addServiceFault(
+                service.baseUrl(), R"({"path":"/api/v1/app/content/*","status":503})"));
+        }
+        ASSERT_TRUE(app.invoke("panel_mount").isOk());
+        switch (c.trouble) {
+            case Trouble::PlayerRefuses:
+                ASSERT_EQ(app.status(), "stageIntro");
+                app.player.setRefusing(true);
+                app.dispatch({{"type", "key"}, {"key", "1"}});
+                ASSERT_EQ(app.status(), "answering");
+                // ⌘2 plays the sentence: downloaded, then refused by the player.
+                app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+                EXPECT_EQ(testing::countRows(app.wiring->store(), "audio_cache"), 1);
+                break;
+            case Trouble::LessonUnavailable:
+                EXPECT_NE(app.status(), "stageIntro");
+                EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
+                break;
+            case Trouble::KeyUnreadable: {
+                ASSERT_EQ(app.status(), "stageIntro");
+                // The key file is a folder now: reading it fails.
+                const fs::path key = dir.path() / "config" / "org.praxilune.desktop" / "api-key";
+                fs::remove(key);
+                fs::create_directory(key);
+                ASSERT_TRUE(app.invoke("panel_retry").isOk());
+                EXPECT_EQ(app.frame()["failureReason"], "read-error");
+                EXPECT_TRUE(app.frame()["coursesFailed"].get<bool>());
+                break;
+            }
+        }
+        const std::vector<std::string> toasts = app.toasts();
+        EXPECT_NE(std::find(toasts.begin(), toasts.end(), c.toast), toasts.end())
+            << (toasts.empty() ? "no toast" : toasts.back());
+    }
+}
+
+// A cached catalogue older than 12 hours still starts the panel at once,
+// and a fresh one is fetched behind it.
+TEST(PanelControllerTest, AStaleCatalogueIsUsedAndFetchedAgain) {
+    DevServiceProcess service({"--control"});
+    TempDir dir;
+    {
+        PanelApp first(dir.path(), service.baseUrl());
+        first.saveKey(kDemoKey);
+        ASSERT_TRUE(first.invoke("panel_mount").isOk());
+        ASSERT_EQ(first.status(), "stageIntro");
+    }
+    PanelApp app(dir.path(), service.baseUrl());
+    app.clock.advance(13LL * 60 * 60 * 1000);
+    const int before = testing::countServiceRequests(service.baseUrl(), "/api/v1/app/courses");
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    EXPECT_EQ(app.status(), "stageIntro");
+    EXPECT_EQ(testing::countServiceRequests(service.baseUrl(), "/api/v1/app/courses"), before + 1);
+    EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
+}
+
 }  // namespace
 }  // namespace praxilune

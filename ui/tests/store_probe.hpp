@@ -24,3 +24,18 @@ std::int64_t queryNumber(LocalStore& store, const std::string& sql);
 std::optional<std::int64_t> serviceTotalStars(LocalStore& store);
 
 }  // namespace praxilune::testing
+
+namespace praxilune::testing {
+
+// Adds a fault to a development service started with "--control" (the
+// fault's JSON form, docs/devservice.md); false when it was refused.
+bool addServiceFault(const std::string& baseUrl, const std::string& faultJson);
+
+}  // namespace praxilune::testing
+
+namespace praxilune::testing {
+
+// How many requests for exactly `path` a "--control" service has seen.
+int countServiceRequests(const std::string& baseUrl, const std::string& path);
+
+}  // namespace praxilune::testing
