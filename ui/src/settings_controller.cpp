@@ -320,7 +320,7 @@ Json SettingsControllerImpl::state() const {
 }
 
 void SettingsControllerImpl::sendState() {
-    deps_.channel.emitToPage(kSettingsStateEvent, kSettingsWindow, state());
+    deps_.channel.emitToPage(kSettingsStateEvent, kSettingsPageWindow, state());
 }
 
 void SettingsControllerImpl::say(std::string text) {
@@ -559,7 +559,7 @@ void SettingsControllerImpl::importFiles() {
     }
     choosingFiles_ = true;
     PageChannel::FileChoice choice;
-    choice.window = kSettingsWindow;
+    choice.window = kSettingsPageWindow;
     choice.title = settings_text::kChooserTitle;
     choice.filterName = settings_text::kChooserFilter;
     choice.patterns = {"*.csv", "*.CSV"};
@@ -610,7 +610,7 @@ void SettingsControllerImpl::runImport(std::vector<std::string> paths) {
 
 void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
     PageChannel::Question question;
-    question.window = kSettingsWindow;
+    question.window = kSettingsPageWindow;
     question.message = filled(settings_text::kDeleteQuestion, "title", book.title);
     question.acceptLabel = settings_text::kDeleteAccept;
     question.cancelLabel = settings_text::kDeleteCancel;

@@ -105,7 +105,7 @@ class SettingsApp {
         std::vector<Json> out;
         for (const FakeShell::Event& event : shell.events()) {
             if (event.name == kSettingsStateEvent) {
-                EXPECT_EQ(event.target, std::optional<std::string>(kSettingsWindow));
+                EXPECT_EQ(event.target, std::optional<std::string>(kSettingsPageWindow));
                 out.push_back(event.payload);
             }
         }

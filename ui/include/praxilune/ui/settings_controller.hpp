@@ -93,7 +93,7 @@ inline constexpr const char* kBadKeyValue = "invalid key: expected a text value"
 inline constexpr const char* kUnknownSettingsMessage = "unknown settings message: ";
 
 inline constexpr const char* kSettingsStateEvent = "settings-state";
-inline constexpr const char* kSettingsWindow = "settings";
+inline constexpr const char* kSettingsPageWindow = "settings";
 inline constexpr const char* kCoursesRefreshedEvent = "courses-refreshed";
 
 class SettingsController {
