@@ -14,6 +14,7 @@
 #include "praxilune/host/user_directories.hpp"
 #include "praxilune/ui/gstreamer_audio_player.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/settings_wiring.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
 
 namespace praxilune {
@@ -68,6 +69,9 @@ int runDesktop(const std::vector<std::string>& arguments) {
     // start, then each change.
     NetworkWatch network;
     PanelWiring panel(router, tap, loop, clock, player, *database, network.available());
+    // The settings window works on the panel's store: one database, one
+    // upload queue.
+    SettingsWiring settings(router, tap, loop, clock, panel.store());
     network.setChangeHandler([&panel](bool available) {
         (void)panel.panel().handleMessage("panel_set_online", Json{{"online", available}});
     });
