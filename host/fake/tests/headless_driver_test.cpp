@@ -126,7 +126,7 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
         (std::vector<std::string>{
             R"x({"error":"line is not valid JSON (at byte 55)"})x",
             R"({"error":"line is not a JSON object"})",
-            R"({"error":"unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, inspect"})",
+            R"({"error":"unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, chooseFiles, confirm, inspect"})",
             R"({"error":"\"invoke\" must be a string"})",
             R"({"error":"\"advance\" must be a whole number of milliseconds, not below 0"})",
             R"({"error":"\"advance\" must be a whole number of milliseconds, not below 0"})",
@@ -163,6 +163,45 @@ TEST_F(HeadlessDriverTest, SimulatesHotKeysAndPrintsEvents) {
             R"({"reply":"emit","ok":null})",
         }));
     EXPECT_FALSE(shell.registerHotKey(*parseAccelerator("Ctrl+1")).ok());
+}
+
+TEST_F(HeadlessDriverTest, PrintsDialogsAndTakesTheLearnersAnswers) {
+    router.add("pick", [this](const Json&, Responder reply) {
+        FileChooserRequest request{"选择", "CSV", {"*.csv"}, {"text/csv"}, true};
+        shell.chooseFiles("settings", request, [reply](std::vector<std::string> paths) {
+            reply(Reply::value(paths));
+        });
+    });
+    router.add("ask", [this](const Json&, Responder reply) {
+        shell.confirm("settings", {"删除？", "删除", "取消"},
+                      [reply](bool accepted) { reply(Reply::value(accepted)); });
+    });
+    EXPECT_EQ(
+        (feed({
+            R"({"chooseFiles":["/a.csv"]})",
+            R"({"invoke":"pick"})",
+            R"({"chooseFiles":["/a.csv","/b.csv"]})",
+            R"({"invoke":"pick"})",
+            R"({"chooseFiles":null})",
+            R"({"invoke":"ask"})",
+            R"({"confirm":"yes"})",
+            R"({"confirm":false})",
+        })),
+        (std::vector<std::string>{
+            R"({"error":"no file chooser is open"})",
+            R"({"dialog":{"window":"settings","kind":"files","title":"选择","patterns":["*.csv"],"mimeTypes":["text/csv"],"multiple":true}})",
+            R"({"reply":"pick","ok":["/a.csv","/b.csv"]})",
+            R"({"dialog":{"window":"settings","kind":"files","title":"选择","patterns":["*.csv"],"mimeTypes":["text/csv"],"multiple":true}})",
+            R"({"reply":"pick","ok":[]})",
+            R"({"dialog":{"window":"settings","kind":"confirmation","message":"删除？","accept":"删除","cancel":"取消"}})",
+            R"({"error":"\"confirm\" must be true or false"})",
+            R"({"reply":"ask","ok":false})",
+        }));
+    EXPECT_TRUE(shell.openDialogs().empty());
+    // A dialog over a window that does not exist is answered as cancelled.
+    bool answered = false;
+    shell.confirm("nowhere", {"?", "a", "b"}, [&answered](bool accepted) { answered = !accepted; });
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(HeadlessDriverTest, InspectShowsTheShellAndQuitEndsTheRun) {
