@@ -627,5 +627,42 @@ TEST(PanelControllerTest, AStaleCatalogueIsUsedAndFetchedAgain) {
     EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
 }
 
+
+// A custom book practised by ear: the system voice that cannot start shows
+// its toast, and the lesson's result is kept in the custom course tables
+// (never queued for the service).
+TEST(PanelControllerTest, ACustomLessonSpeaksThroughTheHostAndKeepsItsResult) {
+    TempDir dir;
+    PanelApp app(dir.path(), deadBase());
+    app.env["PRAXILUNE_SPEECH_PROGRAM"] = (dir.path() / "no-such-voice").string();
+    // A key is stored, but the service is gone: the catalogue is the book.
+    app.saveKey(kUnknownKey);
+    testing::importCustomBook(app.wiring->store(), {"Hello there."});
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro") << app.frame().dump();
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering") << app.frame().dump();
+    ASSERT_EQ(app.frame()["state"]["stage"], "dictation");
+
+    auto names = app.callNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "speak_text"), names.end());
+    EXPECT_EQ(app.frame()["toast"], panel_text::kSpeechUnavailable);
+    EXPECT_TRUE(app.player.played().empty());
+
+    app.dispatch({{"type", "input"}, {"value", "Hello there."}});
+    if (app.status() == "answering") {
+        app.dispatch({{"type", "submit"}});
+    }
+    for (int step = 0; step < 5 && app.status() != "levelResult"; ++step) {
+        app.advance(kSentenceResultDelay + kStageResultDelay);
+    }
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "custom_course_progress"), 1);
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 0);
+    const std::vector<std::string> toasts = app.toasts();
+    EXPECT_EQ(std::find(toasts.begin(), toasts.end(), panel_text::kProgressNotSaved),
+              toasts.end());
+}
+
 }  // namespace
 }  // namespace praxilune

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/http_client.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
@@ -55,6 +56,26 @@ int countServiceRequests(const std::string& baseUrl, const std::string& path) {
         }
     }
     return count;
+}
+
+}  // namespace praxilune::testing
+
+namespace praxilune::testing {
+
+void importCustomBook(LocalStore& store, const std::vector<std::string>& sentences) {
+    CustomCourse course;
+    course.bookId = "practice-book";
+    course.bookTitle = "练习册";
+    CustomLesson lesson;
+    lesson.id = "lesson-1";
+    lesson.title = "第一课";
+    lesson.order = 1;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        lesson.sentences.push_back(
+            {"s" + std::to_string(i + 1), static_cast<int>(i + 1), sentences[i], "译文"});
+    }
+    course.lessons.push_back(std::move(lesson));
+    store.importCustomCourse(course, "practice-book.csv");
 }
 
 }  // namespace praxilune::testing

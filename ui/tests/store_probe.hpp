@@ -39,3 +39,10 @@ namespace praxilune::testing {
 int countServiceRequests(const std::string& baseUrl, const std::string& path);
 
 }  // namespace praxilune::testing
+
+namespace praxilune::testing {
+
+// Imports a custom book "练习册" of one lesson with the given sentences.
+void importCustomBook(LocalStore& store, const std::vector<std::string>& sentences);
+
+}  // namespace praxilune::testing
