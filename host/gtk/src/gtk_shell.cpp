@@ -452,6 +452,9 @@ struct GtkShell::Impl {
             window->view = WEBKIT_WEB_VIEW(
                 webkit_web_view_new_with_related_view(windows.begin()->second->view));
         }
+        // A web view asks for 200 × 200 at least, which would hold the panel
+        // taller than the height the controller sets: let the window decide.
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), 1, 1);
         gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
         g_signal_connect(window->view, "load-changed", G_CALLBACK(onLoadChanged), window.get());
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
