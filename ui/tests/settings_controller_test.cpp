@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +62,39 @@ class TempDir {
     fs::path path_;
 };
 
+// A loop whose background work waits until the test lets it run, so that
+// flows can be made to overlap.
+class HeldLoop final : public Loop {
+  public:
+    explicit HeldLoop(ManualLoop& inner) : inner_(inner) {}
+    void post(std::function<void()> task) override { inner_.post(std::move(task)); }
+    TimerId after(Millis ms, std::function<void()> task) override {
+        return inner_.after(ms, std::move(task));
+    }
+    void cancel(TimerId id) override { inner_.cancel(id); }
+    void background(std::function<void()> work, std::function<void()> done) override {
+        if (!holding) {
+            inner_.background(std::move(work), std::move(done));
+            return;
+        }
+        held_.emplace_back(std::move(work), std::move(done));
+    }
+    // Runs the oldest held work and what follows from it.
+    void releaseOne() {
+        auto [work, done] = std::move(held_.front());
+        held_.pop_front();
+        work();
+        inner_.post(std::move(done));
+        inner_.runPending();
+    }
+    std::size_t heldCount() const { return held_.size(); }
+    bool holding = false;
+
+  private:
+    ManualLoop& inner_;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> held_;
+};
+
 class SettingsApp {
   public:
     SettingsApp(const fs::path& root, const std::string& apiBase) : root_(root) {
@@ -78,7 +112,7 @@ class SettingsApp {
         host = std::make_unique<Host>(tap, loop, clock, std::move(options));
         addHostCommands(router, *host);
         EXPECT_TRUE(host->start().ok());
-        loop.runPending();
+        manual.runPending();
         Result<fs::path> database = panelDatabaseFile(*host);
         EXPECT_TRUE(database.ok());
         panel = std::make_unique<PanelWiring>(router, tap, loop, clock, player, *database);
@@ -92,7 +126,7 @@ class SettingsApp {
     Reply invoke(const std::string& name, const Json& args = Json::object()) {
         std::optional<Reply> answer;
         router.route(name, args, Responder([&answer](Reply reply) { answer = std::move(reply); }));
-        loop.runPending();
+        manual.runPending();
         EXPECT_TRUE(answer.has_value()) << name << " got no answer";
         return answer.value_or(Reply::failure("no answer"));
     }
@@ -179,7 +213,8 @@ class SettingsApp {
     std::map<std::string, std::string> env;
     std::ostringstream diagnostics;
     VirtualClock clock;
-    ManualLoop loop{clock};
+    ManualLoop manual{clock};
+    HeldLoop loop{manual};
     FakeShell shell;
     ShellEventTap tap{shell};
     std::unique_ptr<Host> host;
@@ -396,6 +431,36 @@ TEST(SettingsControllerTest, CachesALessonWithProgressSoItWorksOfflineThenClears
     EXPECT_EQ(app.state()["cachingLesson"], "");
 }
 
+TEST(SettingsControllerTest, OnlyTheCachingRunStartedLastMarksItsButton) {
+    DevServiceProcess service({});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("settings_mount");
+
+    app.loop.holding = true;
+    app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-1"}});
+    app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-2"}});
+    EXPECT_EQ(app.state()["cachingLesson"], "beginner/1-2");
+    ASSERT_EQ(app.loop.heldCount(), 2u);
+    // Both downloads run; then the first run ends with its reload while the
+    // second still waits for its own: the later run keeps its mark.
+    app.loop.releaseOne();
+    app.loop.releaseOne();
+    ASSERT_EQ(app.loop.heldCount(), 2u);
+    app.loop.releaseOne();
+    EXPECT_EQ(app.state()["message"], "初级 · 打招呼 已可离线学习");
+    EXPECT_EQ(app.state()["cachingLesson"], "beginner/1-2");
+    app.loop.holding = false;
+    while (app.loop.heldCount() > 0) {
+        app.loop.releaseOne();
+    }
+    EXPECT_EQ(app.state()["cachingLesson"], "");
+    EXPECT_EQ(app.row("beginner", "1-1")["audioCount"], 4);
+    EXPECT_EQ(app.row("beginner", "1-2")["audioCount"], 5);
+    EXPECT_EQ(app.state()["message"], "初级 · 在咖啡馆 已可离线学习");
+}
+
 TEST(SettingsControllerTest, RefreshBroadcastsTheCatalogueAndKeepsTheCacheWhenItFails) {
     auto service = std::make_unique<DevServiceProcess>(std::vector<std::string>{});
     TempDir dir;
@@ -450,7 +515,7 @@ TEST(SettingsControllerTest, ImportsChosenCsvFilesAndReportsTheFirstFaultOfABadO
 
     // One bad file: nothing is imported.
     ASSERT_TRUE(app.shell.answerFileChooser({good1.string(), bad.string()}));
-    app.loop.runPending();
+    app.manual.runPending();
     EXPECT_EQ(app.messages(), (std::vector<std::string>{"正在校验 2 个课程文件…",
                                                         "导入失败：CSV 缺少字段：chinese"}));
     EXPECT_FALSE(app.state()["importing"].get<bool>());
@@ -461,13 +526,13 @@ TEST(SettingsControllerTest, ImportsChosenCsvFilesAndReportsTheFirstFaultOfABadO
     app.clearOutput();
     app.send("settings_import");
     ASSERT_TRUE(app.shell.answerFileChooser({}));
-    app.loop.runPending();
+    app.manual.runPending();
     EXPECT_TRUE(app.messages().empty());
 
     app.clearOutput();
     app.send("settings_import");
     ASSERT_TRUE(app.shell.answerFileChooser({good1.string(), good2.string()}));
-    app.loop.runPending();
+    app.manual.runPending();
     EXPECT_EQ(app.messages(),
               (std::vector<std::string>{"正在校验 2 个课程文件…",
                                         "已导入 2 本本地课程，共 4 课、6 句；数据不会上传"}));
@@ -504,7 +569,7 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
     const fs::path file = app.writeFile("travel.csv", bookCsv("travel", "Travel English"));
     app.send("settings_import");
     ASSERT_TRUE(app.shell.answerFileChooser({file.string()}));
-    app.loop.runPending();
+    app.manual.runPending();
     ASSERT_EQ(app.state()["customBooks"].size(), 1u);
 
     app.clearOutput();
@@ -514,13 +579,13 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
     EXPECT_EQ(dialog.kind, FakeShell::Dialog::Kind::Confirmation);
     EXPECT_EQ(dialog.confirmation.message, "删除「Travel English」及其本地成绩？此操作无法撤销。");
     ASSERT_TRUE(app.shell.answerConfirmation(false));
-    app.loop.runPending();
+    app.manual.runPending();
     EXPECT_TRUE(app.messages().empty());
     EXPECT_EQ(app.state()["customBooks"].size(), 1u);
 
     app.send("settings_delete_book", {{"bookId", "travel"}});
     ASSERT_TRUE(app.shell.answerConfirmation(true));
-    app.loop.runPending();
+    app.manual.runPending();
     EXPECT_EQ(app.messages(),
               std::vector<std::string>{"已删除本地课程「Travel English」及其成绩"});
     EXPECT_EQ(app.state()["customBooks"].size(), 0u);
