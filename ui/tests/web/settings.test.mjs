@@ -390,6 +390,10 @@ describe("settings page", () => {
         await page.click(`#settings-tab-${tab}`);
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
         await page.screenshot({ path: join(outputDir, `settings-${tab}-${theme}.png`) });
+        if (tab === "preferences") {
+          await page.evaluate(() => { document.querySelector("[role=tabpanel]").scrollTop = 10000; });
+          await page.screenshot({ path: join(outputDir, `settings-shortcuts-${theme}.png`) });
+        }
       }
       await page.click("#settings-tab-courses");
       await page.click('[data-level="beginner"]');
