@@ -299,7 +299,7 @@ describe("settings page", () => {
     assert.deepEqual(all[0].text, "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 7/18 3 课 · 已缓存 1 课 音频 4 · 0.3 MB ›");
     assert.deepEqual(all[2], {
       label: "打开 Travel English，共 2 课",
-      text: "L1 Travel English 纯本地 · 3 句 · 系统朗读 ★ 6/12 完成 1/2 课 · 纯本地 使用 macOS 系统朗读 ›",
+      text: "L1 Travel English 纯本地 · 3 句 · 系统朗读 ★ 6/12 完成 1/2 课 · 纯本地 使用系统朗读 ›",
     });
     assert.equal(await page.textContent(".settings-import h3"), "导入本地课程");
 

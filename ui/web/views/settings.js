@@ -275,7 +275,7 @@ export function mountSettings(root) {
           : el("span", { text: `${book.lessons} 课 · 已缓存 ${book.cached} 课` })),
       el("span", {
         class: "settings-card-extra",
-        text: book.local ? "使用 macOS 系统朗读" : `音频 ${book.audioCount} · ${megabytes(book.audioBytes)} MB`,
+        text: book.local ? "使用系统朗读" : `音频 ${book.audioCount} · ${megabytes(book.audioBytes)} MB`,
       })),
     el("span", { class: "settings-card-arrow", "aria-hidden": "true", text: "›" })));
 
@@ -288,7 +288,7 @@ export function mountSettings(root) {
       el("div", { class: "settings-import" },
         el("div", {},
           el("h3", { text: "导入本地课程" }),
-          el("p", { class: "settings-hint", text: "支持本项目格式的 CSV；课程、句子和成绩只保存在这台 Mac。" })),
+          el("p", { class: "settings-hint", text: "支持本项目格式的 CSV；课程、句子和成绩只保存在这台电脑。" })),
         el("button", {
           type: "button", class: "settings-button is-primary", "data-focus": "import",
           disabled: importing, text: importing ? "导入中…" : "选择 CSV",
