@@ -302,6 +302,35 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     std::system("xdotool key shift+alt+b");
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
 
+    // Dragging the bar by a spot that is neither a field nor a button moves
+    // the panel, and the new place is reported back as a move.
+    const std::vector<std::string> shown = windowsTitled("Praxilune", true);
+    ASSERT_FALSE(shown.empty());
+    panel = shown.front();
+    const auto origin = [&] {
+        std::istringstream shell(capture("xdotool getwindowgeometry --shell " + panel));
+        int x = -1;
+        int y = -1;
+        for (std::string line; std::getline(shell, line);) {
+            if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+            if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+        }
+        return std::pair{x, y};
+    };
+    const auto before = origin();
+    std::system(("xdotool mousemove --window " + panel + " 6 6 mousedown 1").c_str());
+    ASSERT_TRUE(waitFor([&] { return readFile(errors).find("bridge: drag main") != std::string::npos; },
+                        20s))
+        << readFile(errors);
+    for (int step = 1; step <= 5; ++step) {
+        std::system("xdotool mousemove_relative -- 30 20 sleep 0.05");
+    }
+    std::system("xdotool mouseup 1");
+    EXPECT_TRUE(waitFor([&] {
+        const auto after = origin();
+        return after.first > before.first + 100 && after.second > before.second + 60;
+    }, 20s)) << before.first << "," << before.second;
+
     // Quit: the whole process group (web processes included) ends.
     ASSERT_EQ(kill(app_, SIGTERM), 0);
     int status = 0;

@@ -50,3 +50,13 @@ export function listen(name, handler) {
   handlers.get(name).add(handler);
   return () => handlers.get(name).delete(handler);
 }
+
+// Starts moving this window with the pointer (call it from a primary-button
+// mousedown on a drag region); the window follows until the button is up.
+export function startDragging() {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.praxiluneDrag;
+  if (handler) {
+    handler.postMessage(windowLabel);
+  }
+}

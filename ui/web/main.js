@@ -2,7 +2,7 @@
 // label. The preferences come first so the first frame already has the right
 // colours, opacity and sizes.
 import { initAppearance } from "./appearance.js";
-import { windowLabel } from "./bridge.js";
+import { startDragging, windowLabel } from "./bridge.js";
 import { mountPanel } from "./views/panel.js";
 import { mountSettings } from "./views/settings.js";
 
@@ -14,3 +14,17 @@ if (windowLabel === "settings") {
 } else {
   mountPanel(root);
 }
+
+// A primary-button press on an element marked as a drag region moves the
+// window, unless it lands on something that takes the click itself.
+document.addEventListener("mousedown", (event) => {
+  if (event.button !== 0 || !(event.target instanceof Element)) {
+    return;
+  }
+  if (!event.target.closest("[data-drag-region]") ||
+      event.target.closest("input, textarea, select, button, a, [contenteditable]")) {
+    return;
+  }
+  event.preventDefault();
+  startDragging();
+});

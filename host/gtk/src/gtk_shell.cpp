@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kPageHost = "app";
 constexpr const char* kBridgeHandler = "praxilune";
+// A page asks to move its window: the mouse went down on a drag region.
+constexpr const char* kDragHandler = "praxiluneDrag";
 constexpr const char* kIconFileName = "praxilune-tray.png";
 constexpr const char* kPageNotFound = "not found in the app's pages: ";
 constexpr const char* kMalformedMessage = "malformed bridge message";
@@ -260,6 +262,42 @@ struct GtkShell::Impl {
             self->router->route(name, args, responder);
         });
         return TRUE;
+    }
+
+    // A press on a page's drag region: the window follows the pointer until
+    // the button is released (the window manager moves it, or GTK itself
+    // where none supports that). The message names the page's window; it
+    // arrives after the press, so a button already released starts nothing.
+    static void onDragMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        guarded("starting a window drag", [&] {
+            char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+            const std::string label = text ? text : "";
+            g_free(text);
+            Window* window = self->find(label);
+            if (window == nullptr || !gtk_widget_get_visible(window->window)) {
+                return;
+            }
+            GdkWindow* surface = gtk_widget_get_window(window->window);
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (pointer == nullptr) {
+                return;
+            }
+            GdkModifierType state{};
+            gdk_device_get_state(pointer, surface, nullptr, &state);
+            if ((state & GDK_BUTTON1_MASK) == 0) {
+                return;
+            }
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (self->trace) {
+                std::cerr << "bridge: drag " << label << '\n';
+            }
+            gtk_window_begin_move_drag(GTK_WINDOW(window->window), 1, x, y, GDK_CURRENT_TIME);
+        });
     }
 
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -532,6 +570,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
                      G_CALLBACK(Impl::onScriptMessage), impl.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(impl->contentManager,
                                                                            kBridgeHandler, nullptr);
+    g_signal_connect(impl->contentManager,
+                     (std::string("script-message-received::") + kDragHandler).c_str(),
+                     G_CALLBACK(Impl::onDragMessage), impl.get());
+    webkit_user_content_manager_register_script_message_handler(impl->contentManager,
+                                                                kDragHandler);
 
     GdkPixbuf* icon = drawAppIcon();
     gtk_window_set_default_icon(icon);
