@@ -73,7 +73,7 @@ export function chromiumAvailable() {
   return existsSync(chromiumPath);
 }
 
-export async function launchChromium() {
+export async function launchChromium(extraArgs = []) {
   const { chromium } = await import("playwright-core");
   // launch() gives every run a fresh temporary profile.
   return chromium.launch({
@@ -83,6 +83,7 @@ export async function launchChromium() {
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--font-render-hinting=none",
+      ...extraArgs,
     ],
   });
 }

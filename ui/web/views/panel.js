@@ -49,6 +49,31 @@ export function caretScrollOffset(caret, width, column, margin = CARET_MARGIN) {
 
 let measuring = null;
 
+// The available width and the column width of a field, as measured now.
+function measureField(field) {
+  if (!measuring) {
+    measuring = document.createElement("canvas").getContext("2d");
+  }
+  const width = (field.parentElement || field).clientWidth;
+  if (!measuring || width === 0) {
+    return null;
+  }
+  measuring.font = getComputedStyle(field).font;
+  return { width, column: measuring.measureText("0").width };
+}
+
+function slide(field, overlay, metrics) {
+  const caret = field.selectionStart ?? field.value.length;
+  const offset = caretScrollOffset(caret, metrics.width, metrics.column);
+  const shift = `translateX(${-Math.max(0, offset)}px)`;
+  if (field.style.transform !== shift) {
+    field.style.transform = shift;
+    if (overlay && overlay.classList.contains("overlay")) {
+      overlay.style.transform = shift;
+    }
+  }
+}
+
 // Slides `field` and the overlay under it left so that its caret stays
 // visible in its parent's width. The column is the measured width of "0" in
 // the field's font (the practice line is monospaced).
@@ -56,22 +81,32 @@ export function scrollAnswerIntoView(field, overlay = field && field.previousEle
   if (!field) {
     return;
   }
-  if (!measuring) {
-    measuring = document.createElement("canvas").getContext("2d");
+  const metrics = measureField(field);
+  if (metrics) {
+    slide(field, overlay, metrics);
   }
-  const width = (field.parentElement || field).clientWidth;
-  if (!measuring || width === 0) {
-    return;
+}
+
+// The keystroke path: the widths of a practice line do not change while it
+// is shown (a window resize clears them), and measuring them again would
+// force a layout on every keystroke.
+const fieldMetrics = new WeakMap();
+window.addEventListener("resize", () => {
+  for (const field of document.querySelectorAll(".answer-field")) {
+    fieldMetrics.delete(field);
   }
-  measuring.font = getComputedStyle(field).font;
-  const column = measuring.measureText("0").width;
-  const caret = field.selectionStart ?? field.value.length;
-  const offset = caretScrollOffset(caret, width, column);
-  const shift = `translateX(${-Math.max(0, offset)}px)`;
-  field.style.transform = shift;
-  if (overlay && overlay.classList.contains("overlay")) {
-    overlay.style.transform = shift;
+});
+
+function keepCaretInView(field, overlay) {
+  let metrics = fieldMetrics.get(field);
+  if (!metrics) {
+    metrics = measureField(field);
+    if (!metrics) {
+      return;
+    }
+    fieldMetrics.set(field, metrics);
   }
+  slide(field, overlay, metrics);
 }
 
 // ---------------------------------------------------------------------------
@@ -133,6 +168,38 @@ const columns = (count) => `max(100%, ${Math.max(count + 4, 1)}ch)`;
 
 const keyCapText = (number) => (number <= 9 ? `⌘${number}` : "");
 
+// Opt-in keystroke latency probe for benchmarks, off unless a harness
+// defines `window.__praxiluneLatency = {samples: [], emptyHandler}` before
+// the page loads: from a key-down to the first animation frame after the
+// controller's next frame was drawn, plus one task (so the paint is in).
+// With `emptyHandler` the frames are not drawn: the floor of the round trip.
+function latencyProbe() {
+  const probe = window.__praxiluneLatency;
+  if (!probe || !Array.isArray(probe.samples)) {
+    return null;
+  }
+  let start = null;
+  window.addEventListener("keydown", () => { start = performance.now(); }, true);
+  // One long-lived channel: a channel nobody holds may be collected with
+  // its message still queued.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = (event) => probe.samples.push(performance.now() - event.data);
+  probe.channel = channel;
+  probe.unmatched = 0; // frames with no key-down before them
+  probe.work = [];     // key-down to the frame drawn, before any paint
+  probe.frameDrawn = () => {
+    if (start === null) {
+      probe.unmatched++;
+      return;
+    }
+    const began = start;
+    start = null;
+    probe.work.push(performance.now() - began);
+    requestAnimationFrame(() => channel.port2.postMessage(began));
+  };
+  return probe;
+}
+
 // ---------------------------------------------------------------------------
 
 class PanelView {
@@ -175,7 +242,15 @@ class PanelView {
     const onKey = (event) => this.handleWindowKey(event);
     window.addEventListener("keydown", onKey);
     this.cleanups.push(() => window.removeEventListener("keydown", onKey));
-    this.cleanups.push(listen("panel-frame", (frame) => this.draw(frame)));
+    const probe = latencyProbe();
+    this.cleanups.push(listen("panel-frame", (frame) => {
+      if (!(probe && probe.emptyHandler)) {
+        this.draw(frame);
+      }
+      if (probe) {
+        probe.frameDrawn();
+      }
+    }));
     this.send("panel_mount");
   }
 
@@ -261,6 +336,10 @@ class PanelView {
     this.drawMeta(state, practice);
     this.drawToast(frame.toast);
     this.drawDropdown(frame);
+    // Last, so the line's width is measured with the menu and meta in place.
+    if (this.answerField && !this.practiceKey.startsWith("cloze")) {
+      keepCaretInView(this.answerField, this.overlay);
+    }
     this.applyFocus(frame.focus);
   }
 
@@ -447,10 +526,14 @@ class PanelView {
       }
       line.append(viewport);
       field.value = state.input ?? "";
-      const scroll = () => scrollAnswerIntoView(field, overlay);
+      const scroll = () => keepCaretInView(field, overlay);
       field.addEventListener("input", () => {
         this.dispatch({ type: "input", value: field.value })
-          .then(() => requestAnimationFrame(() => scrollAnswerIntoView(this.answerField, this.overlay)));
+          .then(() => requestAnimationFrame(() => {
+            if (this.answerField) {
+              keepCaretInView(this.answerField, this.overlay);
+            }
+          }));
       });
       for (const name of ["keyup", "click", "focus"]) {
         field.addEventListener(name, scroll);
@@ -484,7 +567,6 @@ class PanelView {
       field.style.width = width;
       overlay.style.width = width;
     }
-    scrollAnswerIntoView(field, overlay);
   }
 
   drawMenu(state) {
