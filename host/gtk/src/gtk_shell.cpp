@@ -64,6 +64,32 @@ constexpr const char* kChannelScript = R"JS((function () {
   });
 })();)JS";
 
+// The keystroke latency probe the panel page looks for, defined before the
+// page runs, with a reporter that writes new samples to the console once a
+// second (the console goes to standard output while the probe is on).
+constexpr const char* kLatencyProbeScript = R"JS((function (emptyHandler) {
+  if (window.__praxilune.label !== "main") { return; }
+  // Only keystrokes typed into a field count (the menus' keys before a
+  // lesson are not the typing being measured); for the floor, frames stop
+  // being drawn from the first such keystroke on, so the way to the lesson
+  // is still drawn.
+  const probe = { samples: [], emptyHandler: false };
+  const keep = probe.samples.push.bind(probe.samples);
+  probe.samples.push = (sample) => {
+    const typing = document.activeElement instanceof HTMLInputElement;
+    if (typing && emptyHandler) { probe.emptyHandler = true; }
+    return typing ? keep(sample) : probe.samples.length;
+  };
+  window.__praxiluneLatency = probe;
+  let reported = 0;
+  setInterval(() => {
+    if (probe.samples.length > reported) {
+      console.log("praxilune-latency " + JSON.stringify(probe.samples.slice(reported)));
+      reported = probe.samples.length;
+    }
+  }, 1000);
+}))JS";
+
 // Runs a piece of a GLib/GTK/WebKit callback, never letting an exception
 // reach C.
 template <class F>
@@ -162,6 +188,7 @@ struct GtkShell::Impl {
     WebKitUserContentManager* contentManager = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     const MessageRouter* router = nullptr;
+    bool consoleToOutput = false;
     std::function<void(PhysicalPosition)> onPanelMoved;
     HotKeyHandler onHotKey;
     std::vector<HotKeyGrab> grabs;
@@ -490,6 +517,10 @@ struct GtkShell::Impl {
             window->view = WEBKIT_WEB_VIEW(
                 webkit_web_view_new_with_related_view(windows.begin()->second->view));
         }
+        if (consoleToOutput) {
+            webkit_settings_set_enable_write_console_messages_to_stdout(
+                webkit_web_view_get_settings(window->view), TRUE);
+        }
         // A web view asks for 200 × 200 at least, which would hold the panel
         // taller than the height the controller sets: let the window decide.
         gtk_widget_set_size_request(GTK_WIDGET(window->view), 1, 1);
@@ -565,6 +596,17 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->contentManager, channel);
     webkit_user_script_unref(channel);
+    if (const char* probe = std::getenv(kLatencyProbeVariable);
+        probe != nullptr && (std::string_view(probe) == "view" || std::string_view(probe) == "empty")) {
+        const std::string source = std::string(kLatencyProbeScript) + "(" +
+                                   (std::string_view(probe) == "empty" ? "true" : "false") + ");";
+        WebKitUserScript* latency =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(impl->contentManager, latency);
+        webkit_user_script_unref(latency);
+        impl->consoleToOutput = true;
+    }
     g_signal_connect(impl->contentManager,
                      (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(Impl::onScriptMessage), impl.get());

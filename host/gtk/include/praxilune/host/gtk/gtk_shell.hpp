@@ -30,6 +30,11 @@ inline constexpr const char* kHotKeyTakenPrefix = "HotKey already registered: ";
 // Set to "1" to have every bridge message and its outcome written to
 // standard error (used by the desktop smoke test).
 inline constexpr const char* kBridgeTraceVariable = "PRAXILUNE_BRIDGE_TRACE";
+// "view" or "empty": the panel page measures each keystroke to its painted
+// frame (with the frames drawn, or not drawn for the floor) and writes the
+// samples to standard output as "praxilune-latency [ms, ...]" lines.
+// For benchmarks only.
+inline constexpr const char* kLatencyProbeVariable = "PRAXILUNE_LATENCY_PROBE";
 
 struct GtkShellOptions {
     // Where WebKit keeps the pages' website data (local storage) and cache.
