@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "praxilune/engine/practice_session.hpp"
+#include "praxilune/engine/white_space.hpp"
 #include "unicode_text.hpp"
 
 namespace praxilune {
@@ -41,20 +42,6 @@ std::optional<int> singleDigit(const std::string& key) {
         return key[0] - '0';
     }
     return std::nullopt;
-}
-
-std::string trimWhiteSpace(const std::string& text) {
-    const std::u16string u = toUtf16(text);
-    std::size_t begin = 0;
-    std::size_t end = u.size();
-    // None of the white-space characters is a surrogate, so code units do.
-    while (begin < end && isWhiteSpace(u[begin])) {
-        ++begin;
-    }
-    while (end > begin && isWhiteSpace(u[end - 1])) {
-        --end;
-    }
-    return toUtf8(u.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -194,7 +181,7 @@ std::vector<const CourseEntry*> PracticeSession::filteredCourses() const {
             entries.push_back(&e);
         }
     }
-    const std::string query = trimWhiteSpace(courseQuery_);
+    const std::string query(trimWhiteSpace(courseQuery_));
     if (query.empty()) {
         return entries;
     }

@@ -1,4 +1,5 @@
 #include "praxilune/engine/text_match.hpp"
+#include "praxilune/engine/white_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,30 @@ TEST(TextMatch, InvalidUtf8IsReadAsReplacementCharacter) {
     ASSERT_EQ(marks.size(), 3u);
     EXPECT_EQ(marks[2].ch, "\uFFFD");
     EXPECT_EQ(marks[2].status, MarkStatus::Incorrect);
+}
+
+// Trimming uses the pages' set (U+FEFF yes, U+0085 no) and never cuts into
+// bytes that are not well-formed UTF-8.
+TEST(WhiteSpace, TrimsThePagesSetAndLeavesBrokenBytes) {
+    struct Case {
+        std::string_view input;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\xE3\x80\x80px_ak_1\xC2\xA0 ", "px_ak_1"},     // U+3000 … U+00A0
+        {"\xEF\xBB\xBF" "book_id", "book_id"},               // a byte order mark
+        {"a\xE2\x80\xAF\xE2\x80\x8A", "a"},               // U+202F, U+200A
+        {"a\xC2\x85", "a\xC2\x85"},                          // U+0085 is kept
+        {" a b ", "a b"},
+        {"x\xE3\x80", "x\xE3\x80"},                          // a cut-off U+3000
+        {"\x80 x", "\x80 x"},                                  // a stray continuation byte
+        {"\xC0\xA0x", "\xC0\xA0x"},                          // an overlong space
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trimWhiteSpace(c.input), c.trimmed) << c.input;
+    }
 }
 
 }  // namespace

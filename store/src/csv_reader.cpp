@@ -21,47 +21,6 @@ constexpr std::string_view kLocalPrefix = "local:";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Decodes the code point at `text[i]` of valid UTF-8 and its length.
-char32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-        length = 1;
-        return b;
-    }
-    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t cp = b & (0x3F >> (n - 1));
-    for (int k = 1; k < n && i + k < text.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    length = static_cast<std::size_t>(n);
-    return cp;
-}
-
-// `text` is valid UTF-8 here (decodeUtf8Lossy ran first).
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t len = 0;
-        if (!isWhiteSpace(codePointAt(text, start, len))) {
-            break;
-        }
-        start += len;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
-            --lead;
-        }
-        std::size_t len = 0;
-        if (!isWhiteSpace(codePointAt(text, lead, len))) {
-            break;
-        }
-        end = lead;
-    }
-    return text.substr(start, end - start);
-}
-
 // A cell read as a number the way JavaScript's Number() reads text; nothing
 // stands for NaN. The text is already trimmed.
 std::optional<double> readNumber(std::string_view s) {
@@ -259,7 +218,7 @@ std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
     }
     std::erase_if(rows, [](const std::vector<std::string>& r) {
         return std::all_of(r.begin(), r.end(),
-                           [](const std::string& c) { return trim(c).empty(); });
+                           [](const std::string& c) { return trimWhiteSpace(c).empty(); });
     });
     return rows;
 }
@@ -276,7 +235,7 @@ CustomCourse parseCustomCourseCsv(std::string_view input) {
 
     std::map<std::string, std::size_t, std::less<>> columnOf;
     for (std::size_t i = 0; i < rows[0].size(); ++i) {
-        columnOf[std::string(trim(rows[0][i]))] = i;  // a repeated name: the later column wins
+        columnOf[std::string(trimWhiteSpace(rows[0][i]))] = i;  // a repeated name: the later column wins
     }
     std::map<std::string_view, std::size_t> column;
     for (std::string_view name : kRequiredColumns) {
@@ -295,7 +254,7 @@ CustomCourse parseCustomCourseCsv(std::string_view input) {
         const std::vector<std::string>& cells = rows[r];
         auto cell = [&](std::string_view name) -> std::string_view {
             std::size_t i = column[name];
-            return i < cells.size() ? trim(cells[i]) : std::string_view();
+            return i < cells.size() ? trimWhiteSpace(cells[i]) : std::string_view();
         };
 
         if (cell("schema_version") != "1") {

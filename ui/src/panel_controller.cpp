@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "background_work.hpp"
 #include "panel_controller_impl.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
@@ -10,8 +11,6 @@
 namespace praxilune {
 
 namespace {
-
-constexpr const char* kUnknownFailure = "unknown failure";
 
 bool isCommandK(const SessionAction& action) {
     return action.type == ActionType::Key && action.meta &&
@@ -27,27 +26,7 @@ std::string reasonOf(const std::optional<ServiceError>& error) {
 template <class T>
 void PanelControllerImpl::inBackground(std::function<T()> work,
                                        std::function<void(std::optional<T>, std::string)> done) {
-    struct Outcome {
-        std::optional<T> value;
-        std::string error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::weak_ptr<bool> alive = alive_;
-    deps_.loop.background(
-        [work = std::move(work), outcome] {
-            try {
-                outcome->value.emplace(work());
-            } catch (const std::exception& e) {
-                outcome->error = *e.what() != '\0' ? e.what() : kUnknownFailure;
-            } catch (...) {
-                outcome->error = kUnknownFailure;
-            }
-        },
-        [alive, outcome, done = std::move(done)] {
-            if (alive.lock()) {
-                done(std::move(outcome->value), std::move(outcome->error));
-            }
-        });
+    runInBackground<T>(deps_.loop, alive_, std::move(work), std::move(done));
 }
 
 PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
@@ -580,7 +559,7 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                     store->enqueueProgress(record);
                 }
             } catch (const std::exception& e) {
-                saved.saveError = *e.what() != '\0' ? e.what() : kUnknownFailure;
+                saved.saveError = failureText(e);
             }
             saved.catalogue = service->loadCatalogue();
             return saved;

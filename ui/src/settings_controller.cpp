@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "background_work.hpp"
 #include "praxilune/engine/white_space.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
@@ -11,56 +12,11 @@ namespace praxilune {
 
 namespace {
 
-constexpr const char* kUnknownFailure = "unknown failure";
 constexpr const char* kKeysPagePath = "/settings/api-keys";
 constexpr int kMaxStarsPerLesson = 6;
 
-std::string textOf(const std::exception& e) {
-    return *e.what() != '\0' ? e.what() : kUnknownFailure;
-}
-
 std::string filled(std::string_view pattern, std::string_view name, std::string_view value) {
     return fillMessage(pattern, name, value);
-}
-
-// Removes white space (the engine's set, as the page's trim would) from
-// both ends of UTF-8 text.
-std::string trimmed(const std::string& text) {
-    auto decodeAt = [&](std::size_t i, std::size_t& length) -> char32_t {
-        const auto b = static_cast<unsigned char>(text[i]);
-        length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (i + length > text.size()) {
-            length = 1;
-            return 0xFFFD;
-        }
-        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < length; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        return c;
-    };
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 1;
-        if (!isWhiteSpace(decodeAt(begin, length))) {
-            break;
-        }
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        std::size_t length = 1;
-        if (!isWhiteSpace(decodeAt(start, length))) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 // One lesson of the shelf: a catalogue entry with its offline figures.
@@ -157,29 +113,9 @@ class SettingsControllerImpl {
 };
 
 template <class T>
-void SettingsControllerImpl::inBackground(
-    std::function<T()> work, std::function<void(std::optional<T>, std::string)> done) {
-    struct Outcome {
-        std::optional<T> value;
-        std::string error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::weak_ptr<bool> alive = alive_;
-    deps_.loop.background(
-        [work = std::move(work), outcome] {
-            try {
-                outcome->value.emplace(work());
-            } catch (const std::exception& e) {
-                outcome->error = textOf(e);
-            } catch (...) {
-                outcome->error = kUnknownFailure;
-            }
-        },
-        [alive, outcome, done = std::move(done)] {
-            if (alive.lock()) {
-                done(std::move(outcome->value), std::move(outcome->error));
-            }
-        });
+void SettingsControllerImpl::inBackground(std::function<T()> work,
+                                          std::function<void(std::optional<T>, std::string)> done) {
+    runInBackground<T>(deps_.loop, alive_, std::move(work), std::move(done));
 }
 
 // ---- Messages -----------------------------------------------------------------
@@ -270,9 +206,10 @@ Json SettingsControllerImpl::state() const {
          false}};
     for (std::size_t i = 0; i < books_.size(); ++i) {
         const CustomBookSummary& book = books_[i];
-        shelf.push_back({localLevel(book.bookId), "L" + std::to_string(i + 1), book.title,
-                         filled("纯本地 · {n} 句 · 系统朗读", "n", std::to_string(book.sentenceCount)),
-                         book.bookId, true});
+        shelf.push_back(
+            {localLevel(book.bookId), "L" + std::to_string(i + 1), book.title,
+             filled("纯本地 · {n} 句 · 系统朗读", "n", std::to_string(book.sentenceCount)),
+             book.bookId, true});
     }
     Json shelfJson = Json::array();
     for (const Shelf& book : shelf) {
@@ -289,12 +226,12 @@ Json SettingsControllerImpl::state() const {
             audioCount += row.audioCount;
             audioBytes += row.audioBytes;
         }
-        Json j{{"level", book.level},       {"number", book.number},
-               {"title", book.title},       {"subtitle", book.subtitle},
-               {"local", book.local},       {"lessons", lessons},
-               {"stars", stars},            {"maxStars", lessons * kMaxStarsPerLesson},
-               {"completed", completed},    {"cached", cached},
-               {"audioCount", audioCount},  {"audioBytes", audioBytes}};
+        Json j{{"level", book.level},      {"number", book.number},
+               {"title", book.title},      {"subtitle", book.subtitle},
+               {"local", book.local},      {"lessons", lessons},
+               {"stars", stars},           {"maxStars", lessons * kMaxStarsPerLesson},
+               {"completed", completed},   {"cached", cached},
+               {"audioCount", audioCount}, {"audioBytes", audioBytes}};
         if (book.local) {
             j["bookId"] = book.bookId;
         }
@@ -490,8 +427,8 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
     Loop* loop = &deps_.loop;
     std::weak_ptr<bool> alive = alive_;
     inBackground<Outcome>(
-        [this, store, service, loop, alive, level = row.entry.level,
-         sublevel = row.entry.sublevel, title] {
+        [this, store, service, loop, alive, level = row.entry.level, sublevel = row.entry.sublevel,
+         title] {
             Outcome outcome;
             std::optional<Lesson> lesson = service->downloadLessonContent(level, sublevel);
             if (!lesson) {
@@ -546,7 +483,7 @@ void SettingsControllerImpl::clearLesson(const LessonRow& row) {
         [this, title](std::optional<bool> cleared, const std::string&) {
             reload([this, title, cleared](bool, const std::string&) {
                 say(filled(cleared ? settings_text::kCleared : settings_text::kClearFailed, "title",
-                         title));
+                           title));
             });
         });
 }
@@ -615,34 +552,35 @@ void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
     question.acceptLabel = settings_text::kDeleteAccept;
     question.cancelLabel = settings_text::kDeleteCancel;
     std::weak_ptr<bool> alive = alive_;
-    deps_.channel.confirm(question, [this, alive, id = book.bookId,
-                                     title = book.title](bool accepted) {
-        if (!alive.lock() || !accepted) {
-            return;
-        }
-        LocalStore* store = &deps_.store;
-        inBackground<bool>(
-            [store, id] {
-                store->deleteCustomBook(id);
-                return true;
-            },
-            [this, title](std::optional<bool> deleted, const std::string& error) {
-                if (!deleted) {
-                    say(filled(settings_text::kDeleteFailed, "message", error));
-                    return;
-                }
-                reload([this, title](bool, const std::string&) {
-                    broadcastCatalogue(
-                        [this, title] { say(filled(settings_text::kDeleted, "title", title)); });
+    deps_.channel.confirm(
+        question, [this, alive, id = book.bookId, title = book.title](bool accepted) {
+            if (!alive.lock() || !accepted) {
+                return;
+            }
+            LocalStore* store = &deps_.store;
+            inBackground<bool>(
+                [store, id] {
+                    store->deleteCustomBook(id);
+                    return true;
+                },
+                [this, title](std::optional<bool> deleted, const std::string& error) {
+                    if (!deleted) {
+                        say(filled(settings_text::kDeleteFailed, "message", error));
+                        return;
+                    }
+                    reload([this, title](bool, const std::string&) {
+                        broadcastCatalogue([this, title] {
+                            say(filled(settings_text::kDeleted, "title", title));
+                        });
+                    });
                 });
-            });
-    });
+        });
 }
 
 // ---- Key and synchronisation ------------------------------------------------------
 
 void SettingsControllerImpl::saveKey(const std::string& value) {
-    const std::string key = trimmed(value);
+    const std::string key(trimWhiteSpace(value));
     if (key.empty()) {
         return;
     }
@@ -719,9 +657,9 @@ SettingsController::~SettingsController() = default;
 
 const std::vector<std::string>& SettingsController::messageNames() {
     static const std::vector<std::string> names{
-        "settings_mount",       "settings_refresh",  "settings_cache_lesson",
-        "settings_clear_lesson", "settings_import",  "settings_delete_book",
-        "settings_save_key",    "settings_clear_key", "settings_sync"};
+        "settings_mount",        "settings_refresh",   "settings_cache_lesson",
+        "settings_clear_lesson", "settings_import",    "settings_delete_book",
+        "settings_save_key",     "settings_clear_key", "settings_sync"};
     return names;
 }
 

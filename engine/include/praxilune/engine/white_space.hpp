@@ -4,6 +4,8 @@
 // U+205F, U+3000, U+FEFF), not ICU's notion of white space.
 #pragma once
 
+#include <string_view>
+
 namespace praxilune {
 
 constexpr bool isWhiteSpace(char32_t c) {
@@ -27,5 +29,10 @@ constexpr bool isWhiteSpace(char32_t c) {
             return c >= 0x2000 && c <= 0x200A;
     }
 }
+
+// `text` (UTF-8) without the white space at either end. A byte that does
+// not start a well-formed sequence counts as text, so broken input is
+// never cut into.
+std::string_view trimWhiteSpace(std::string_view text);
 
 }  // namespace praxilune
