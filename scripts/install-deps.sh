@@ -43,7 +43,12 @@ fi
 # The page tests' npm packages, exactly as locked; nothing to do (and no
 # network needed) while the installed tree matches the lock file.
 web_tests="$(cd "$(dirname "$0")/.." && pwd)/ui/tests/web"
+# Without the npm registry (a network that refuses it, or a proxy whose
+# certificate this machine does not trust) the app still builds and runs:
+# the page tests then report themselves skipped, saying why.
 if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json" 2>/dev/null; then
-    (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error &&
-        cp package-lock.json node_modules/.installed-lock.json)
+    if ! (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error &&
+        cp package-lock.json node_modules/.installed-lock.json); then
+        echo "install-deps: could not install the page tests' npm packages; the page tests will be skipped" >&2
+    fi
 fi
