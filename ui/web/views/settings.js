@@ -445,8 +445,8 @@ export function mountSettings(root) {
         el("div", { class: "settings-shortcut-row" },
           el("span", { text: "老板键 · 立即隐藏" }), shortcutField("hide", "隐藏学习条快捷键")),
         fixedRow("面板内关闭", "Esc"),
-        fixedRow("打开课程选择", "⌘ K"),
-        fixedRow("跳过 / 重听 / 结束", "⌘ 1 · 2 · 3"),
+        fixedRow("打开课程选择", "⌃ K"),
+        fixedRow("跳过 / 重听 / 结束", "⌃ 1 · 2 · 3"),
         el("div", { class: "settings-row-end" },
           el("button", {
             type: "button", class: "settings-button is-primary", "data-focus": "save-shortcuts", text: "保存快捷键",
