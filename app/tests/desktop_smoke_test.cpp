@@ -154,6 +154,17 @@ class DesktopSmoke : public ::testing::Test {
         return found;
     }
 
+    // The app's folders in the test's own, the bridge traced, and stand-ins
+    // for the system voice and the browser.
+    void useTemporaryProfile() {
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        setenv("PRAXILUNE_BRIDGE_TRACE", "1", 1);
+        setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
+        setenv("PRAXILUNE_URL_OPENER", "true", 1);
+    }
+
     // GTK, WebKit, fontconfig and GLib keep caches for the life of the
     // process that LeakSanitizer would report at exit: those are suppressed,
     // every other leak fails the run (exit code 23).
@@ -198,12 +209,7 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
                               "pixel", "--width", "100", "--height", "32"},
                              dir_ / "trayer.log");
     const fs::path errors = dir_ / "praxilune.err";
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("PRAXILUNE_BRIDGE_TRACE", "1", 1);
-    setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
-    setenv("PRAXILUNE_URL_OPENER", "true", 1);
+    useTemporaryProfile();
     setenv("PRAXILUNE_AUDIO_SINK", "fakesink", 1);
     // No session bus: the tray protocol of AppIndicator is not there, so the
     // app takes the legacy tray.
@@ -257,13 +263,7 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
     ASSERT_NE(binDir, nullptr);
     const fs::path errors = dir_ / "praxilune.err";
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("PRAXILUNE_BRIDGE_TRACE", "1", 1);
-    // Stand-ins for the system voice and the browser.
-    setenv("PRAXILUNE_SPEECH_PROGRAM", "true", 1);
-    setenv("PRAXILUNE_URL_OPENER", "true", 1);
+    useTemporaryProfile();
     checkLeaksOutsideSystemLibraries();
     setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
     app_ = spawn({(fs::path(binDir) / "praxilune").string()}, errors);
