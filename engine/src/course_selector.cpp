@@ -99,7 +99,7 @@ Effects PracticeSession::showOnboarding(const std::string& reason) {
             break;
         }
     }
-    RenderState s = baseState(Status::Onboarding);
+    RenderState s = baseState(SessionStatus::Onboarding);
     if (screen->reason == "lesson-unavailable") {
         s.message = lesson_ ? "「" + lesson_->title + "」加载失败" : std::string("课文加载失败");
     } else {
@@ -203,7 +203,7 @@ std::vector<const CourseEntry*> PracticeSession::filteredCourses() const {
 }
 
 void PracticeSession::courseSelectState() {
-    RenderState s = baseState(Status::CourseSelect);
+    RenderState s = baseState(SessionStatus::CourseSelect);
     auto clampHighlight = [&](std::size_t count) {
         courseHighlight_ =
             count == 0 ? 0 : std::clamp(courseHighlight_, 0, static_cast<int>(count) - 1);
@@ -284,7 +284,7 @@ Effects PracticeSession::handleKey(const std::string& key, bool meta) {
     const std::optional<int> digit = singleDigit(key);
     const bool commandK = meta && (key == "k" || key == "K");
 
-    if (state_.status == Status::CourseSelect) {
+    if (state_.status == SessionStatus::CourseSelect) {
         if (commandK) {
             return openCourseSelect(true);
         }
@@ -310,7 +310,7 @@ Effects PracticeSession::handleKey(const std::string& key, bool meta) {
         }
         return {};
     }
-    if (state_.status == Status::Answering && meta) {
+    if (state_.status == SessionStatus::Answering && meta) {
         if (key == "1") {
             return skip();
         }
@@ -324,7 +324,7 @@ Effects PracticeSession::handleKey(const std::string& key, bool meta) {
     if (commandK) {
         return openCourseSelect(true);
     }
-    if (digit && state_.status != Status::Answering) {
+    if (digit && state_.status != SessionStatus::Answering) {
         return selectMenu(*digit);
     }
     return {};

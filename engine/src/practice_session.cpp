@@ -23,7 +23,7 @@ std::vector<MenuItem> answeringMenu() {
 
 PracticeSession::PracticeSession(const PracticeConfigPatch& initial) {
     initial.applyTo(config_);
-    state_.status = Status::Booting;
+    state_.status = SessionStatus::Booting;
     state_.message = std::string(session_text::kBooting);
 }
 
@@ -44,27 +44,27 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
         case ActionType::LoadLesson:
             return loadLesson(action.lesson);
         case ActionType::SelectCourse:
-            return state_.status == Status::CourseSelect ? selectCourse(action.number) : Effects{};
+            return state_.status == SessionStatus::CourseSelect ? selectCourse(action.number) : Effects{};
         case ActionType::SelectBook:
-            return state_.status == Status::CourseSelect ? selectBook(action.number) : Effects{};
+            return state_.status == SessionStatus::CourseSelect ? selectBook(action.number) : Effects{};
         case ActionType::Input:
-            if (state_.status == Status::CourseSelect && coursesView_) {
+            if (state_.status == SessionStatus::CourseSelect && coursesView_) {
                 courseQuery_ = action.value;
                 courseHighlight_ = 0;
                 courseSelectState();
                 return {};
             }
-            if (state_.status == Status::Answering) {
+            if (state_.status == SessionStatus::Answering) {
                 return handleInput(action.value);
             }
             return {};
         case ActionType::Submit:
             return submit();
         case ActionType::Advance:
-            if (state_.status == Status::SentenceResult) {
+            if (state_.status == SessionStatus::SentenceResult) {
                 return nextSentence();
             }
-            if (state_.status == Status::StageResult) {
+            if (state_.status == SessionStatus::StageResult) {
                 return advanceStage();
             }
             return {};
@@ -84,7 +84,7 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
 
 // --- render states ----------------------------------------------------------
 
-RenderState PracticeSession::baseState(Status status) const {
+RenderState PracticeSession::baseState(SessionStatus status) const {
     RenderState s;
     s.status = status;
     if (lesson_) {
@@ -97,7 +97,7 @@ RenderState PracticeSession::baseState(Status status) const {
 }
 
 void PracticeSession::stageIntroState() {
-    RenderState s = baseState(Status::StageIntro);
+    RenderState s = baseState(SessionStatus::StageIntro);
     const Stage stage = currentStage();
     s.stage = stage;
     s.message = std::string(stageLabel(stage)) + " · " + (lesson_ ? lesson_->title : "");
@@ -109,7 +109,7 @@ void PracticeSession::stageIntroState() {
 }
 
 void PracticeSession::practiceMenuState() {
-    RenderState s = baseState(Status::PracticeMenu);
+    RenderState s = baseState(SessionStatus::PracticeMenu);
     s.message = std::string(stageFilterDisplayLabel(config_.stageFilter)) + " · " +
                 std::string(rangeModeLabel(config_.rangeMode));
     s.menu = {{1, "选择环节", "stageFilter"}, {2, "选择范围", "rangeMode"}, {3, "返回", "back"}};
@@ -117,7 +117,7 @@ void PracticeSession::practiceMenuState() {
 }
 
 void PracticeSession::stageFilterMenuState() {
-    RenderState s = baseState(Status::StageFilterMenu);
+    RenderState s = baseState(SessionStatus::StageFilterMenu);
     s.message = "选择练习环节";
     s.menu = {{1, "全部环节", "all"},
               {2, "只抄写", "copy"},
@@ -127,7 +127,7 @@ void PracticeSession::stageFilterMenuState() {
 }
 
 void PracticeSession::rangeModeMenuState() {
-    RenderState s = baseState(Status::RangeModeMenu);
+    RenderState s = baseState(SessionStatus::RangeModeMenu);
     s.message = "选择练习范围";
     s.menu = {{1, "顺序闯关", "sequential"},
               {2, "单篇循环", "lessonLoop"},
@@ -180,7 +180,7 @@ Effects PracticeSession::startCourse(CourseEntry entry) {
                                  entry.source, *entry.sentences});
     }
     lesson_ = Lesson{entry.level, entry.sublevel, entry.title, entry.unlocked, entry.source, {}};
-    RenderState s = baseState(Status::LessonLoading);
+    RenderState s = baseState(SessionStatus::LessonLoading);
     s.message = "正在加载「" + entry.title + "」…";
     state_ = std::move(s);
     return {Effect::requestLesson(entry.level, entry.sublevel)};
@@ -224,7 +224,7 @@ Effects PracticeSession::setCourses(std::vector<CourseEntry> courses,
         }
     }
     courses_ = std::move(courses);
-    if (state_.status == Status::CourseSelect) {
+    if (state_.status == SessionStatus::CourseSelect) {
         courseSelectState();
     }
     return {};
@@ -334,7 +334,7 @@ void PracticeSession::refreshAnsweringState() {
     if (sentence == nullptr) {
         return;
     }
-    RenderState s = baseState(Status::Answering);
+    RenderState s = baseState(SessionStatus::Answering);
     const Stage stage = currentStage();
     s.stage = stage;
     s.menu = answeringMenu();
@@ -423,7 +423,7 @@ bool PracticeSession::answerIsCorrect() {
 }
 
 Effects PracticeSession::submit() {
-    if (state_.status != Status::Answering) {
+    if (state_.status != SessionStatus::Answering) {
         return {};
     }
     const Sentence* sentence = currentSentence();
@@ -434,7 +434,7 @@ Effects PracticeSession::submit() {
         return nextSentence();
     }
     ++errors_;
-    RenderState s = baseState(Status::SentenceResult);
+    RenderState s = baseState(SessionStatus::SentenceResult);
     s.stage = currentStage();
     s.answer = sentence->text;
     state_ = std::move(s);
@@ -469,7 +469,7 @@ Effects PracticeSession::finishStage() {
     const Stage stage = currentStage();
     const int stars = std::max(0, stageOrder(stage) - errors_);
     stageStars_.push_back(stars);
-    RenderState s = baseState(Status::StageResult);
+    RenderState s = baseState(SessionStatus::StageResult);
     s.stage = stage;
     s.stars = stars;
     s.message = std::string(stageLabel(stage)) + "完成";
@@ -500,7 +500,7 @@ Effects PracticeSession::finishLevel() {
     }
     const int total = std::accumulate(stageStars_.begin(), stageStars_.end(), 0);
     const bool local = lesson_->source == "local";
-    RenderState s = baseState(Status::LevelResult);
+    RenderState s = baseState(SessionStatus::LevelResult);
     s.stars = total;
     s.message = std::string(session_text::kLessonDone);
     s.syncMessage = std::string(local                     ? session_text::kSavedLocally
@@ -516,7 +516,7 @@ Effects PracticeSession::finishLevel() {
 }
 
 Effects PracticeSession::autoAdvance() {
-    if (state_.status != Status::LevelResult) {
+    if (state_.status != SessionStatus::LevelResult) {
         return {};
     }
     switch (config_.rangeMode) {
@@ -564,7 +564,7 @@ Effects PracticeSession::nextLesson() {
             return startCourse(*next);
         }
     }
-    RenderState s = baseState(Status::LevelResult);
+    RenderState s = baseState(SessionStatus::LevelResult);
     s.stars = state_.stars;
     s.message = std::string(session_text::kAllUnlockedDone);
     s.menu = {{1, "再练一次", "repeat"}, {2, "换课程", "courseSelect"}};
@@ -596,9 +596,9 @@ Effects PracticeSession::chooseRangeMode(RangeMode mode) {
 
 Effects PracticeSession::selectMenu(int number) {
     switch (state_.status) {
-        case Status::Onboarding:
+        case SessionStatus::Onboarding:
             return onboardingChoice(number);
-        case Status::StageIntro:
+        case SessionStatus::StageIntro:
             switch (number) {
                 case 1:
                     return startStage();
@@ -612,7 +612,7 @@ Effects PracticeSession::selectMenu(int number) {
                 default:
                     return {};
             }
-        case Status::PracticeMenu:
+        case SessionStatus::PracticeMenu:
             switch (number) {
                 case 1:
                     stageFilterMenuState();
@@ -626,7 +626,7 @@ Effects PracticeSession::selectMenu(int number) {
                 default:
                     return {};
             }
-        case Status::StageFilterMenu:
+        case SessionStatus::StageFilterMenu:
             switch (number) {
                 case 1:
                     return chooseStageFilter(StageFilter{});
@@ -639,7 +639,7 @@ Effects PracticeSession::selectMenu(int number) {
                 default:
                     return {};
             }
-        case Status::RangeModeMenu:
+        case SessionStatus::RangeModeMenu:
             switch (number) {
                 case 1:
                     return chooseRangeMode(RangeMode::Sequential);
@@ -650,7 +650,7 @@ Effects PracticeSession::selectMenu(int number) {
                 default:
                     return {};
             }
-        case Status::StageResult:
+        case SessionStatus::StageResult:
             switch (number) {
                 case 1:
                     return advanceStage();
@@ -662,7 +662,7 @@ Effects PracticeSession::selectMenu(int number) {
                 default:
                     return {};
             }
-        case Status::LevelResult: {
+        case SessionStatus::LevelResult: {
             // After the last unlocked lesson there is nothing to continue to:
             // 1 practises the same lesson again from its first stage and 2
             // opens the course list, as the two items say.

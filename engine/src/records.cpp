@@ -17,19 +17,19 @@ constexpr NameTable<RangeMode, 3> kRangeModeNames{{{RangeMode::Sequential, "sequ
                                                    {RangeMode::LessonLoop, "lessonLoop"},
                                                    {RangeMode::StageRepeat, "stageRepeat"}}};
 
-constexpr NameTable<Status, 12> kStatusNames{{
-    {Status::Booting, "booting"},
-    {Status::Onboarding, "onboarding"},
-    {Status::CourseSelect, "courseSelect"},
-    {Status::LessonLoading, "lessonLoading"},
-    {Status::StageIntro, "stageIntro"},
-    {Status::PracticeMenu, "practiceMenu"},
-    {Status::StageFilterMenu, "stageFilterMenu"},
-    {Status::RangeModeMenu, "rangeModeMenu"},
-    {Status::Answering, "answering"},
-    {Status::SentenceResult, "sentenceResult"},
-    {Status::StageResult, "stageResult"},
-    {Status::LevelResult, "levelResult"},
+constexpr NameTable<SessionStatus, 12> kStatusNames{{
+    {SessionStatus::Booting, "booting"},
+    {SessionStatus::Onboarding, "onboarding"},
+    {SessionStatus::CourseSelect, "courseSelect"},
+    {SessionStatus::LessonLoading, "lessonLoading"},
+    {SessionStatus::StageIntro, "stageIntro"},
+    {SessionStatus::PracticeMenu, "practiceMenu"},
+    {SessionStatus::StageFilterMenu, "stageFilterMenu"},
+    {SessionStatus::RangeModeMenu, "rangeModeMenu"},
+    {SessionStatus::Answering, "answering"},
+    {SessionStatus::SentenceResult, "sentenceResult"},
+    {SessionStatus::StageResult, "stageResult"},
+    {SessionStatus::LevelResult, "levelResult"},
 }};
 
 constexpr NameTable<ActionType, 15> kActionNames{{
@@ -308,10 +308,10 @@ std::string_view markStatusName(MarkStatus status) {
     return {};
 }
 
-std::string_view statusName(Status status) {
+std::string_view statusName(SessionStatus status) {
     return nameOf(kStatusNames, status);
 }
-std::optional<Status> statusFromName(std::string_view name) {
+std::optional<SessionStatus> statusFromName(std::string_view name) {
     return valueOf(kStatusNames, name);
 }
 std::string_view actionTypeName(ActionType type) {

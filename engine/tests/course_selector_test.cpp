@@ -51,7 +51,7 @@ TEST_F(SelectorTest, GroupsBooksByKeyInFirstOccurrenceOrder) {
     EXPECT_EQ(effectTypes(session.dispatch(SessionAction::openCourseSelect())),
               (Types{"stopAudio"}));
     const RenderState& s = session.view();
-    EXPECT_EQ(s.status, Status::CourseSelect);
+    EXPECT_EQ(s.status, SessionStatus::CourseSelect);
     EXPECT_EQ(s.courseSelectView, "books");
     EXPECT_EQ(s.query, "");
     EXPECT_TRUE(s.menu.empty());
@@ -85,7 +85,7 @@ TEST_F(SelectorTest, HighlightWrapsAroundAndEnterChooses) {
     EXPECT_EQ(session.view().highlight, 0);
     // Escape in the books view without a lesson is left to the page.
     EXPECT_TRUE(press("Escape").empty());
-    EXPECT_EQ(session.view().status, Status::CourseSelect);
+    EXPECT_EQ(session.view().status, SessionStatus::CourseSelect);
     // Plain digits are search text, not choices; ⌘0 chooses nothing.
     press("1");
     press("0", true);
@@ -128,7 +128,7 @@ TEST_F(SelectorTest, SearchRanksContiguousMatchesFirstAndKeepsOrderOnTies) {
     // Enter and numbers on an empty list do nothing.
     EXPECT_TRUE(press("Enter").empty());
     EXPECT_TRUE(press("1", true).empty());
-    EXPECT_EQ(session.view().status, Status::CourseSelect);
+    EXPECT_EQ(session.view().status, SessionStatus::CourseSelect);
 }
 
 TEST(FuzzyScore, ScoresAsDocumented) {
@@ -157,14 +157,14 @@ TEST_F(SelectorTest, CommandKOpensTheCurrentBookAndEscapeWalksBack) {
     session.dispatch(SessionAction::openCourseSelect());
     press("4", true);
     press("1", true);
-    ASSERT_EQ(session.view().status, Status::StageIntro);
+    ASSERT_EQ(session.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(session.view().lesson->level, "local:b2");
 
     // The menu item always starts from the books.
     press("3");
     EXPECT_EQ(session.view().courseSelectView, "books");
     press("Escape");
-    EXPECT_EQ(session.view().status, Status::StageIntro);
+    EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
 
     press("1");
     session.dispatch(SessionAction::input("g"));
@@ -175,9 +175,9 @@ TEST_F(SelectorTest, CommandKOpensTheCurrentBookAndEscapeWalksBack) {
     press("Escape");
     EXPECT_EQ(session.view().courseSelectView, "books");
     press("Escape");
-    EXPECT_EQ(session.view().status, Status::StageIntro);
+    EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
     press("1");
-    EXPECT_EQ(session.view().status, Status::Answering);
+    EXPECT_EQ(session.view().status, SessionStatus::Answering);
     EXPECT_EQ(session.view().sentenceIndex, 0);
     EXPECT_EQ(session.view().input, "");
 
@@ -189,7 +189,7 @@ TEST_F(SelectorTest, CommandKOpensTheCurrentBookAndEscapeWalksBack) {
     ASSERT_EQ(session.view().selectedBookTitle, "初级");
     CourseEntry travel = localLesson("b2", "x", "旅行", {sentence("b2:1", "Go.", false)});
     session.dispatch(SessionAction::loadLesson(lessonOf(travel, *travel.sentences)));
-    ASSERT_EQ(session.view().status, Status::StageIntro);
+    ASSERT_EQ(session.view().status, SessionStatus::StageIntro);
     press("K", true);
     EXPECT_EQ(session.view().selectedBookTitle, "初级");
 }
@@ -244,7 +244,7 @@ TEST_F(SelectorTest, OnboardingScreensForEveryReason) {
         SCOPED_TRACE(c.reason);
         PracticeSession s;
         s.dispatch(SessionAction::startupFailed(c.reason));
-        EXPECT_EQ(s.view().status, Status::Onboarding);
+        EXPECT_EQ(s.view().status, SessionStatus::Onboarding);
         EXPECT_EQ(s.view().message, c.message);
         EXPECT_EQ(labels(s.view()), c.menu);
         // Each item does what its action names; the status stays put for
@@ -257,12 +257,12 @@ TEST_F(SelectorTest, OnboardingScreensForEveryReason) {
             ASSERT_EQ(effects.size(), 1u);
             if (action == "settings") {
                 EXPECT_EQ(effects[0], Effect::openSettings());
-                EXPECT_EQ(t.view().status, Status::Onboarding);
+                EXPECT_EQ(t.view().status, SessionStatus::Onboarding);
             } else if (action == "retry") {
                 EXPECT_EQ(effects[0], Effect::retryCourses());
-                EXPECT_EQ(t.view().status, Status::Onboarding);
+                EXPECT_EQ(t.view().status, SessionStatus::Onboarding);
             } else {
-                EXPECT_EQ(t.view().status, Status::CourseSelect);
+                EXPECT_EQ(t.view().status, SessionStatus::CourseSelect);
             }
         }
         EXPECT_TRUE(testing::press(s, "3").empty());

@@ -29,7 +29,7 @@ class SessionTest : public ::testing::Test {
         CourseEntry first = remoteLesson("1-1", true);
         first.sentences = sentences;
         startWith({first, remoteLesson("1-2", false), remoteLesson("1-3", true)});
-        ASSERT_EQ(session.view().status, Status::StageIntro);
+        ASSERT_EQ(session.view().status, SessionStatus::StageIntro);
     }
 
     std::vector<Effect> type(const std::string& text) {
@@ -39,7 +39,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, StartsBootingWithItsMessage) {
     RenderState s = session.renderState();
-    EXPECT_EQ(s.status, Status::Booting);
+    EXPECT_EQ(s.status, SessionStatus::Booting);
     EXPECT_EQ(s.message, "正在准备课程…");
     EXPECT_EQ(s.sentenceCount, 0);
     EXPECT_TRUE(s.menu.empty());
@@ -51,18 +51,18 @@ TEST_F(SessionTest, StartsBootingWithItsMessage) {
 TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
     CourseEntry first = remoteLesson("1-1", true);
     startWith({first, remoteLesson("1-2", false), remoteLesson("1-3", true)});
-    ASSERT_EQ(session.view().status, Status::LessonLoading);
+    ASSERT_EQ(session.view().status, SessionStatus::LessonLoading);
     EXPECT_EQ(session.view().message, "正在加载「初级 · Lesson 1-1」…");
 
     auto effects = session.dispatch(SessionAction::loadLesson(lessonOf(first, kTwoSentences)));
     EXPECT_EQ(effectTypes(effects), (Types{"prefetchLesson", "stopAudio"}));
-    EXPECT_EQ(session.view().status, Status::StageIntro);
+    EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(session.view().message, "抄写 · 初级 · Lesson 1-1");
     EXPECT_EQ(labels(session.view()), (Types{"开始", "练习模式", "选课", "设置"}));
 
     // Copy: each sentence completes as its last letter is typed.
     EXPECT_TRUE(press(session, "1").empty());
-    EXPECT_EQ(session.view().status, Status::Answering);
+    EXPECT_EQ(session.view().status, SessionStatus::Answering);
     EXPECT_TRUE(type("hello worl").empty());
     EXPECT_EQ(session.view().sentenceIndex, 0);
     EXPECT_TRUE(type("hello world").empty());
@@ -70,7 +70,7 @@ TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
     effects = type("Im fine");
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0], Effect::scoreProduced("beginner", "1-1", Stage::Copy, 1));
-    EXPECT_EQ(session.view().status, Status::StageResult);
+    EXPECT_EQ(session.view().status, SessionStatus::StageResult);
     EXPECT_EQ(session.view().message, "抄写完成");
     EXPECT_EQ(session.view().stars, 1);
 
@@ -98,7 +98,7 @@ TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
 
     session.dispatch(SessionAction::advance());
     const RenderState& done = session.view();
-    EXPECT_EQ(done.status, Status::LevelResult);
+    EXPECT_EQ(done.status, SessionStatus::LevelResult);
     EXPECT_EQ(done.stars, 6);
     EXPECT_EQ(done.message, "本关完成");
     EXPECT_EQ(done.syncMessage, "成绩已保存，等待同步");
@@ -107,7 +107,7 @@ TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
     // The next unlocked lesson skips the locked 1-2.
     effects = session.dispatch(SessionAction::autoAdvance());
     EXPECT_EQ(effects, (std::vector<Effect>{Effect::requestLesson("beginner", "1-3")}));
-    EXPECT_EQ(session.view().status, Status::LessonLoading);
+    EXPECT_EQ(session.view().status, SessionStatus::LessonLoading);
 }
 
 TEST_F(SessionTest, InitializeChoosesTheFirstUnfinishedUnlockedLesson) {
@@ -115,36 +115,36 @@ TEST_F(SessionTest, InitializeChoosesTheFirstUnfinishedUnlockedLesson) {
         const char* name;
         bool apiKey;
         std::vector<CourseEntry> courses;
-        Status status;
+        SessionStatus status;
         std::string messageOrSublevel;
     };
     CourseEntry custom = localLesson("b1", "l1", "我的书", {sentence("b1:1", "Hi.", false)});
     const Case cases[] = {
-        {"empty catalogue", true, {}, Status::Onboarding, "还没有可继续的课程"},
+        {"empty catalogue", true, {}, SessionStatus::Onboarding, "还没有可继续的课程"},
         {"no key and only service lessons",
          false,
          {remoteLesson("1-1", true)},
-         Status::Onboarding,
+         SessionStatus::Onboarding,
          "还没有可继续的课程"},
         {"all locked",
          true,
          {remoteLesson("1-1", false), remoteLesson("1-2", false)},
-         Status::Onboarding,
+         SessionStatus::Onboarding,
          "暂无可继续的课程"},
         {"skips a complete lesson",
          true,
          {remoteLesson("1-1", true, 6), remoteLesson("1-2", true, 3)},
-         Status::LessonLoading,
+         SessionStatus::LessonLoading,
          "1-2"},
         {"all complete: the first unlocked",
          true,
          {remoteLesson("1-1", false), remoteLesson("1-2", true, 6), remoteLesson("1-3", true, 6)},
-         Status::LessonLoading,
+         SessionStatus::LessonLoading,
          "1-2"},
         {"no key: custom lessons only",
          false,
          {remoteLesson("1-1", true), custom},
-         Status::StageIntro,
+         SessionStatus::StageIntro,
          "l1"},
     };
     for (const auto& c : cases) {
@@ -155,7 +155,7 @@ TEST_F(SessionTest, InitializeChoosesTheFirstUnfinishedUnlockedLesson) {
         s.dispatch(SessionAction::setCourses(c.courses));
         s.dispatch(SessionAction::initialize());
         EXPECT_EQ(s.view().status, c.status);
-        if (c.status == Status::Onboarding) {
+        if (c.status == SessionStatus::Onboarding) {
             EXPECT_EQ(s.view().message, c.messageOrSublevel);
         } else {
             EXPECT_EQ(s.view().lesson->sublevel, c.messageOrSublevel);
@@ -172,7 +172,7 @@ TEST_F(SessionTest, DictationCompletesOnlyWithItsPunctuation) {
     ASSERT_EQ(session.view().stage, Stage::Dictation);
     type("hello, world");
     EXPECT_EQ(session.view().sentenceIndex, 0);
-    EXPECT_EQ(session.view().status, Status::Answering);
+    EXPECT_EQ(session.view().status, SessionStatus::Answering);
     type("hello, world!");
     EXPECT_EQ(session.view().sentenceIndex, 1);
 }
@@ -211,7 +211,7 @@ TEST_F(SessionTest, StarsLoseOnePerErrorAndNeverGoNegative) {
                 if (i < c.wrongSubmits) {
                     s.dispatch(SessionAction::input("zzz"));
                     s.dispatch(SessionAction::submit());
-                    ASSERT_EQ(s.view().status, Status::SentenceResult);
+                    ASSERT_EQ(s.view().status, SessionStatus::SentenceResult);
                     EXPECT_EQ(s.view().answer, three[static_cast<std::size_t>(i)].text);
                     last = s.dispatch(SessionAction::advance());
                 } else if (c.stage == Stage::Cloze) {
@@ -222,7 +222,7 @@ TEST_F(SessionTest, StarsLoseOnePerErrorAndNeverGoNegative) {
                 }
             }
         }
-        ASSERT_EQ(s.view().status, Status::StageResult);
+        ASSERT_EQ(s.view().status, SessionStatus::StageResult);
         EXPECT_EQ(s.view().stars, c.stars);
         ASSERT_FALSE(last.empty());
         EXPECT_EQ(last.back(), Effect::scoreProduced("beginner", "1-1", c.stage, c.stars));
@@ -234,13 +234,13 @@ TEST_F(SessionTest, SkipCostsAStarAndReplayPlaysOrExplains) {
     loadFirstLesson(sentences);
     press(session, "1");
     EXPECT_EQ(press(session, "2", true), (std::vector<Effect>{Effect::notice("本句没有可用音频")}));
-    EXPECT_EQ(session.view().status, Status::Answering);
+    EXPECT_EQ(session.view().status, SessionStatus::Answering);
     press(session, "1", true);
     EXPECT_EQ(session.view().sentenceIndex, 1);
     EXPECT_EQ(press(session, "2", true), (std::vector<Effect>{Effect::playAudio(sentences[1])}));
     // A plain digit while answering is typing, not a menu choice.
     EXPECT_TRUE(press(session, "3").empty());
-    EXPECT_EQ(session.view().status, Status::Answering);
+    EXPECT_EQ(session.view().status, SessionStatus::Answering);
     type("two");
     EXPECT_EQ(session.view().stars, 0);
 }
@@ -271,7 +271,7 @@ TEST_F(SessionTest, OfflineDictationSkipsUnheardSentencesWithoutCost) {
         PracticeConfigPatch{.cachedAudioIds = std::vector<std::string>{}}));
     s.dispatch(SessionAction::keyPress("3", true));
     s.dispatch(SessionAction::keyPress("1"));  // stage result: continue (sequential, one stage)
-    ASSERT_EQ(s.view().status, Status::LevelResult);
+    ASSERT_EQ(s.view().status, SessionStatus::LevelResult);
     PracticeConfigPatch loop;
     loop.rangeMode = RangeMode::LessonLoop;
     s.dispatch(SessionAction::setConfig(loop));
@@ -310,14 +310,14 @@ TEST_F(SessionTest, ClozeTakesBlanksOneByOne) {
 
     // Enter always gives the sentence up.
     session.dispatch(SessionAction::submit());
-    EXPECT_EQ(session.view().status, Status::SentenceResult);
+    EXPECT_EQ(session.view().status, SessionStatus::SentenceResult);
     EXPECT_EQ(session.view().answer, "The quick brown fox jumps over the lazy dog.");
     session.dispatch(SessionAction::advance());
     EXPECT_EQ(session.view().stars, 2);
 
     // A new run of the stage plans from a new seed.
     session.dispatch(SessionAction::advance());  // stage result: next (sequential, past last)
-    ASSERT_EQ(session.view().status, Status::LevelResult);
+    ASSERT_EQ(session.view().status, SessionStatus::LevelResult);
     press(session, "2");
     press(session, "3");  // practice menu: back to the stage intro
     press(session, "1");  // second stage start: attempt 2
@@ -337,7 +337,7 @@ TEST_F(SessionTest, ClozeAcceptsEitherApostrophe) {
         press(s, "1");
         const bool curly = std::string(text).find('\'') == std::string::npos;
         auto effects = s.dispatch(SessionAction::input(curly ? "don't" : "DON\u2019T"));
-        EXPECT_EQ(s.view().status, Status::StageResult);
+        EXPECT_EQ(s.view().status, SessionStatus::StageResult);
         EXPECT_EQ(s.view().stars, 3);
     }
 }
@@ -353,7 +353,7 @@ TEST_F(SessionTest, DigitOnlySentenceIsOneBlankOverTheWhole) {
     press(s, "1");
     ASSERT_EQ(s.view().cloze->segments.size(), 1u);
     s.dispatch(SessionAction::input("2024"));
-    EXPECT_EQ(s.view().status, Status::StageResult);
+    EXPECT_EQ(s.view().status, SessionStatus::StageResult);
 }
 
 TEST_F(SessionTest, StageRepeatReturnsToTheSameStage) {
@@ -363,12 +363,12 @@ TEST_F(SessionTest, StageRepeatReturnsToTheSameStage) {
     auto effects = press(session, "3");
     EXPECT_EQ(effects,
               (std::vector<Effect>{Effect::configChanged(StageFilter{}, RangeMode::StageRepeat)}));
-    EXPECT_EQ(session.view().status, Status::PracticeMenu);
+    EXPECT_EQ(session.view().status, SessionStatus::PracticeMenu);
     EXPECT_EQ(session.view().message, "全部环节 · 单关重复");
     press(session, "3");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(session.view().status, Status::StageIntro);
+        EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
         EXPECT_EQ(session.view().stage, Stage::Copy);
         press(session, "1");
         effects = type("hi");
@@ -392,7 +392,7 @@ TEST_F(SessionTest, StageRepeatReturnsToTheSameStage) {
     press(session, "1");
     press(session, "3", true);
     session.dispatch(SessionAction::advance());
-    EXPECT_EQ(session.view().status, Status::LevelResult);
+    EXPECT_EQ(session.view().status, SessionStatus::LevelResult);
     EXPECT_EQ(session.view().stars, 3 + 1 + 2 + 3);
 }
 
@@ -407,12 +407,12 @@ TEST_F(SessionTest, LessonLoopAndTheEndOfTheUnlockedLessons) {
     press(s, "1");
     s.dispatch(SessionAction::input("hi"));
     press(s, "1");
-    ASSERT_EQ(s.view().status, Status::LevelResult);
+    ASSERT_EQ(s.view().status, SessionStatus::LevelResult);
     EXPECT_EQ(s.view().stars, 1);
 
     // Sequential: nothing unlocked follows.
     EXPECT_TRUE(s.dispatch(SessionAction::autoAdvance()).empty());
-    EXPECT_EQ(s.view().status, Status::LevelResult);
+    EXPECT_EQ(s.view().status, SessionStatus::LevelResult);
     EXPECT_EQ(s.view().message, "已完成所有已解锁课程");
     EXPECT_EQ(s.view().stars, 1);
     EXPECT_EQ(labels(s.view()), (Types{"再练一次", "换课程"}));
@@ -420,7 +420,7 @@ TEST_F(SessionTest, LessonLoopAndTheEndOfTheUnlockedLessons) {
 
     // "再练一次" starts the same lesson again from its first stage.
     press(s, "1");
-    EXPECT_EQ(s.view().status, Status::StageIntro);
+    EXPECT_EQ(s.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(s.view().lesson->sublevel, "1-1");
 
     // Lesson loop: the same lesson again, stars counted afresh.
@@ -434,7 +434,7 @@ TEST_F(SessionTest, LessonLoopAndTheEndOfTheUnlockedLessons) {
     s.dispatch(SessionAction::advance());
     EXPECT_EQ(s.view().stars, 0);
     s.dispatch(SessionAction::autoAdvance());
-    EXPECT_EQ(s.view().status, Status::StageIntro);
+    EXPECT_EQ(s.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(s.view().lesson->sublevel, "1-1");
 }
 
@@ -463,7 +463,7 @@ TEST_F(SessionTest, LevelResultOffersSettingsWithoutAKey) {
         press(s, "1");
         s.dispatch(SessionAction::input("hi"));
         press(s, "1");
-        ASSERT_EQ(s.view().status, Status::LevelResult);
+        ASSERT_EQ(s.view().status, SessionStatus::LevelResult);
         EXPECT_EQ(s.view().syncMessage, c.sync);
         EXPECT_EQ(s.view().menu.size(), c.menuSize);
         EXPECT_EQ(press(s, "4"), (std::vector<Effect>{Effect::openSettings()}));
@@ -491,9 +491,9 @@ TEST_F(SessionTest, TakingLessonsAndLockedLessonsInSequentialMode) {
 
     // A lesson arriving while the selector is open takes over.
     press(session, "k", true);
-    ASSERT_EQ(session.view().status, Status::CourseSelect);
+    ASSERT_EQ(session.view().status, SessionStatus::CourseSelect);
     session.dispatch(SessionAction::loadLesson(lessonOf(remoteLesson("1-3", true), kTwoSentences)));
-    EXPECT_EQ(session.view().status, Status::StageIntro);
+    EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(session.view().lesson->sublevel, "1-3");
 }
 
@@ -520,12 +520,12 @@ TEST_F(SessionTest, FailuresShowOnboardingNamingTheLesson) {
     CourseEntry first = remoteLesson("1-1", true);
     startWith({first});
     session.dispatch(SessionAction::lessonLoadFailed());
-    EXPECT_EQ(session.view().status, Status::Onboarding);
+    EXPECT_EQ(session.view().status, SessionStatus::Onboarding);
     EXPECT_EQ(session.view().message, "「初级 · Lesson 1-1」加载失败");
     EXPECT_EQ(press(session, "1"), (std::vector<Effect>{Effect::retryCourses()}));
-    EXPECT_EQ(session.view().status, Status::Onboarding);
+    EXPECT_EQ(session.view().status, SessionStatus::Onboarding);
     EXPECT_EQ(effectTypes(press(session, "2")), (Types{"stopAudio"}));
-    EXPECT_EQ(session.view().status, Status::CourseSelect);
+    EXPECT_EQ(session.view().status, SessionStatus::CourseSelect);
 
     PracticeSession fresh;
     fresh.dispatch(SessionAction::lessonLoadFailed());
@@ -551,14 +551,14 @@ TEST_F(SessionTest, PracticeMenusChangeTheConfiguration) {
     press(session, "2");
     EXPECT_EQ(session.view().message, "全部环节 · 顺序闯关");
     press(session, "1");
-    EXPECT_EQ(session.view().status, Status::StageFilterMenu);
+    EXPECT_EQ(session.view().status, SessionStatus::StageFilterMenu);
     EXPECT_EQ(labels(session.view()), (Types{"全部环节", "只抄写", "只默写", "只填空"}));
     EXPECT_EQ(press(session, "4"), (std::vector<Effect>{Effect::configChanged(
                                        StageFilter{Stage::Cloze}, RangeMode::Sequential)}));
     EXPECT_EQ(session.view().message, "只填空 · 顺序闯关");
     EXPECT_EQ(session.config().stageFilter, StageFilter{Stage::Cloze});
     press(session, "3");
-    EXPECT_EQ(session.view().status, Status::StageIntro);
+    EXPECT_EQ(session.view().status, SessionStatus::StageIntro);
     EXPECT_EQ(session.view().stage, Stage::Cloze);
     EXPECT_EQ(session.view().message, "填空 · 初级 · Lesson 1-1");
 }

@@ -96,7 +96,7 @@ namespace {
 
 TEST(Records, FastRenderStateJsonEqualsTheDocumentForm) {
     RenderState s;
-    s.status = Status::CourseSelect;
+    s.status = SessionStatus::CourseSelect;
     s.lesson = LessonRef{"local:b\"1", "x\\y", "书 · \n\t\x01 end"};
     s.input = "</script><b>\u2019 \xF0\x9F\x98\x80";
     s.menu = {{1, "⌘1 跳过", "skip"}};

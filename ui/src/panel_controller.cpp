@@ -202,18 +202,18 @@ void PanelControllerImpl::afterDispatch(const SessionAction& action) {
         });
     };
     switch (state.status) {
-        case Status::SentenceResult:
+        case SessionStatus::SentenceResult:
             later(kSentenceResultDelay, SessionAction::advance());
             break;
-        case Status::StageResult:
+        case SessionStatus::StageResult:
             later(kStageResultDelay, SessionAction::advance());
             break;
-        case Status::LevelResult:
+        case SessionStatus::LevelResult:
             if (state.message == session_text::kLessonDone) {
                 later(kLevelResultDelay, SessionAction::autoAdvance());
             }
             break;
-        case Status::CourseSelect:
+        case SessionStatus::CourseSelect:
             if (coursesFailed_ &&
                 (action.type == ActionType::OpenCourseSelect || isCommandK(action))) {
                 retryCourses();
@@ -296,9 +296,9 @@ void PanelControllerImpl::notify(const std::string& text) {
 Json PanelControllerImpl::frame() const {
     const RenderState& state = session_.view();
     Json focus = nullptr;
-    if (state.status == Status::Answering) {
+    if (state.status == SessionStatus::Answering) {
         focus = "answer";
-    } else if (state.status == Status::CourseSelect && state.courseSelectView == "courses") {
+    } else if (state.status == SessionStatus::CourseSelect && state.courseSelectView == "courses") {
         focus = "search";
     }
     return Json{{"state", state},
@@ -652,7 +652,7 @@ void PanelControllerImpl::refreshCachedAudio(Done done) {
 
 void PanelControllerImpl::updatePanelHeight() {
     const RenderState& state = session_.view();
-    const bool expanded = state.status == Status::CourseSelect;
+    const bool expanded = state.status == SessionStatus::CourseSelect;
     int wanted = size_.height;
     if (expanded) {
         const bool coursesView = state.courseSelectView == "courses";

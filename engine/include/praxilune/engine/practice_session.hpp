@@ -108,7 +108,7 @@ class PracticeSession {
     Effects handleKey(const std::string& key, bool meta);
 
     // Render states.
-    RenderState baseState(Status status) const;
+    RenderState baseState(SessionStatus status) const;
     void stageIntroState();
     void practiceMenuState();
     void stageFilterMenuState();

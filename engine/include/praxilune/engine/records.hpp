@@ -192,7 +192,7 @@ struct CourseRow {
     bool operator==(const CourseRow&) const = default;
 };
 
-enum class Status {
+enum class SessionStatus {
     Booting,
     Onboarding,
     CourseSelect,
@@ -206,8 +206,8 @@ enum class Status {
     StageResult,
     LevelResult,
 };
-std::string_view statusName(Status status);
-std::optional<Status> statusFromName(std::string_view name);
+std::string_view statusName(SessionStatus status);
+std::optional<SessionStatus> statusFromName(std::string_view name);
 
 struct LessonRef {
     std::string level;
@@ -217,7 +217,7 @@ struct LessonRef {
 };
 
 struct RenderState {
-    Status status = Status::Booting;
+    SessionStatus status = SessionStatus::Booting;
     std::optional<LessonRef> lesson;
     int sentenceIndex = 0;
     int sentenceCount = 0;
