@@ -271,6 +271,19 @@ describe("settings page", () => {
       [["https://praxilune.org/settings/api-keys", "_blank", "noopener"]]);
     assert.equal((await app.sent("open_api_keys_page")).length, 1);
     assert.equal(page.url().includes("index.html"), true, "the link itself does not navigate");
+    // The desktop shell refuses new windows: the address is on the message
+    // line, whole and selectable, for the learner to copy.
+    assert.equal(await app.message(), "无法打开 API key 创建页面，请复制地址到浏览器打开：https://praxilune.org/settings/api-keys");
+    const line = await page.evaluate(() => {
+      const node = document.querySelector(".settings-message");
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return { selected: getSelection().toString(), fits: node.scrollWidth <= node.clientWidth };
+    });
+    assert.deepEqual(line, { selected: "无法打开 API key 创建页面，请复制地址到浏览器打开：https://praxilune.org/settings/api-keys", fits: true });
+    await page.screenshot({ path: join(outputDir, "settings-key-page-address.png") });
     await app.context.close();
   });
 

@@ -483,9 +483,14 @@ export function mountSettings(root) {
         event.preventDefault();
         const url = data.keysPageUrl;
         invoke("open_api_keys_page").catch(() => {
-          if (url) {
-            window.open(url, "_blank", "noopener");
+          if (!url) {
+            say("无法打开 API key 创建页面");
+            return;
           }
+          // Where new windows are refused (the desktop shell) this opens
+          // nothing, so the address goes on the message line to be copied.
+          window.open(url, "_blank", "noopener");
+          say(`无法打开 API key 创建页面，请复制地址到浏览器打开：${url}`);
         });
       },
     });
