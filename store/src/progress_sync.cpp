@@ -28,11 +28,14 @@ constexpr std::string_view kQueueResult =
     "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0)";
 
 // Rows recorded without a key ("guest") or before rows had a profile
-// ("legacy") go up with whatever key is stored when the flush runs.
+// ("legacy") go up with whatever key is stored when the flush runs. A row
+// whose next attempt lies further ahead than the longest back-off (?4) was
+// postponed by a clock that has since been set back: it is due now.
 constexpr std::string_view kSelectDueRows =
     "select id, level, sublevel, stage, stars, best_stars, created_at, attempts "
     "from progress_queue "
-    "where profile_id in (?1, 'legacy', 'guest') and next_attempt_at <= ?2 "
+    "where profile_id in (?1, 'legacy', 'guest') "
+    "and (next_attempt_at <= ?2 or next_attempt_at > ?2 + ?4) "
     "order by created_at asc, rowid asc limit ?3";
 
 constexpr std::string_view kMarkSynced =
@@ -194,10 +197,11 @@ void LocalStore::runFlush() {
         std::int64_t stars, bestStars, createdAt, attempts;
     };
     std::vector<Row> rows;
-    db_.select(kSelectDueRows, {profile, clock_.nowMs(), kFlushBatchSize}, [&](const SqlRow& r) {
-        rows.push_back(Row{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4), r.integer(5),
-                           r.integer(6), r.integer(7)});
-    });
+    db_.select(kSelectDueRows, {profile, clock_.nowMs(), kFlushBatchSize, kMaxRetryDelay},
+               [&](const SqlRow& r) {
+                   rows.push_back(Row{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4),
+                                      r.integer(5), r.integer(6), r.integer(7)});
+               });
 
     for (const Row& row : rows) {
         bool uploaded = false;

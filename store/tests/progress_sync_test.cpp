@@ -200,6 +200,42 @@ TEST_F(SyncTest, AFailingRowWaitsTenTwentyFortySecondsAndAtMostAnHour) {
     EXPECT_EQ(world.rows("select attempts from progress_queue")[0][0], "14");
 }
 
+TEST_F(SyncTest, ARowPostponedBeyondTheLongestWaitIsDueWhenTheClockWasSetBack) {
+    // An upload failed while the clock ran a year ahead; the learner then
+    // corrected the clock. No back-off is longer than an hour, so a wait
+    // further ahead than that is the wrong clock's, not the queue's.
+    struct Case {
+        std::string name;
+        Millis aheadOfNow;  // next_attempt_at once the clock is back
+        bool dueNow;
+    };
+    const Millis hour = uploadRetryDelay(64);
+    const std::vector<Case> cases = {
+        {"a year ahead", 365LL * 24 * hour, true},
+        {"just beyond the longest wait", hour + 1, true},
+        {"exactly the longest wait", hour, false},
+        {"a normal back-off", uploadRetryDelay(1), false},
+    };
+    const Millis correct = world.clock.nowMs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.rows("delete from progress_queue");
+        service.uploadStatus = 500;
+        world.clock.set(correct + c.aheadOfNow - uploadRetryDelay(1));
+        world.store->enqueueProgress(record("1", Stage::Copy, 1));
+        world.loop.runPending();
+        ASSERT_EQ(service.takeUploads().size(), 1u);
+        ASSERT_EQ(world.rows("select next_attempt_at from progress_queue")[0][0],
+                  std::to_string(correct + c.aheadOfNow));
+
+        service.uploadStatus = 200;
+        world.clock.set(correct);
+        world.store->flushProgressQueue();
+        EXPECT_EQ(service.takeUploads().size(), c.dueNow ? 1u : 0u);
+        EXPECT_EQ(queued(), c.dueNow ? 0u : 1u);
+    }
+}
+
 TEST_F(SyncTest, AFlushUploadsTheFiftyOldestDueRowsAndTheNextFlushTheRest) {
     world.host.setKey(std::nullopt);
     std::vector<std::string> ids;
