@@ -116,14 +116,43 @@ bool isValidBookId(std::string_view id) {
 
 }  // namespace
 
-std::string fillMessage(std::string_view pattern, std::string_view name, std::string_view value) {
-    std::string out(pattern);
-    std::string placeholder = "{" + std::string(name) + "}";
-    std::size_t at = out.find(placeholder);
-    if (at != std::string::npos) {
-        out.replace(at, placeholder.size(), value);
+std::string fillMessage(std::string_view pattern, std::initializer_list<MessageValue> values) {
+    std::string out;
+    out.reserve(pattern.size());
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        std::size_t open = pattern.find('{', i);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        std::size_t close = pattern.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        std::string_view name = pattern.substr(open + 1, close - open - 1);
+        const MessageValue* match = nullptr;
+        for (const MessageValue& v : values) {
+            if (v.name == name) {
+                match = &v;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            // Not one of ours: keep the "{" and look again after it.
+            out.append(pattern.substr(i, open + 1 - i));
+            i = open + 1;
+            continue;
+        }
+        out.append(pattern.substr(i, open - i));
+        out.append(match->value);
+        i = close + 1;
     }
+    out.append(pattern.substr(i));
     return out;
+}
+
+std::string fillMessage(std::string_view pattern, std::string_view name, std::string_view value) {
+    return fillMessage(pattern, {{name, value}});
 }
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
@@ -305,8 +334,8 @@ CustomCourse parseCustomCourseCsv(std::string_view input) {
         for (const CustomSentence& s : lesson.sentences) {
             if (s.order == sentenceOrder) {
                 throw CustomCourseError(
-                    fillMessage(fillMessage(kCsvDuplicateOrder, "lesson_id", lessonId), "order",
-                                std::to_string(sentenceOrder)));
+                    fillMessage(kCsvDuplicateOrder, {{"lesson_id", lessonId},
+                                                     {"order", std::to_string(sentenceOrder)}}));
             }
         }
         lesson.sentences.push_back(CustomSentence{std::string(sentenceId), sentenceOrder,
@@ -359,9 +388,9 @@ std::string importFailedMessage(std::string_view message) {
 }
 
 std::string CourseImportSummary::message() const {
-    std::string text = fillMessage(kImportDone, "files", std::to_string(files));
-    text = fillMessage(text, "lessons", std::to_string(lessons));
-    return fillMessage(text, "sentences", std::to_string(sentences));
+    return fillMessage(kImportDone, {{"files", std::to_string(files)},
+                                     {"lessons", std::to_string(lessons)},
+                                     {"sentences", std::to_string(sentences)}});
 }
 
 }  // namespace praxilune

@@ -143,6 +143,9 @@ TEST(CustomCourseCsv, EveryFaultHasItsOwnMessage) {
          kHeader + ok + row("l1", "2", "s2", "Hi.", "my-book", "My Book", "1", "", "Work"),
          "课次 l1 的标题或主题不一致"},
         {"order twice", kHeader + ok + row("l1", "1.0", "s2"), "课次 l1 的 sentence_order 1 重复"},
+        {"lesson id holding a placeholder",
+         kHeader + row("x{order}", "1", "s1") + row("x{order}", "1", "s2"),
+         "课次 x{order} 的 sentence_order 1 重复"},
         {"gap", kHeader + ok + row("l1", "2", "s2") + row("l1", "4", "s3"),
          "课次 l1 的句子顺序必须从 1 连续编号"},
         {"not from one", kHeader + row("l1", "2", "s1"), "课次 l1 的句子顺序必须从 1 连续编号"},
@@ -175,6 +178,24 @@ TEST(LocalLevels, NameTheBookOfACustomLesson) {
     EXPECT_FALSE(localBookId("beginner").has_value());
     EXPECT_TRUE(isLocalLevel("local:x"));
     EXPECT_FALSE(isLocalLevel("beginner"));
+}
+
+TEST(Messages, AreFilledInOnePassOverThePattern) {
+    struct Case {
+        std::string pattern;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"{a} and {b}", "{b} and {a}"},  // values are copied, never filled again
+        {"{b}{a}", "{a}{b}"},
+        {"{c} {a}", "{c} {b}"},  // an unknown placeholder stays as written
+        {"{ {a} }", "{ {b} }"},
+        {"open {a", "open {a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(fillMessage(c.pattern, {{"a", "{b}"}, {"b", "{a}"}}), c.expected);
+    }
 }
 
 TEST(ImportMessages, FillTheirPlaceholders) {

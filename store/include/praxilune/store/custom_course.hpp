@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,7 +104,16 @@ inline constexpr std::string_view kImportFailed = "导入失败：{message}";
 inline constexpr std::string_view kImportDone =
     "已导入 {files} 本本地课程，共 {lessons} 课、{sentences} 句；数据不会上传";
 
-// Replaces "{name}" in `pattern` by `value`.
+// One placeholder's value: "{name}" stands for `value`.
+struct MessageValue {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Fills every placeholder of `pattern` in one pass over the pattern, so a
+// value that itself holds "{…}" is copied as it is, never filled again. A
+// placeholder without a value stays as written.
+std::string fillMessage(std::string_view pattern, std::initializer_list<MessageValue> values);
 std::string fillMessage(std::string_view pattern, std::string_view name, std::string_view value);
 
 std::string importValidatingMessage(std::size_t fileCount);
