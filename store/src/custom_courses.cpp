@@ -101,9 +101,6 @@ std::string readWholeFile(const std::string& path) {
 }  // namespace
 
 void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view fileName) {
-    db_.execute(kDeleteBookSentences, {course.bookId});
-    db_.execute(kDeleteBookLessons, {course.bookId});
-    db_.execute(kUpsertBook, {course.bookId, course.bookTitle, fileName, clock_.nowMs()});
     Json lessons = Json::array();
     Json sentences = Json::array();
     for (const CustomLesson& lesson : course.lessons) {
@@ -112,9 +109,19 @@ void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view
             sentences.push_back(Json::array({lesson.id, s.id, s.order, s.text, s.translation}));
         }
     }
-    db_.execute(kInsertLessons, {course.bookId, lessons.dump()});
-    db_.execute(kInsertSentences, {course.bookId, sentences.dump()});
-    db_.execute(kDropOrphanedProgress, {course.bookId});
+    const std::string lessonRows = lessons.dump();
+    const std::string sentenceRows = sentences.dump();
+    // The old book stays whole until the new one is whole: a failure in
+    // between must not leave lessons without their sentences.
+    db_.transaction([&] {
+        db_.execute(kDeleteBookSentences, {course.bookId});
+        db_.execute(kDeleteBookLessons, {course.bookId});
+        db_.execute(kUpsertBook, {course.bookId, course.bookTitle, fileName, clock_.nowMs()});
+        db_.execute(kInsertLessons, {course.bookId, lessonRows});
+        faultPoint(kFaultBookLessonsStored);
+        db_.execute(kInsertSentences, {course.bookId, sentenceRows});
+        db_.execute(kDropOrphanedProgress, {course.bookId});
+    });
 }
 
 std::vector<CustomBookSummary> LocalStore::listCustomBooks() {
@@ -170,10 +177,12 @@ void LocalStore::saveCustomProgress(const ProgressRecord& record) {
 }
 
 void LocalStore::deleteCustomBook(std::string_view bookId) {
-    db_.execute(kDeleteBookProgress, {bookId});
-    db_.execute(kDeleteBookSentences, {bookId});
-    db_.execute(kDeleteBookLessons, {bookId});
-    db_.execute(kDeleteBook, {bookId});
+    db_.transaction([&] {
+        db_.execute(kDeleteBookProgress, {bookId});
+        db_.execute(kDeleteBookSentences, {bookId});
+        db_.execute(kDeleteBookLessons, {bookId});
+        db_.execute(kDeleteBook, {bookId});
+    });
 }
 
 CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>& paths) {

@@ -104,6 +104,7 @@ struct Prepared {
 struct Database::Connection {
     sqlite3* db = nullptr;
     std::unordered_map<std::string, Prepared> statements;
+    int transactionDepth = 0;
 
     ~Connection() {
         for (auto& [sql, p] : statements) {
@@ -298,6 +299,45 @@ int Database::execute(std::string_view sql, SqlParams params) {
 void Database::select(std::string_view sql, SqlParams params,
                       const std::function<void(const SqlRow&)>& onRow) {
     connection().run(sql, params, &onRow, nullptr);
+}
+
+void Database::transaction(const std::function<void()>& work) {
+    Connection& c = connection();
+    const bool outermost = c.transactionDepth == 0;
+    // "immediate" takes the write lock now, waiting on the busy timeout; a
+    // deferred transaction that reads first could instead fail at its first
+    // write when another connection wrote in between.
+    c.run(outermost ? "begin immediate" : "savepoint nested_write", {}, nullptr, nullptr);
+    ++c.transactionDepth;
+    auto undo = [&] {
+        --c.transactionDepth;
+        try {
+            if (outermost) {
+                if (sqlite3_get_autocommit(c.db) == 0) {
+                    c.run("rollback", {}, nullptr, nullptr);
+                }
+            } else {
+                c.run("rollback to nested_write", {}, nullptr, nullptr);
+                c.run("release nested_write", {}, nullptr, nullptr);
+            }
+        } catch (const StoreError&) {
+            // The original failure is the one worth reporting; SQLite has
+            // already undone the transaction when it cannot roll back.
+        }
+    };
+    try {
+        work();
+    } catch (...) {
+        undo();
+        throw;
+    }
+    try {
+        c.run(outermost ? "commit" : "release nested_write", {}, nullptr, nullptr);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    --c.transactionDepth;
 }
 
 void Database::ensureColumn(std::string_view table, std::string_view column,

@@ -124,13 +124,18 @@ Millis uploadRetryDelay(std::int64_t attempts) {
 void LocalStore::enqueueProgress(const ProgressRecord& record) {
     const std::string profile = currentProfileId();
     const std::string stage(stageName(record.stage));
-    int best = record.bestStars;
-    db_.select(kSelectBestStars, {profile, record.level, record.sublevel, stage},
-               [&](const SqlRow& row) { best = std::max<int>(best, row.integer(0)); });
-    db_.execute(kUpsertLocalResult, {profile, record.level, record.sublevel, stage, record.stars,
-                                     best, record.createdAt});
-    db_.execute(kQueueResult, {record.id, profile, record.level, record.sublevel, stage,
-                               record.stars, best, record.createdAt});
+    // A stored result that is not queued would never reach the service, so
+    // both writes are one transaction.
+    db_.transaction([&] {
+        int best = record.bestStars;
+        db_.select(kSelectBestStars, {profile, record.level, record.sublevel, stage},
+                   [&](const SqlRow& row) { best = std::max<int>(best, row.integer(0)); });
+        db_.execute(kUpsertLocalResult, {profile, record.level, record.sublevel, stage,
+                                         record.stars, best, record.createdAt});
+        faultPoint(kFaultProgressStored);
+        db_.execute(kQueueResult, {record.id, profile, record.level, record.sublevel, stage,
+                                   record.stars, best, record.createdAt});
+    });
     flushInBackground();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -229,6 +232,192 @@ TEST(Database, ThreadsWriteThroughTheirOwnConnectionsWithoutLosingRows) {
         t.join();
     }
     EXPECT_EQ(w.rows("select count(*) from content_cache")[0][0], "200");
+}
+
+TEST(Database, ATransactionCommitsWholeOrRollsBackWholeAndNestsAsASavepoint) {
+    StoreWorld w;
+    auto keys = [&] {
+        std::string out;
+        for (auto& r : w.rows("select cache_key from content_cache order by cache_key")) {
+            out += r[0];
+        }
+        return out;
+    };
+    w.db->transaction([&] {
+        w.store->writeCacheEntry("a", "1");
+        w.store->writeCacheEntry("b", "1");
+    });
+    EXPECT_EQ(keys(), "ab");
+
+    EXPECT_THROW(w.db->transaction([&] {
+        w.store->writeCacheEntry("c", "1");
+        throw std::runtime_error("fault");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(keys(), "ab");
+
+    // A failing statement rolls back what came before it.
+    EXPECT_THROW(w.db->transaction([&] {
+        w.store->writeCacheEntry("c", "1");
+        w.db->execute("insert into no_such_table values (1)");
+    }),
+                 StoreError);
+    EXPECT_EQ(keys(), "ab");
+
+    // The inner failure undoes the inner part only; the outer one goes on.
+    w.db->transaction([&] {
+        w.store->writeCacheEntry("c", "1");
+        EXPECT_THROW(w.db->transaction([&] {
+            w.store->writeCacheEntry("d", "1");
+            throw std::runtime_error("inner");
+        }),
+                     std::runtime_error);
+        w.db->transaction([&] { w.store->writeCacheEntry("e", "1"); });
+    });
+    EXPECT_EQ(keys(), "abce");
+
+    // Other threads' connections see nothing until the commit.
+    std::string seenInside;
+    w.db->transaction([&] {
+        w.store->writeCacheEntry("f", "1");
+        std::thread([&] { seenInside = keys(); }).join();
+    });
+    EXPECT_EQ(seenInside, "abce");
+    EXPECT_EQ(keys(), "abcef");
+}
+
+// Writes that belong together, each with the point between its two writes,
+// and what the database holds with the whole change and with none of it.
+struct AtomicWrite {
+    std::string name;
+    std::string_view point;
+    std::function<void(LocalStore&)> before;  // the state to start from
+    std::function<void(LocalStore&)> change;
+    std::function<std::string(StoreWorld&)> state;
+};
+
+std::string joinedRows(StoreWorld& w, const std::string& sql) {
+    std::string out;
+    for (auto& row : w.rows(sql)) {
+        for (auto& cell : row) {
+            out += cell + ",";
+        }
+        out += ";";
+    }
+    return out;
+}
+
+CustomCourse bookOf(const std::vector<std::string>& lessons) {
+    CustomCourse course;
+    course.bookId = "book";
+    course.bookTitle = "Book";
+    int order = 0;
+    for (const std::string& id : lessons) {
+        CustomLesson lesson{id, "Title " + id, "Topic", ++order, {}};
+        lesson.sentences.push_back(CustomSentence{id + "-s1", 1, "Sentence " + id + ".", "句子"});
+        course.lessons.push_back(lesson);
+    }
+    return course;
+}
+
+std::vector<AtomicWrite> atomicWrites() {
+    const ProgressRecord result =
+        ProgressRecord::create("beginner", "1-1", Stage::Dictation, 2, 1'000);
+    return {
+        {"a stage result and its upload", LocalStore::kFaultProgressStored, [](LocalStore&) {},
+         [result](LocalStore& s) { s.enqueueProgress(result); },
+         [](StoreWorld& w) {
+             return joinedRows(w, "select level, sublevel, stage, best_stars from stage_progress") +
+                    "|" + joinedRows(w, "select id, stage, stars from progress_queue");
+         }},
+        {"a book imported again", LocalStore::kFaultBookLessonsStored,
+         [](LocalStore& s) {
+             s.importCustomCourse(bookOf({"a", "b"}), "old.csv");
+         },
+         [](LocalStore& s) {
+             s.importCustomCourse(bookOf({"a", "c"}), "new.csv");
+         },
+         [](StoreWorld& w) {
+             return joinedRows(w, "select source_filename from custom_course_books") + "|" +
+                    joinedRows(w,
+                               "select lesson_id from custom_course_lessons order by lesson_id") +
+                    "|" +
+                    joinedRows(w,
+                               "select lesson_id, sentence_id from custom_course_sentences "
+                               "order by sentence_id");
+         }},
+    };
+}
+
+TEST(AtomicWrites, AFailureBetweenTheTwoWritesLeavesNoneOfTheChange) {
+    for (const AtomicWrite& c : atomicWrites()) {
+        SCOPED_TRACE(c.name);
+        StoreWorld w;
+        c.before(*w.store);
+        const std::string none = c.state(w);
+        w.store->setFaultHook([&](std::string_view point) {
+            if (point == c.point) {
+                throw StoreError("disk I/O error");
+            }
+        });
+        EXPECT_THROW(c.change(*w.store), StoreError);
+        EXPECT_EQ(c.state(w), none);
+        // The connection is not left inside the failed transaction.
+        w.store->setFaultHook({});
+        c.change(*w.store);
+        EXPECT_NE(c.state(w), none);
+    }
+}
+
+TEST(AtomicWrites, AProcessKilledBetweenTheTwoWritesLeavesNoneOfTheChange) {
+    for (const AtomicWrite& c : atomicWrites()) {
+        SCOPED_TRACE(c.name);
+        StoreWorld w;
+        c.before(*w.store);
+        const std::string none = c.state(w);
+        // The whole change, made in a copy of the file, for comparison.
+        std::string whole;
+        {
+            StoreWorld other;
+            c.before(*other.store);
+            c.change(*other.store);
+            whole = c.state(other);
+        }
+        ASSERT_NE(whole, none);
+
+        // A child process makes the change on the same file with its own
+        // connection and is killed at the point between the two writes. No
+        // connection of ours crosses the fork.
+        w.client.reset();
+        w.store.reset();
+        w.db.reset();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Database db(w.dbPath);
+            ServiceEndpoint service(w.host);
+            VirtualClock clock;
+            ManualLoop loop(clock);
+            LocalStore store(db, service, clock, loop);
+            store.setFaultHook([&](std::string_view point) {
+                if (point == c.point) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            });
+            try {
+                c.change(store);
+            } catch (...) {
+            }
+            ::_exit(3);  // the point was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        // A fresh Database reads the file as the next start of the app would.
+        w.db = std::make_unique<Database>(w.dbPath);
+        EXPECT_EQ(c.state(w), none);
+    }
 }
 
 TEST(ProfileId, IsTheFirstTwelveBytesOfTheKeysSha256InHex) {

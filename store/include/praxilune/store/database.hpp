@@ -2,10 +2,10 @@
 //
 // Threading: every method may be called from any thread. Each thread gets its
 // own SQLite connection to the file (WAL journal, busy timeout), opened on the
-// thread's first statement and kept until the Database is destroyed. There
-// are no transactions: every write is a single statement (an upsert, an
-// "insert or ignore" or an "insert or replace"), so statements of different
-// threads may interleave freely.
+// thread's first statement and kept until the Database is destroyed. Most
+// writes are a single statement (an upsert, an "insert or ignore" or an
+// "insert or replace"); writes that only make sense together run inside
+// `transaction`, which groups the statements of the calling thread.
 //
 // Failures: every method throws StoreError carrying SQLite's own message.
 // Statement texts are constants of this module; every value that comes from
@@ -96,6 +96,16 @@ class Database {
     // Runs one query and calls `onRow` for each result row, in order.
     void select(std::string_view sql, SqlParams params,
                 const std::function<void(const SqlRow&)>& onRow);
+
+    // Runs `work` as one transaction: the statements it runs through this
+    // Database on the calling thread are committed together when it returns,
+    // and rolled back when it throws (the exception is passed on), so a
+    // failure or a killed process leaves all of them or none. The write lock
+    // is taken at the start (other threads' writers wait up to the busy
+    // timeout), so keep `work` to database statements. A transaction begun
+    // inside another on the same thread is a savepoint of the outer one:
+    // its failure undoes only its own statements.
+    void transaction(const std::function<void()>& work);
 
     // Adds `column` with `definition` to `table` when `pragma table_info` does
     // not list it; existing rows take the column's default. Table, column and

@@ -165,8 +165,8 @@ class LocalStore {
     // ---- Progress and synchronisation ----------------------------------------
 
     // Stores the result in "stage_progress" and queues it for upload (once per
-    // event id), then hands a flush to the loop without waiting for it.
-    // Throws the database's failures.
+    // event id), both in one transaction, then hands a flush to the loop
+    // without waiting for it. Throws the database's failures.
     void enqueueProgress(const ProgressRecord& record);
 
     // Uploads the oldest due queue rows (at most 50) one after another;
@@ -230,8 +230,8 @@ class LocalStore {
 
     // ---- Custom courses ----------------------------------------------------------
 
-    // Stores a validated book; a book already imported is replaced, keeping
-    // the results of the lessons it still has.
+    // Stores a validated book in one transaction; a book already imported is
+    // replaced, keeping the results of the lessons it still has.
     void importCustomCourse(const CustomCourse& course, std::string_view fileName);
     std::vector<CustomBookSummary> listCustomBooks();
     // Catalogue entries of every stored book, by import time, book id and
@@ -248,7 +248,25 @@ class LocalStore {
     // imported before a failure stay.
     CourseImportSummary importCourseFiles(const std::vector<std::string>& paths);
 
+    // ---- Tests ------------------------------------------------------------------
+
+    // Called at the points between writes that belong together, by name:
+    // kFaultProgressStored (the result stored, not yet queued) and
+    // kFaultBookLessonsStored (a book's lessons stored, not yet its
+    // sentences). A test's hook throws there, or ends the process, to show
+    // that such a failure leaves the whole change or none. Set it before the
+    // store is used.
+    using FaultHook = std::function<void(std::string_view point)>;
+    void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
+    static constexpr std::string_view kFaultProgressStored = "progress-stored";
+    static constexpr std::string_view kFaultBookLessonsStored = "book-lessons-stored";
+
   private:
+    void faultPoint(std::string_view point) const {
+        if (faultHook_) {
+            faultHook_(point);
+        }
+    }
     void runFlush();
     void flushInBackground();
 
@@ -257,6 +275,7 @@ class LocalStore {
     const Clock& clock_;
     Loop& loop_;
 
+    FaultHook faultHook_;
     std::mutex flushMutex_;
     std::shared_future<void> runningFlush_;
 };
