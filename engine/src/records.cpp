@@ -1,6 +1,10 @@
 #include "praxilune/engine/records.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <utility>
 
 namespace praxilune {
@@ -141,21 +145,45 @@ bool readBool(const Json& j, const char* name) {
     return *v;
 }
 
+// A JSON number as an int. The parser keeps integers as 64-bit values and
+// other numbers as doubles; narrowing either would quietly change the value
+// (4294967297 would become 1) or, for a double beyond int's range, be
+// undefined, so numbers that do not fit are refused.
+int intOf(const Json& v, const std::string& name, bool wholeDoublesToo) {
+    constexpr auto kMin = std::numeric_limits<int>::min();
+    constexpr auto kMax = std::numeric_limits<int>::max();
+    if (v.is_number_unsigned()) {
+        const auto value = v.get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(kMax)) {
+            throw RecordError(name + " is out of range");
+        }
+        return static_cast<int>(value);
+    }
+    if (v.is_number_integer()) {
+        const auto value = v.get<std::int64_t>();
+        if (value < kMin || value > kMax) {
+            throw RecordError(name + " is out of range");
+        }
+        return static_cast<int>(value);
+    }
+    if (wholeDoublesToo && v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d)) {
+            if (d < static_cast<double>(kMin) || d > static_cast<double>(kMax)) {
+                throw RecordError(name + " is out of range");
+            }
+            return static_cast<int>(d);
+        }
+    }
+    throw RecordError(name + " must be an integer");
+}
+
 std::optional<int> readOptInt(const Json& j, const char* name) {
     const Json* v = member(j, name);
     if (v == nullptr) {
         return std::nullopt;
     }
-    if (v->is_number_integer()) {
-        return v->get<int>();
-    }
-    if (v->is_number_float()) {
-        double d = v->get<double>();
-        if (d == static_cast<double>(static_cast<int>(d))) {
-            return static_cast<int>(d);
-        }
-    }
-    throw RecordError(std::string(name) + " must be an integer");
+    return intOf(*v, name, /*wholeDoublesToo=*/true);
 }
 
 int readInt(const Json& j, const char* name) {
@@ -536,10 +564,8 @@ void from_json(const Json& j, CourseEntry& e) {
         }
         std::map<std::string, int> best;
         for (auto it = m->begin(); it != m->end(); ++it) {
-            if (!it.value().is_number_integer()) {
-                throw RecordError("stageBestStars." + it.key() + " must be an integer");
-            }
-            best[it.key()] = it.value().get<int>();
+            best[it.key()] =
+                intOf(it.value(), "stageBestStars." + it.key(), /*wholeDoublesToo=*/false);
         }
         e.stageBestStars = std::move(best);
     }

@@ -60,6 +60,19 @@ TEST(Records, BadActionsNameWhatIsWrong) {
         {R"({"type":"input"})", "missing value"},
         {R"({"type":"input","value":7})", "value must be a string"},
         {R"({"type":"selectCourse","number":1.5})", "number must be an integer"},
+        // Numbers beyond int are refused, never narrowed (4294967297 is 2^32 + 1).
+        {R"({"type":"selectBook","number":4294967297})", "number is out of range"},
+        {R"({"type":"selectBook","number":-2147483649})", "number is out of range"},
+        {R"({"type":"selectBook","number":18446744073709551615})", "number is out of range"},
+        {R"({"type":"selectCourse","number":1e300})", "number is out of range"},
+        {R"({"type":"selectCourse","number":-1e300})", "number is out of range"},
+        {R"({"type":"selectCourse","number":2147483648.0})", "number is out of range"},
+        {R"({"type":"setCourses","courses":[{"level":"b","sublevel":"1","title":"t",)"
+         R"("stars":4294967299}]})",
+         "courses[0]: stars is out of range"},
+        {R"({"type":"setCourses","courses":[{"level":"b","sublevel":"1","title":"t",)"
+         R"("stageBestStars":{"copy":4294967298}}]})",
+         "courses[0]: stageBestStars.copy is out of range"},
         {R"({"type":"setConfig","config":{"rangeMode":"loop"}})",
          "config: rangeMode: rangeMode must be \"sequential\", \"lessonLoop\" or \"stageRepeat\""},
         {R"({"type":"setCourses","courses":[{"level":"b"}]})", "courses[0]: missing sublevel"},
@@ -72,6 +85,22 @@ TEST(Records, BadActionsNameWhatIsWrong) {
         } catch (const RecordError& e) {
             EXPECT_STREQ(e.what(), c.error);
         }
+    }
+}
+
+TEST(Records, NumbersAtIntsLimitsAreRead) {
+    const struct {
+        const char* line;
+        int number;
+    } cases[] = {
+        {R"({"type":"selectBook","number":2147483647})", 2147483647},
+        {R"({"type":"selectBook","number":-2147483648})", -2147483647 - 1},
+        {R"({"type":"selectCourse","number":3.0})", 3},
+        {R"({"type":"selectCourse","number":-2147483648.0})", -2147483647 - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Json::parse(c.line).get<SessionAction>().number, c.number);
     }
 }
 
