@@ -19,8 +19,9 @@ namespace praxilune::process {
 // directory").
 Result<pid_t> startQuiet(const std::string& program, const std::vector<std::string>& arguments);
 
-// Sends signal 9 and collects the process. Both may fail (the process ended
-// and was collected long ago); failures are ignored.
+// Sends signal 9 and collects the process, which must be ours and not yet
+// collected (once collected, its id may belong to any other process). A
+// process that already ended is only collected; failures are ignored.
 void killAndCollect(pid_t pid);
 
 // Waits for the process to end. Gives true when it exited with status 0.

@@ -1,5 +1,7 @@
 #include "praxilune/host/system_speech.hpp"
 
+#include <utility>
+
 #include "process.hpp"
 #include "text.hpp"
 
@@ -15,6 +17,11 @@ Status SystemSpeech::speak(std::string_view requested) {
     if (!text::isValidUtf8(requested)) {
         return fail(kSpeechTextRejected);
     }
+    // The program gets the text as a C string: everything after a NUL would
+    // be cut off silently.
+    if (requested.find('\0') != std::string_view::npos) {
+        return fail(kSpeechTextHasNul);
+    }
     std::string_view trimmed = text::trimWhiteSpace(requested);
     if (trimmed.empty() || text::codePointCount(trimmed) > kMaxSpeechCodePoints) {
         return fail(kSpeechTextRejected);
@@ -23,7 +30,9 @@ Status SystemSpeech::speak(std::string_view requested) {
     if (!recorded) {
         return recorded.failure();
     }
-    if (std::optional<pid_t> previous = **recorded) {
+    // Once collected, the id is no longer ours (the system may hand it to
+    // any new process), so it is forgotten before anything can fail.
+    if (std::optional<pid_t> previous = std::exchange(**recorded, std::nullopt)) {
         process::killAndCollect(*previous);
     }
     std::string program = environment_(kSpeechProgramVariable).value_or("");

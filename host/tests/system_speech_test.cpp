@@ -118,6 +118,12 @@ TEST_F(SystemSpeechTest, RefusedTextsLeaveTheCurrentSpeechGoing) {
         han += "字";
     }
     EXPECT_EQ(h.invoke("speak_text", {{"text", han}}), Reply::failure("朗读文本为空或过长"));
+    // A NUL would cut the text short on its way to the program.
+    for (const std::string& text :
+         {std::string("before\0after", 12), std::string("\0", 1), std::string("trailing\0", 9)}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(h.invoke("speak_text", {{"text", text}}), Reply::failure("朗读文本含有空字符"));
+    }
     EXPECT_EQ(recorded(h), speaking);
     EXPECT_FALSE(collected(speaking));
     EXPECT_EQ(h.invoke("speak_text", {{"text", han.substr(3)}}), Reply::nothing());
@@ -131,7 +137,10 @@ TEST_F(SystemSpeechTest, FailuresToStartAndABrokenLock) {
     EXPECT_EQ(h.invoke("speak_text", {{"text", "second"}}),
               Reply::failure("No such file or directory"));
     EXPECT_TRUE(collected(first)) << "the old speech was cut off before the start failed";
-    EXPECT_EQ(recorded(h), first) << "the record keeps the killed process";
+    EXPECT_EQ(recorded(h), std::nullopt)
+        << "a collected process is forgotten: its id may belong to another process by now";
+    EXPECT_EQ(h.invoke("speak_text", {{"text", "third"}}),
+              Reply::failure("No such file or directory"));
     EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing());
 
     EXPECT_EQ(

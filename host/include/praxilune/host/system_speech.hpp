@@ -24,6 +24,7 @@
 namespace praxilune {
 
 inline constexpr const char* kSpeechTextRejected = "朗读文本为空或过长";
+inline constexpr const char* kSpeechTextHasNul = "朗读文本含有空字符";
 inline constexpr std::size_t kMaxSpeechCodePoints = 2000;
 inline constexpr const char* kSpeechProgramVariable = "PRAXILUNE_SPEECH_PROGRAM";
 inline constexpr const char* kDefaultSpeechProgram = "espeak-ng";
@@ -37,10 +38,12 @@ class SystemSpeech {
     SystemSpeech& operator=(const SystemSpeech&) = delete;
 
     // Speaks `text` trimmed of white space. Refuses an empty text or one of
-    // more than 2000 code points ("朗读文本为空或过长"; the current speech goes
-    // on). Kills (signal 9) and collects the process before, then starts the
-    // new one and returns at once. Fails with "speech lock poisoned" or the
-    // system's text of the start (the killed process stays recorded).
+    // more than 2000 code points ("朗读文本为空或过长") and one holding a NUL
+    // character ("朗读文本含有空字符"); the current speech goes on. Kills
+    // (signal 9) and collects the process before, then starts the new one
+    // and returns at once. Fails with "speech lock poisoned" or the system's
+    // text of the start (nothing is recorded then: a collected process id is
+    // never signalled again).
     Status speak(std::string_view text);
 
     // Kills and collects the recorded process, if any. Fails only with
