@@ -19,7 +19,7 @@ Result<std::optional<std::string>> ApiKeyStore::read() const {
     if (!path) {
         return path.failure();
     }
-    files::ReadOutcome read = files::readWholeFile(*path);
+    files::ReadOutcome read = files::readWholeFile(*path, files::kApiKeyFileLimit);
     if (read.error == ENOENT) {
         return std::optional<std::string>();
     }
@@ -37,7 +37,7 @@ Status ApiKeyStore::save(std::string_view key) const {
     if (!path) {
         return path.failure();
     }
-    if (int error = files::writeWholeFile(*path, key, 0600, /*enforceMode=*/true); error != 0) {
+    if (int error = files::replaceWholeFile(*path, key, 0600); error != 0) {
         return fail(files::errorText(error));
     }
     return Status::success();

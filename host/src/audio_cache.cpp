@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "file_io.hpp"
 
@@ -51,14 +50,9 @@ Result<std::string> AudioCache::write(std::string_view sentenceId,
     if (!dir) {
         return dir.failure();
     }
-    const std::filesystem::path finalPath = *dir / fileName;
-    const std::filesystem::path temporary = *dir / (fileName + ".tmp");
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (int error = files::writeWholeFile(temporary, content, 0644); error != 0) {
+    if (int error = files::replaceWholeFile(*dir / fileName, content, 0644); error != 0) {
         return fail(files::errorText(error));
-    }
-    if (std::rename(temporary.c_str(), finalPath.c_str()) != 0) {
-        return fail(files::errorText(errno));
     }
     return fileName;
 }
@@ -71,7 +65,8 @@ Result<std::vector<std::uint8_t>> AudioCache::read(std::string_view relativePath
     if (!dir) {
         return dir.failure();
     }
-    files::ReadOutcome read = files::readWholeFile(*dir / std::string(relativePath));
+    files::ReadOutcome read =
+        files::readWholeFile(*dir / std::string(relativePath), files::kRecordingFileLimit);
     if (read.error != 0) {
         return fail(files::errorText(read.error));
     }

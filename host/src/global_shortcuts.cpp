@@ -43,7 +43,7 @@ ShortcutSettings GlobalShortcuts::load() const {
     if (!path) {
         return {};
     }
-    files::ReadOutcome read = files::readWholeFile(*path);
+    files::ReadOutcome read = files::readWholeFile(*path, files::kSettingsFileLimit);
     if (read.error != 0) {
         return {};
     }

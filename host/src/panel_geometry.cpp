@@ -146,7 +146,7 @@ PanelSize PanelGeometry::loadPanelSize() const {
     if (!path) {
         return kDefaultPanelSize;
     }
-    files::ReadOutcome read = files::readWholeFile(*path);
+    files::ReadOutcome read = files::readWholeFile(*path, files::kSettingsFileLimit);
     if (read.error != 0) {
         return kDefaultPanelSize;
     }
@@ -280,7 +280,7 @@ Status PanelGeometry::restorePanelPosition() {
     }
     std::optional<PanelPosition> stored;
     if (Result<std::filesystem::path> path = positionPath(); path) {
-        files::ReadOutcome read = files::readWholeFile(*path);
+        files::ReadOutcome read = files::readWholeFile(*path, files::kSettingsFileLimit);
         if (read.error == 0) {
             stored = parsePanelPositionFile(read.content);
         }

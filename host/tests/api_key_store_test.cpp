@@ -45,6 +45,40 @@ TEST(ApiKeyStore, NarrowsAWiderFileBeforeWritingTheKey) {
     EXPECT_EQ(readFile(file), kKey);
 }
 
+// The new key goes to a new owner-only file renamed over the old one: the
+// old file is never truncated or rewritten in place (if anything fails on
+// the way, the old key is still there), and a link at the key's name is
+// replaced, not written through.
+TEST(ApiKeyStore, SavingRenamesANewFileOverTheOld) {
+    HostHarness h;
+    const auto file = h.configDir() / "api-key";
+    writeFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    std::filesystem::create_hard_link(file, h.root() / "witness");
+    EXPECT_EQ(h.invoke("save_api_key", {{"value", kKey}}), Reply::nothing());
+    EXPECT_EQ(readFile(file), kKey);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(readFile(h.root() / "witness"), "old") << "the old file was not written in place";
+
+    const auto outside = h.root() / "outside.txt";
+    writeFile(outside, "not a key");
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(outside, file);
+    EXPECT_EQ(h.invoke("save_api_key", {{"value", kKey}}), Reply::nothing());
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(readFile(file), kKey);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(readFile(outside), "not a key");
+    EXPECT_EQ(modeOf(outside), 0644u);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(h.configDir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"api-key"}) << "no temporary file is left behind";
+}
+
 TEST(ApiKeyStore, GivesTheFileContentUnchangedOrTheSystemsText) {
     HostHarness h;
     const auto file = h.configDir() / "api-key";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.hpp"
 
 namespace praxilune {
@@ -43,6 +45,32 @@ TEST(AudioCache, WriteReadDeleteRoundTrip) {
     EXPECT_EQ(h.invoke("write_audio_cache",
                        {{"sentenceId", "beginner-1_1-Z9"}, {"bytes", bytesJson({7})}}),
               Reply::value("beginner-1_1-Z9.mp3"));
+}
+
+// Anyone who can write to the folder could plant links at the names a write
+// uses; none of them is followed, and nothing is left beside the recording.
+TEST(AudioCache, WriteFollowsNoLinkPlantedInTheFolder) {
+    HostHarness h;
+    const auto audio = h.cacheDir() / "audio";
+    const auto outside = h.root() / "outside.txt";
+    writeFile(outside, "precious");
+    std::filesystem::create_directories(audio);
+    std::filesystem::create_symlink(outside, audio / "s-1.mp3.tmp");
+    std::filesystem::create_symlink(outside, audio / "s-1.mp3");
+
+    EXPECT_EQ(h.invoke("write_audio_cache", {{"sentenceId", "s-1"}, {"bytes", bytesJson({9, 8})}}),
+              Reply::value("s-1.mp3"));
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(audio / "s-1.mp3")) << "the link is replaced";
+    EXPECT_EQ(readFile(audio / "s-1.mp3"), std::string("\x09\x08", 2));
+    EXPECT_EQ(testing::modeOf(audio / "s-1.mp3"), 0644u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(audio)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"s-1.mp3", "s-1.mp3.tmp"}))
+        << "no temporary file is left behind";
 }
 
 TEST(AudioCache, RefusesBadPayloadsWithoutWriting) {

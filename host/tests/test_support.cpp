@@ -26,6 +26,10 @@ TempDir::~TempDir() {
     // Tests may leave read-only folders behind; make them writable first.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        // A link is left alone: changing its mode would change its target's.
+        if (it->is_symlink(ec)) {
+            continue;
+        }
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     }

@@ -30,12 +30,16 @@ class ApiKeyStore {
 
     // The file's content unchanged (no trimming, no check of its form), or
     // nothing when the file does not exist. Other failures (no permission,
-    // not UTF-8, a directory in its place) give the system's text.
+    // not UTF-8, a directory in its place) give the system's text; a file
+    // over 4 KiB gives "File too large" and a named pipe or a device
+    // "not a regular file", at once.
     Result<std::optional<std::string>> read() const;
 
-    // Writes the key as the whole file with mode 0600; a file that existed
-    // with wider permissions is narrowed before the new key is written into
-    // it. An empty key is written like any other.
+    // Writes the key to a new file of mode 0600 beside the old one (created
+    // exclusively, following no link), then renames it over the old: the old
+    // file is never truncated or rewritten, so any failure leaves the old key
+    // as it was, and a link at the key's name is replaced, not written
+    // through. An empty key is written like any other.
     Status save(std::string_view key) const;
 
     // Deletes the file; a missing file is success.

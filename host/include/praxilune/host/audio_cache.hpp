@@ -34,15 +34,19 @@ class AudioCache {
     // The audio folder, created with its missing parents when absent.
     Result<std::filesystem::path> directory() const;
 
-    // Stores `bytes` as "<sentence id>.mp3" (written as "<name>.tmp", then
-    // renamed over the final name, so a reader never sees half a file) and
-    // gives that file name. Fails with "invalid audio cache payload" for a
-    // bad id or no bytes, or with the system's text.
+    // Stores `bytes` as "<sentence id>.mp3" (written to a new file of a
+    // fresh name beside it, created exclusively so no link planted in the
+    // folder is followed, then renamed over the final name, so a reader
+    // never sees half a file) and gives that file name. Fails with
+    // "invalid audio cache payload" for a bad id or no bytes, or with the
+    // system's text.
     Result<std::string> write(std::string_view sentenceId,
                               const std::vector<std::uint8_t>& bytes) const;
 
     // The bytes of the file at the relative path. Fails with
-    // "invalid audio cache path" or the system's text (a missing file too).
+    // "invalid audio cache path" or the system's text (a missing file too;
+    // "File too large" beyond 32 MiB; "not a regular file" for a named
+    // pipe, a device or a socket).
     Result<std::vector<std::uint8_t>> read(std::string_view relativePath) const;
 
     // Deletes the file at the relative path; a missing file is success. A
