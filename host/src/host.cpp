@@ -149,6 +149,13 @@ void Host::onTrayIcon(const TrayIconEvent& event) {
 }
 
 bool Host::onCloseRequested(const std::string& label) {
+    if (label == kMainWindow) {
+        // Closing the panel (Alt+F4, a task switcher) is hiding it, and goes
+        // the way every hide goes: the page hears "panel-hidden" first, so
+        // its audio and the system voice stop.
+        panel_.hide();
+        return true;
+    }
     if (label != kSettingsWindow) {
         return false;
     }

@@ -33,6 +33,19 @@ TEST(PanelWindow, HidingTellsThePageFirstAndShowingFocuses) {
     EXPECT_TRUE(h.shell.window("main").focused);
 }
 
+// A close request on the panel (Alt+F4, a task switcher's close) hides it
+// the way the hide shortcut does: the page hears "panel-hidden" first.
+TEST(PanelWindow, AWindowManagersCloseHidesThroughTheHostsHide) {
+    HostHarness h;
+    ASSERT_TRUE(h.start().ok());
+    h.shell.clearCalls();
+    h.shell.clearEvents();
+    EXPECT_TRUE(h.shell.requestClose("main")) << "the shell's own hiding is prevented";
+    EXPECT_EQ(h.shell.calls(), (std::vector<std::string>{"emit panel-hidden main", "hide main"}));
+    EXPECT_FALSE(h.shell.window("main").visible);
+    EXPECT_TRUE(h.shell.hasWindow("main"));
+}
+
 TEST(PanelWindow, ToggleAlternatesAndEachHideSendsOneEvent) {
     HostHarness h;
     ASSERT_TRUE(h.start().ok());

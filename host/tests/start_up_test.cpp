@@ -137,7 +137,7 @@ TEST(StartUp, SettingsWindowOpensFocusedAndOnlyHidesOnClose) {
     EXPECT_TRUE(h.shell.requestClose("settings")) << "the close is prevented";
     EXPECT_TRUE(h.shell.hasWindow("settings"));
     EXPECT_FALSE(h.shell.window("settings").visible);
-    EXPECT_FALSE(h.shell.requestClose("main")) << "other windows keep the shell's default";
+    EXPECT_FALSE(h.shell.requestClose("other")) << "other windows keep the shell's default";
 
     h.shell.failOn(FakeCall::UnminimizeWindow, "cannot unminimise");
     h.shell.clearCalls();

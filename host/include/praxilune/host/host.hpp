@@ -1,5 +1,5 @@
-// The native host: start-up, the status-bar item and its menu, the settings
-// window's close behaviour, and the host operations the command table runs.
+// The native host: start-up, the status-bar item and its menu, the windows'
+// close behaviour, and the host operations the command table runs.
 //
 // Everything runs on the loop thread, one at a time; the host calls the shell
 // only from there and the shell calls the host's handlers only from there.
@@ -87,7 +87,9 @@ class Host {
     // "无法打开 API key 创建页面" when it exits with a failure status.
     void openApiKeysPage(std::function<void(Status)> done);
 
-    // The handlers the host installs into the shell.
+    // The handlers the host installs into the shell. A close request on
+    // "main" is the panel's hide ("panel-hidden" first, then hidden); one on
+    // "settings" hides that window; both windows live as long as the app.
     void onMenuEntry(const std::string& entryId);
     void onTrayIcon(const TrayIconEvent& event);
     bool onCloseRequested(const std::string& label);
