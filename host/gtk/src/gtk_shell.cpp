@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "embedded_pages.hpp"
+#include "praxilune/host/gtk/bridge_trace.hpp"
 #include "praxilune/host/gtk/geometry.hpp"
 #include "praxilune/host/gtk/x11_keys.hpp"
 
@@ -266,21 +267,18 @@ struct GtkShell::Impl {
             JSCContext* context = jsc_value_get_context(value);
             g_object_ref(context);
             webkit_script_message_reply_ref(reply);
-            const bool trace = self->trace;
-            Responder responder([reply, context, name, trace](Reply answer) {
+            const MessageRouter* traced = self->trace ? self->router : nullptr;
+            Responder responder([reply, context, name, traced](Reply answer) {
+                if (traced != nullptr) {
+                    std::cerr << bridge::traceLine(*traced, name, answer) << '\n';
+                }
                 if (answer.isOk()) {
                     const std::string json =
                         answer.ok->dump(-1, ' ', true, Json::error_handler_t::replace);
-                    if (trace) {
-                        std::cerr << "bridge: " << name << " ok " << json << '\n';
-                    }
                     JSCValue* result = jsc_value_new_string(context, json.c_str());
                     webkit_script_message_reply_return_value(reply, result);
                     g_object_unref(result);
                 } else {
-                    if (trace) {
-                        std::cerr << "bridge: " << name << " error " << answer.error << '\n';
-                    }
                     webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
                 }
                 webkit_script_message_reply_unref(reply);
