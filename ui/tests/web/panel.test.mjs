@@ -440,6 +440,9 @@ describe("events of fields and buttons", () => {
       ["copyStart", "Meta+3", keyMessage("3", true), true],
       ...["onboarding-missing-key", "practiceMenu", "stageFilterMenu", "rangeModeMenu", "stageIntro", "stageResult", "levelResult"]
         .map((frame) => [frame, "2", keyMessage("2"), true]),
+      // Only Command makes a digit something else; Alt with a digit is the digit.
+      ["stageIntro", "Alt+1", keyMessage("1"), true],
+      ["onboarding-missing-key", "Alt+2", keyMessage("2"), true],
       ["copyStart", "2", ["panel_dispatch", { type: "input", value: "2" }], false], // typed into the field
       ["sentenceResult", "2", null, false],
       ["booting", "2", null, false],

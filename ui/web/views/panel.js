@@ -312,7 +312,9 @@ class PanelView {
       this.key(key, true);
       return;
     }
-    if (!command && !event.altKey && digit && MENU_DIGIT_STATUSES.has(status)) {
+    // Alt (or AltGr) with a digit still gives the digit: only Command
+    // turns a digit into something other than a menu choice.
+    if (!command && digit && MENU_DIGIT_STATUSES.has(status)) {
       event.preventDefault();
       this.key(key);
     }
