@@ -226,19 +226,48 @@ describe("every status draws its parts", () => {
     await opened.context.close();
   });
 
-  test("the toast shows on the bar's bottom edge and goes with an empty text", async () => {
-    const opened = await panel();
-    await opened.frame(variant("stageIntro", (f) => { f.toast = "课程数据已刷新"; }));
-    const placed = await opened.page.evaluate(() => {
-      const toast = document.querySelector(".toast").getBoundingClientRect();
-      const shell = document.querySelector(".shell").getBoundingClientRect();
-      return { centred: Math.abs(toast.left + toast.width / 2 - (shell.left + shell.width / 2)) < 1, onEdge: toast.top < shell.bottom && toast.bottom > shell.bottom };
-    });
-    assert.deepEqual(placed, { centred: true, onEdge: true });
-    assert.equal((await readBar(opened.page)).toast, "课程数据已刷新");
-    await opened.frame(frames.stageIntro);
-    assert.equal((await readBar(opened.page)).toast, null);
-    await opened.context.close();
+  test("the toast sits wholly inside the window, centred at the bottom of the bar, over everything", async () => {
+    // The window is the host's size for each preset, hardly taller than the
+    // bar: a toast hanging below the bar's edge would be cut through.
+    const presets = [
+      { name: "compact", width: 640, height: 48, rowHeight: 32 },
+      { name: "comfortable", width: 760, height: 60, rowHeight: 36 },
+      { name: "large", width: 900, height: 72, rowHeight: 40 },
+    ];
+    for (const preset of presets) {
+      for (const [status, toast] of [["stageIntro", "课程加载失败，请检查网络或 API key"], ["copyTypo", "音频暂不可用"]]) {
+        const name = `${preset.name} ${status}`;
+        const opened = await panel({ viewport: { width: preset.width, height: preset.height } });
+        await opened.frame(variant(status, (f) => { f.toast = toast; f.panelSize = preset; }));
+        const got = await opened.page.evaluate(() => {
+          const node = document.querySelector(".toast");
+          const toast = node.getBoundingClientRect();
+          const shell = document.querySelector(".shell").getBoundingClientRect();
+          // The toast lets the pointer through; made hit-testable for a
+          // moment, it must be what lies on top at its centre.
+          node.style.pointerEvents = "auto";
+          const x = toast.left + toast.width / 2;
+          const onTop = [toast.top + 2, toast.top + toast.height / 2, toast.bottom - 2]
+            .every((y) => node.contains(document.elementFromPoint(x, y)));
+          node.style.pointerEvents = "";
+          return {
+            inWindow: toast.top >= 0 && toast.bottom <= innerHeight && toast.left >= 0 && toast.right <= innerWidth,
+            inBar: toast.top >= shell.top && toast.bottom <= shell.bottom,
+            atBottom: shell.bottom - toast.bottom <= 4,
+            centred: Math.abs(x - (shell.left + shell.width / 2)) < 1,
+            glyphsWhole: node.scrollHeight <= node.clientHeight,
+            onTop,
+          };
+        });
+        assert.deepEqual(got, { inWindow: true, inBar: true, atBottom: true, centred: true, glyphsWhole: true, onTop: true }, name);
+        assert.equal((await readBar(opened.page)).toast, toast, name);
+        await opened.page.screenshot({ path: join(outputDir, `panel-toast-${preset.name}-${status}.png`) });
+        await opened.frame(frames[status]);
+        assert.equal((await readBar(opened.page)).toast, null, name);
+        assert.deepEqual(opened.problems, [], name);
+        await opened.context.close();
+      }
+    }
   });
 
   test("the frame's size preset is stored and marked", async () => {
