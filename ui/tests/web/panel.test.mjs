@@ -93,7 +93,7 @@ describe("every status draws its parts", () => {
     { frame: "practiceMenu", expect: { message: "全部环节 · 顺序闯关", menu: menuOf.practiceMenu, meta: "" } },
     { frame: "stageFilterMenu", expect: { message: "选择练习环节", menu: menuOf.stageFilterMenu } },
     { frame: "rangeModeMenu", expect: { message: "选择练习范围", menu: menuOf.rangeModeMenu } },
-    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["⌃1", "跳过"], ["⌃2", "重听"], ["⌃3", "结束"]], meta: "" } },
+    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"]], meta: "" } },
     { frame: "stageResult", expect: { shell: "shell", brand: "Praxilune", message: "抄写完成", stars: "★☆☆☆☆☆", meta: "抄 4/4" } },
     { frame: "dictationStart", expect: { shell: "shell practice-state", badge: "默1/4" } },
     { frame: "sentenceResult", expect: { shell: "shell practice-state", badge: "默1/4", content: "\u2715Good morning! How are you today?", menu: [], menuHint: "下一句 1.5s" } },
@@ -103,7 +103,7 @@ describe("every status draws its parts", () => {
     { frame: "onboarding-invalid-key", expect: { message: "API key 无效或已撤销", menu: [["1", "打开设置"], ["2", "重试"]] } },
     { frame: "onboarding-unavailable", expect: { message: "暂时无法获取课程", menu: [["1", "重试"], ["2", "打开设置"]] } },
     { frame: "onboarding-read-error", expect: { message: "无法读取 API key" } },
-    { frame: "books", expect: { content: "⌃K选择书本↑↓ 选择 · 回车进入", meta: "2 本", menu: [] } },
+    { frame: "books", expect: { content: "Ctrl K选择书本↑↓ 选择 · 回车进入", meta: "2 本", menu: [] } },
   ];
   test("status by status, in one page as the controller sends them", async () => {
     const opened = await panel();
@@ -143,8 +143,8 @@ describe("every status draws its parts", () => {
     let bar = await readBar(opened.page);
     assert.equal(bar.dropdown.label, "书本列表");
     assert.deepEqual(bar.dropdown.rows.map((r) => [r.keycap, r.title, r.extra, r.selected]), [
-      ["⌃1", "日常英语入门", "3 课\u00a0›", "true"],
-      ["⌃2", "日常英语进阶", "3 课\u00a0›", "false"],
+      ["Ctrl 1", "日常英语入门", "3 课\u00a0›", "true"],
+      ["Ctrl 2", "日常英语进阶", "3 课\u00a0›", "false"],
     ]);
     assert.match(bar.dropdown.rows[0].classes, /\bactive\b/);
     await opened.frame(frames.booksSecond);
@@ -156,7 +156,7 @@ describe("every status draws its parts", () => {
     assert.equal(bar.meta, "3 课");
     assert.equal(bar.dropdown.label, "日常英语入门课程列表");
     assert.deepEqual(bar.dropdown.rows.map((r) => [r.keycap, r.title, r.extra]), [
-      ["⌃1", "打招呼", "★ 5/6"], ["⌃2", "在咖啡馆", "★ 0/6"], ["⌃3", "问路", "未解锁"],
+      ["Ctrl 1", "打招呼", "★ 5/6"], ["Ctrl 2", "在咖啡馆", "★ 0/6"], ["Ctrl 3", "问路", "未解锁"],
     ]);
     assert.match(bar.dropdown.rows[2].classes, /\blocked\b/);
     const header = await opened.page.evaluate(() => {
@@ -189,7 +189,7 @@ describe("every status draws its parts", () => {
       f.state.books = Array.from({ length: 10 }, (_, i) => ({ number: i + 1, key: `remote:b${i}`, title: `书 ${i + 1}`, courseCount: 1 }));
     }));
     bar = await readBar(opened.page);
-    assert.deepEqual(bar.dropdown.rows.map((r) => r.keycap).slice(8), ["⌃9", ""]);
+    assert.deepEqual(bar.dropdown.rows.map((r) => r.keycap).slice(8), ["Ctrl 9", ""]);
     await opened.frame(variant("books", (f) => { f.state.books = []; }));
     bar = await readBar(opened.page);
     assert.equal(bar.dropdown.empty, "还没有可选书本");

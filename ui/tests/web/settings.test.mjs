@@ -146,17 +146,21 @@ describe("settings page", () => {
     const { page } = app;
     await page.click("#settings-tab-preferences");
     const field = (label) => page.locator(`input[aria-label="${label}"]`);
-    assert.equal(await field("呼出学习条快捷键").inputValue(), "⇧ ⌥ B");
-    assert.equal(await field("隐藏学习条快捷键").inputValue(), "⇧ ⌥ H");
+    // Keys are named as Linux desktops write them, in GTK's order.
+    assert.equal(await field("呼出学习条快捷键").inputValue(), "Shift+Alt+B");
+    assert.equal(await field("隐藏学习条快捷键").inputValue(), "Shift+Alt+H");
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".settings-kbd")].map((k) => k.textContent)),
+      ["Esc", "Ctrl+K", "Ctrl+1 / Ctrl+2 / Ctrl+3"]);
 
     const cases = [
-      { keys: "Alt+Shift+KeyB", shown: "⌥ ⇧ B" },
-      { keys: "Meta+Space", shown: "⌘ Space" },
-      { keys: "KeyK", shown: "⌘ Space" },        // a lone letter records nothing
-      { keys: "Shift", shown: "⌘ Space" },       // a lone modifier records nothing
-      { keys: "Control+Alt+Digit3", shown: "⌃ ⌥ 3" },
-      { keys: "Control+F5", shown: "⌃ F5" },
-      { keys: "Tab", shown: "⌃ F5" },            // swallowed: focus stays
+      { keys: "Alt+Shift+KeyB", shown: "Shift+Alt+B" },  // recorded as Alt+Shift+B (sent below)
+      { keys: "Meta+Space", shown: "Super+Space" },
+      { keys: "KeyK", shown: "Super+Space" },        // a lone letter records nothing
+      { keys: "Shift", shown: "Super+Space" },       // a lone modifier records nothing
+      { keys: "Control+Alt+Digit3", shown: "Ctrl+Alt+3" },
+      { keys: "Control+F5", shown: "Ctrl+F5" },
+      { keys: "Control+Shift+ArrowUp", shown: "Shift+Ctrl+Up" },
+      { keys: "Tab", shown: "Shift+Ctrl+Up" },       // swallowed: focus stays
     ];
     await field("呼出学习条快捷键").focus();
     for (const c of cases) {
@@ -164,6 +168,12 @@ describe("settings page", () => {
       assert.equal(await field("呼出学习条快捷键").inputValue(), c.shown, c.keys);
     }
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "呼出学习条快捷键");
+    // Texts from the host's shortcut file may use any of its parser's spellings.
+    const shown = await page.evaluate(async () => {
+      const { showAccelerator } = await import("./views/settings.js");
+      return ["ctrl+shift+b", "Option+Cmd+KeyK", "CmdOrCtrl+Digit1", "Control + Alt + Esc", "Shift++", "F5"].map(showAccelerator);
+    });
+    assert.deepEqual(shown, ["Shift+Ctrl+B", "Alt+Super+K", "Super+1", "Ctrl+Alt+Esc", "Shift++", "F5"]);
 
     await field("呼出学习条快捷键").focus();
     await page.keyboard.press("Alt+Shift+KeyB");

@@ -12,12 +12,13 @@
 //
 // Command keys: the ⌘ of the menus is Ctrl on Linux (the Super key belongs
 // to the desktop); the Meta flag counts too, for keyboards that send it.
-// Their key caps show Control's sign, the key the learner actually presses.
+// Their key caps name it the way Linux desktops do, in a compact "Ctrl 1".
 import { invoke, listen } from "../bridge.js";
 import { storePanelSize } from "../appearance.js";
 
 const STAGE_SHORT = { copy: "抄", dictation: "默", cloze: "填" };
-const COMMAND_CAP = "\u2303";
+// A Command key's cap: "Ctrl 1", "Ctrl K".
+const commandCap = (key) => `Ctrl ${key}`;
 // The six characters every API key begins with (the host's build setting).
 const KEY_PREFIX = "px_ak_";
 const MENU_DIGIT_STATUSES = new Set([
@@ -168,7 +169,7 @@ function paintMarks(overlay, marks) {
 
 const columns = (count) => `max(100%, ${Math.max(count + 4, 1)}ch)`;
 
-const keyCapText = (number) => (number <= 9 ? `${COMMAND_CAP}${number}` : "");
+const keyCapText = (number) => (number <= 9 ? commandCap(number) : "");
 
 // Opt-in keystroke latency probe for benchmarks, off unless a harness
 // defines `window.__praxiluneLatency = {samples: [], emptyHandler}` before
@@ -413,7 +414,7 @@ class PanelView {
       this.content.replaceChildren(line);
     } else if (status === "courseSelect") {
       const head = el("div", "select-head");
-      head.append(el("span", "keycap", `${COMMAND_CAP}K`), el("span", "select-title", "选择书本"),
+      head.append(el("span", "keycap", commandCap("K")), el("span", "select-title", "选择书本"),
         el("span", "select-hint", "↑↓ 选择 · 回车进入"));
       this.content.replaceChildren(head);
     } else {
@@ -587,7 +588,7 @@ class PanelView {
         const command = item.label.startsWith("⌘");
         const text = command ? item.label.replace(/^⌘\d?\s*/u, "") : item.label;
         const node = button("menu-item", undefined, () => this.key(String(item.number), command));
-        node.append(el("span", "keycap", command ? `${COMMAND_CAP}${item.number}` : String(item.number)),
+        node.append(el("span", "keycap", command ? commandCap(item.number) : String(item.number)),
           el("span", "menu-label", text));
         group.append(node);
       }

@@ -38,7 +38,17 @@ const MAX_STARS_PER_LESSON = 6;
 // Accelerators
 
 const MODIFIER_KEYS = new Set(["Shift", "Alt", "Meta", "Control", "OS", "Super", "Hyper", "AltGraph"]);
-const SYMBOLS = { Command: "⌘", Control: "⌃", Alt: "⌥", Shift: "⇧" };
+// How Linux desktops name the modifiers, in the order GTK (and so GNOME's
+// keyboard settings) writes them. Command is the Super key here, as the
+// host's parser reads it; the parser's other spellings (any case, Option,
+// Ctrl, Cmd, CmdOrCtrl, ...) show the same.
+const SHOWN_MODIFIERS = ["Shift", "Ctrl", "Alt", "Super"];
+const MODIFIER_SPELLINGS = {
+  shift: "Shift", control: "Ctrl", ctrl: "Ctrl", alt: "Alt", option: "Alt",
+  command: "Super", cmd: "Super", super: "Super",
+  cmdorctrl: "Super", cmdorcontrol: "Super", commandorctrl: "Super", commandorcontrol: "Super",
+};
+const SHOWN_KEYS = { ArrowUp: "Up", ArrowDown: "Down", ArrowLeft: "Left", ArrowRight: "Right" };
 
 // The accelerator a key press records, or null. Modifiers in the order
 // Command, Control, Alt, Shift; the key from the physical key for letters
@@ -74,12 +84,22 @@ export function acceleratorFromEvent(event) {
   return [...modifiers, key].join("+");
 }
 
-// "Shift+Alt+B" is shown as "⇧ ⌥ B".
+// An accelerator as a Linux desktop shows it: "Shift+Alt+B", "Ctrl+Alt+3",
+// "Super+Space", "Shift+Ctrl+Up". Only the display changes: the text kept
+// and sent to the host stays the recorded one ("Alt+Shift+B" shows as
+// "Shift+Alt+B").
 export function showAccelerator(accelerator) {
-  return String(accelerator)
-    .split("+")
-    .map((piece) => SYMBOLS[piece] ?? piece)
-    .join(" ");
+  const text = String(accelerator);
+  // A "+" key ("Shift++") is the one piece that holds the separator.
+  const plusKey = text.length > 1 && text.endsWith("++");
+  const pieces = (plusKey ? text.slice(0, -2) : text).split("+").map((piece) => piece.trim());
+  let key = plusKey ? "+" : pieces.pop();
+  const held = new Set(pieces.map((piece) => MODIFIER_SPELLINGS[piece.toLowerCase()] ?? piece));
+  const shown = SHOWN_MODIFIERS.filter((name) => held.has(name));
+  const unknown = [...held].filter((name) => !SHOWN_MODIFIERS.includes(name));
+  key = key.replace(/^(?:Key(?=[A-Za-z]$)|Digit(?=[0-9]$))/, "");
+  key = SHOWN_KEYS[key] ?? ([...key].length === 1 ? key.toUpperCase() : key);
+  return [...shown, ...unknown, key].join("+");
 }
 
 // ---------------------------------------------------------------------------
@@ -445,8 +465,8 @@ export function mountSettings(root) {
         el("div", { class: "settings-shortcut-row" },
           el("span", { text: "老板键 · 立即隐藏" }), shortcutField("hide", "隐藏学习条快捷键")),
         fixedRow("面板内关闭", "Esc"),
-        fixedRow("打开课程选择", "⌃ K"),
-        fixedRow("跳过 / 重听 / 结束", "⌃ 1 · 2 · 3"),
+        fixedRow("打开课程选择", "Ctrl+K"),
+        fixedRow("跳过 / 重听 / 结束", "Ctrl+1 / Ctrl+2 / Ctrl+3"),
         el("div", { class: "settings-row-end" },
           el("button", {
             type: "button", class: "settings-button is-primary", "data-focus": "save-shortcuts", text: "保存快捷键",
