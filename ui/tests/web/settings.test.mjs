@@ -380,6 +380,80 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("a state arriving mid-drag, mid-click or mid-typing leaves the learner's elements alone", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await app.state(sampleState());
+    // Marks the element a test is using, to tell whether a redraw kept it.
+    const mark = (selector) => page.evaluate((selector) => { document.querySelector(selector).__kept = true; }, selector);
+    const kept = (selector) => page.evaluate((selector) => document.querySelector(selector).__kept === true, selector);
+    let id = 20;
+    const another = () => app.state(sampleState({ cachingLesson: "beginner/1-3", message: "正在缓存…", messageId: ++id }));
+
+    // The opacity slider: a drag to about 35 % with a state in the middle
+    // ends where the same drag ends without one.
+    await page.click("#settings-tab-preferences");
+    await page.evaluate(() => { document.querySelector("[role=tabpanel]").scrollTop = 30; });
+    const box = await page.locator(".settings-slider").boundingBox();
+    const at = (percent) => box.x + ((percent - 30) / 70) * box.width;
+    const y = box.y + box.height / 2;
+    const drag = async (midway) => {
+      await page.mouse.move(at(90), y);
+      await page.mouse.down();
+      await page.mouse.move(at(65), y, { steps: 4 });
+      await midway();
+      await page.mouse.move(at(35), y, { steps: 4 });
+      await page.mouse.up();
+      return page.evaluate(() => [document.querySelector(".settings-slider").value, localStorage.getItem("praxilune-panel-opacity")]);
+    };
+    const undisturbed = await drag(async () => {});
+    assert.ok(Number(undisturbed[0]) <= 40, `the drag reached ${undisturbed[0]}`);
+    await mark(".settings-slider");
+    assert.deepEqual(await drag(another), undisturbed);
+    assert.equal(await kept(".settings-slider"), true);
+    assert.equal(await page.evaluate(() => document.querySelector("[role=tabpanel]").scrollTop), 30);
+    assert.ok((await page.textContent(".settings-group:nth-child(3) .settings-hint")).endsWith(`（当前 ${undisturbed[0]}%）`));
+
+    // Buttons pressed before a state and released after it still act.
+    const presses = [
+      { tab: "courses", button: ".settings-import button", sent: ["settings_import", {}] },
+      { tab: "courses", book: "beginner", button: 'button[aria-label="缓存 初级 · 在咖啡馆 到本地"]', sent: ["settings_cache_lesson", { level: "beginner", sublevel: "1-2" }] },
+      { tab: "account", button: "button:text-is('立即同步')", sent: ["settings_sync", {}] },
+    ];
+    for (const press of presses) {
+      await page.click(`#settings-tab-${press.tab}`);
+      if (press.book) {
+        await page.click(`[data-level="${press.book}"]`);
+      }
+      await app.clearMessages();
+      const target = await page.locator(press.button).boundingBox();
+      await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2);
+      await page.mouse.down();
+      await another();
+      await page.mouse.up();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      assert.deepEqual((await app.messages()).map((m) => [m.name, m.args]), [press.sent], press.button);
+    }
+
+    // A half-typed key keeps its field, focus, text and caret.
+    const field = 'input[aria-label="Praxilune API key"]';
+    await page.click(field);
+    await page.keyboard.type("px_ak_half");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    await mark(field);
+    await another();
+    assert.deepEqual(await page.evaluate((field) => {
+      const node = document.querySelector(field);
+      return [node.__kept === true, document.activeElement === node, node.value, node.selectionStart];
+    }, field), [true, true, "px_ak_half", 8]);
+    await page.keyboard.type("f");
+    assert.equal(await page.inputValue(field), "px_ak_haflf");
+    assert.equal(await app.message(), `正在缓存…`);
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
   test("import: the control and its messages", async () => {
     const app = await openSettings();
     const { page } = app;

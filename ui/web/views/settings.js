@@ -107,6 +107,29 @@ export function showAccelerator(accelerator) {
 
 const megabytes = (bytes) => (Number(bytes || 0) / 1024 / 1024).toFixed(1);
 
+// Event handlers of the drawn elements, by element and event type. Each
+// element listens once per type and calls whatever handler it holds now,
+// so an element kept across a redraw can take the handlers the redraw
+// built for its place (see `patch`).
+const handlers = new WeakMap();
+
+function on(node, type, handler) {
+  let table = handlers.get(node);
+  if (!table) {
+    table = new Map();
+    handlers.set(node, table);
+  }
+  if (!table.has(type)) {
+    node.addEventListener(type, (event) => {
+      const current = handlers.get(node).get(type);
+      if (current) {
+        current(event);
+      }
+    });
+  }
+  table.set(type, handler);
+}
+
 function el(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) {
@@ -118,7 +141,7 @@ function el(tag, attributes = {}, ...children) {
     } else if (name === "text") {
       node.textContent = value;
     } else if (name.startsWith("on")) {
-      node.addEventListener(name.slice(2), value);
+      on(node, name.slice(2), value);
     } else if (value === true) {
       node.setAttribute(name, "");
     } else {
@@ -131,6 +154,94 @@ function el(tag, attributes = {}, ...children) {
     }
   }
   return node;
+}
+
+// ---------------------------------------------------------------------------
+// Redrawing in place
+//
+// States arrive while the learner is using the page (once per sentence
+// while a lesson is cached, on every sync, refresh and reload). Replacing
+// the elements would end a slider drag, lose a press whose release comes
+// later, and drop focus and caret; so a redraw of the same view builds the
+// new elements and then brings the elements on the page in line with them,
+// keeping every element whose place, tag and key still match.
+
+// Elements that move or come and go are matched by their key.
+const keyOf = (node) =>
+  (node.nodeType === Node.ELEMENT_NODE ? node.dataset.focus ?? node.dataset.lesson ?? null : null);
+
+const sameKind = (a, b) =>
+  a.nodeType === b.nodeType && a.nodeName === b.nodeName && keyOf(a) === keyOf(b) &&
+  (a.nodeType !== Node.ELEMENT_NODE || a.getAttribute("type") === b.getAttribute("type"));
+
+// Makes `current` show what `next` (a freshly built element of the same
+// kind) shows. A field's value is its live value, set only when it differs,
+// so the caret and a drag are left alone.
+function patch(current, next) {
+  if (current.nodeType !== Node.ELEMENT_NODE) {
+    if (current.nodeValue !== next.nodeValue) {
+      current.nodeValue = next.nodeValue;
+    }
+    return;
+  }
+  for (const { name, value } of [...next.attributes]) {
+    if (name !== "value" && current.getAttribute(name) !== value) {
+      current.setAttribute(name, value);
+    }
+  }
+  for (const { name } of [...current.attributes]) {
+    if (name !== "value" && !next.hasAttribute(name)) {
+      current.removeAttribute(name);
+    }
+  }
+  if ("value" in next && current.value !== next.value) {
+    current.value = next.value;
+  }
+  const table = handlers.get(next);
+  const kept = handlers.get(current);
+  if (kept) {
+    for (const type of kept.keys()) {
+      kept.set(type, null);
+    }
+  }
+  if (table) {
+    for (const [type, handler] of table) {
+      on(current, type, handler);
+    }
+  }
+  patchChildren(current, [...next.childNodes]);
+}
+
+function patchChildren(parent, wanted) {
+  const keyed = new Map();
+  for (const child of parent.childNodes) {
+    const key = keyOf(child);
+    if (key !== null) {
+      keyed.set(key, child);
+    }
+  }
+  let index = 0;
+  for (const next of wanted) {
+    const here = parent.childNodes[index] ?? null;
+    const key = keyOf(next);
+    let match = key !== null ? keyed.get(key) : here;
+    if (match && !sameKind(match, next)) {
+      match = null;
+    }
+    if (match) {
+      keyed.delete(key);
+      if (match !== here) {
+        parent.insertBefore(match, here);
+      }
+      patch(match, next);
+    } else {
+      parent.insertBefore(next, here);
+    }
+    index += 1;
+  }
+  while (parent.childNodes.length > index) {
+    parent.lastChild.remove();
+  }
 }
 
 // A page message whose failure leaves nothing to show: the controller
@@ -225,6 +336,10 @@ export function mountSettings(root) {
     messageLine.hidden = view.message === "";
   }
 
+  // The view the panel shows: a state redraws it in place; another tab or
+  // book is drawn afresh.
+  let drawnView = null;
+
   function render() {
     for (const tab of TABS) {
       const button = tabButtons.get(tab.id);
@@ -236,14 +351,22 @@ export function mountSettings(root) {
     panel.id = tab.panel;
     panel.setAttribute("aria-labelledby", `settings-tab-${tab.id}`);
 
-    // Keep focus, caret and scroll across the redraw.
+    const content = view.activeTab === "courses" ? coursesTab()
+      : view.activeTab === "preferences" ? preferencesTab() : accountTab();
+    const shown = `${view.activeTab}|${view.openBook ?? ""}`;
+    if (shown === drawnView) {
+      patchChildren(panel, content);
+      renderMessage();
+      return;
+    }
+    drawnView = shown;
+
+    // A view drawn afresh keeps the focused control (by key), the caret
+    // and the scroll position where the new view has them.
     const active = document.activeElement;
     const focusKey = active && panel.contains(active) ? active.dataset.focus : null;
     const caret = active && "selectionStart" in active ? [active.selectionStart, active.selectionEnd] : null;
     const scroll = panel.scrollTop;
-
-    const content = view.activeTab === "courses" ? coursesTab()
-      : view.activeTab === "preferences" ? preferencesTab() : accountTab();
     panel.replaceChildren(...content);
     panel.scrollTop = scroll;
     if (focusKey) {
@@ -427,7 +550,7 @@ export function mountSettings(root) {
       oninput: (event) => {
         view.opacityPercent = Number(event.target.value);
         storeOpacity(view.opacityPercent / 100);
-        opacityText.textContent = `长时间阅读建议保持 85% 以上（当前 ${view.opacityPercent}%）`;
+        render();
       },
     });
     const fixedRow = (name, keys) => el("div", { class: "settings-shortcut-row" },
