@@ -1,6 +1,19 @@
 #include "praxilune/ui/panel_wiring.hpp"
 
+#include "praxilune/host/service_settings.hpp"
+
 namespace praxilune {
+
+namespace {
+
+ServiceSettings buildServiceSettings() {
+    ServiceSettings settings;
+    settings.defaultOrigin = std::string(kDefaultServiceOrigin);
+    settings.keyPrefix = std::string(kApiKeyPrefix);
+    return settings;
+}
+
+}  // namespace
 
 Result<std::filesystem::path> panelDatabaseFile(const Host& host) {
     Result<std::filesystem::path> folder = host.directories().configDirectory();
@@ -73,10 +86,12 @@ PanelWiring::PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop
                          const std::filesystem::path& databaseFile, bool online)
     : hostAccess_(router, loop),
       channel_(router, shell),
-      stores_(makeStoreBundle(hostAccess_, databaseFile, clock, loop)),
+      database_(databaseFile),
+      endpoint_(hostAccess_, buildServiceSettings()),
+      store_(database_, endpoint_, clock, loop),
+      service_(store_, endpoint_),
       panel_(std::make_unique<PanelController>(
-          PanelController::Dependencies{loop, clock, channel_, storeOf(*stores_),
-                                        serviceOf(*stores_), player},
+          PanelController::Dependencies{loop, clock, channel_, store_, service_, player},
           online)) {
     registerPanelMessages(router, *panel_);
 }

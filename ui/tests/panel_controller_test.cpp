@@ -23,7 +23,6 @@
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
-#include "store_probe.hpp"
 
 namespace praxilune {
 namespace {

@@ -26,7 +26,6 @@
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/settings_wiring.hpp"
-#include "store_probe.hpp"
 
 namespace praxilune {
 namespace {

@@ -1,11 +1,9 @@
-// What the panel controller needs of the app around it: host commands, page
-// events out, host events in. The app implements it over the host's command
-// table and the shell (RouterPageChannel); the controller itself sees only
-// names and JSON.
-//
-// Kept apart from the host's headers on purpose: the practice engine and the
-// host both name a type `Status` in this namespace, so the controller's
-// sources include the engine and never the host.
+// What the controllers need of the app around them: host commands, page
+// events out, host events in, the system's dialogs. The app implements it
+// over the host's command table and the shell (RouterPageChannel, in
+// panel_wiring.hpp). The controllers see only command and event names and
+// JSON, the same terms the pages use, so they depend on none of the host's
+// window, shortcut or dialog types.
 #pragma once
 
 #include <cstdint>

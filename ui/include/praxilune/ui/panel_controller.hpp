@@ -25,7 +25,9 @@
 //
 // Threading: loop thread only. Store work is handed to Loop::background and
 // its result comes back on the loop thread; the loop never waits for it.
-// This header names no engine or host type (see page_channel.hpp).
+// The session and the store's types stay behind PanelControllerImpl
+// (src/panel_controller_impl.hpp), so users of this header do not compile
+// the engine.
 #pragma once
 
 #include <cstdint>

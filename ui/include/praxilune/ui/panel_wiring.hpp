@@ -18,7 +18,10 @@
 #include "praxilune/ui/panel_controller.hpp"
 #include "praxilune/ui/router_host_access.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
-#include "praxilune/ui/store_bundle.hpp"
+#include "praxilune/store/database.hpp"
+#include "praxilune/store/local_store.hpp"
+#include "praxilune/store/service_client.hpp"
+#include "praxilune/store/service_endpoint.hpp"
 
 namespace praxilune {
 
@@ -60,13 +63,19 @@ class PanelWiring {
     ~PanelWiring();
 
     PanelController& panel() { return *panel_; }
-    LocalStore& store() { return storeOf(*stores_); }
-    ServiceClient& service() { return serviceOf(*stores_); }
+    LocalStore& store() { return store_; }
+    ServiceClient& service() { return service_; }
 
   private:
     RouterHostAccess hostAccess_;
     RouterPageChannel channel_;
-    StoreBundlePtr stores_;
+    // The store over the host: nothing is opened until the first operation.
+    // The service settings are this build's (the host's default origin and
+    // key prefix).
+    Database database_;
+    ServiceEndpoint endpoint_;
+    LocalStore store_;
+    ServiceClient service_;
     std::unique_ptr<PanelController> panel_;
 };
 
