@@ -99,6 +99,7 @@ Effects PracticeSession::showOnboarding(const std::string& reason) {
             break;
         }
     }
+    onboardingReason_ = std::string(screen->reason);
     RenderState s = baseState(SessionStatus::Onboarding);
     if (screen->reason == "lesson-unavailable") {
         s.message = lesson_ ? "「" + lesson_->title + "」加载失败" : std::string("课文加载失败");
@@ -120,6 +121,11 @@ Effects PracticeSession::onboardingChoice(int number) {
         return {Effect::openSettings()};
     }
     if (item->action == "retry") {
+        // A lesson that could not be loaded is asked for again; the
+        // catalogue is reloaded only when there is no lesson to ask for.
+        if (onboardingReason_ == "lesson-unavailable" && lesson_) {
+            return reloadLesson();
+        }
         return {Effect::retryCourses()};
     }
     if (item->action == "courseSelect") {

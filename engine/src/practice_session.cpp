@@ -36,6 +36,7 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
         case ActionType::StartupFailed:
             return showOnboarding(action.reason);
         case ActionType::LessonLoadFailed:
+            lessonLoading_ = false;
             return showOnboarding("lesson-unavailable");
         case ActionType::OpenCourseSelect:
             return openCourseSelect(false);
@@ -96,7 +97,14 @@ RenderState PracticeSession::baseState(SessionStatus status) const {
     return s;
 }
 
+// A stage needs sentences: a lesson still loading shows its loading line,
+// one that came without any (or failed to come) the screen that offers its
+// reload. Every way to a stage passes through its intro or startStage.
 void PracticeSession::stageIntroState() {
+    if (!lessonHasSentences()) {
+        lessonWithoutSentencesState();
+        return;
+    }
     RenderState s = baseState(SessionStatus::StageIntro);
     const Stage stage = currentStage();
     s.stage = stage;
@@ -106,6 +114,20 @@ void PracticeSession::stageIntroState() {
               {3, "选课", "courseSelect"},
               {4, "设置", "settings"}};
     state_ = std::move(s);
+}
+
+void PracticeSession::lessonLoadingState() {
+    RenderState s = baseState(SessionStatus::LessonLoading);
+    s.message = "正在加载「" + (lesson_ ? lesson_->title : std::string()) + "」…";
+    state_ = std::move(s);
+}
+
+void PracticeSession::lessonWithoutSentencesState() {
+    if (lesson_ && lessonLoading_) {
+        lessonLoadingState();
+    } else {
+        showOnboarding("lesson-unavailable");
+    }
 }
 
 void PracticeSession::practiceMenuState() {
@@ -180,10 +202,18 @@ Effects PracticeSession::startCourse(CourseEntry entry) {
                                  entry.source, *entry.sentences});
     }
     lesson_ = Lesson{entry.level, entry.sublevel, entry.title, entry.unlocked, entry.source, {}};
-    RenderState s = baseState(SessionStatus::LessonLoading);
-    s.message = "正在加载「" + entry.title + "」…";
-    state_ = std::move(s);
-    return {Effect::requestLesson(entry.level, entry.sublevel)};
+    return reloadLesson();
+}
+
+// Asks for the current lesson's sentences (again).
+Effects PracticeSession::reloadLesson() {
+    lessonLoading_ = true;
+    lessonLoadingState();
+    return {Effect::requestLesson(lesson_->level, lesson_->sublevel)};
+}
+
+bool PracticeSession::lessonHasSentences() const {
+    return lesson_ && !lesson_->sentences.empty();
 }
 
 Effects PracticeSession::loadLesson(const Lesson& lesson) {
@@ -197,6 +227,7 @@ Effects PracticeSession::loadLesson(const Lesson& lesson) {
         }
     }
     lesson_ = lesson;
+    lessonLoading_ = false;
     stageIndex_ = 0;
     sentenceIndex_ = 0;
     errors_ = 0;
@@ -279,6 +310,10 @@ bool PracticeSession::audible(const Sentence& sentence) const {
 }
 
 Effects PracticeSession::startStage() {
+    if (!lessonHasSentences()) {
+        lessonWithoutSentencesState();
+        return {};
+    }
     ++clozeAttempt_;
     sentenceIndex_ = 0;
     errors_ = 0;

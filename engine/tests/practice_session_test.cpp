@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "session_fixtures.hpp"
 
 namespace praxilune {
@@ -522,14 +524,89 @@ TEST_F(SessionTest, FailuresShowOnboardingNamingTheLesson) {
     session.dispatch(SessionAction::lessonLoadFailed());
     EXPECT_EQ(session.view().status, SessionStatus::Onboarding);
     EXPECT_EQ(session.view().message, "「初级 · Lesson 1-1」加载失败");
-    EXPECT_EQ(press(session, "1"), (std::vector<Effect>{Effect::retryCourses()}));
-    EXPECT_EQ(session.view().status, SessionStatus::Onboarding);
     EXPECT_EQ(effectTypes(press(session, "2")), (Types{"stopAudio"}));
     EXPECT_EQ(session.view().status, SessionStatus::CourseSelect);
 
+    // Without a lesson to reload, "重试" reloads the catalogue.
     PracticeSession fresh;
     fresh.dispatch(SessionAction::lessonLoadFailed());
     EXPECT_EQ(fresh.view().message, "课文加载失败");
+    EXPECT_EQ(press(fresh, "1"), (std::vector<Effect>{Effect::retryCourses()}));
+    EXPECT_EQ(fresh.view().status, SessionStatus::Onboarding);
+}
+
+TEST_F(SessionTest, ALessonWithoutSentencesNeverStartsAStageAndOffersItsReload) {
+    // Each way to its stage intro; then every menu key is pressed, as a
+    // learner hunting for the start would. No stage starts, nothing is
+    // scored; where it is not loading, "重试" reloads that lesson.
+    struct Case {
+        const char* name;
+        std::function<void(PracticeSession&)> reach;
+        SessionStatus shown;
+    };
+    const CourseEntry first = remoteLesson("1-1", true);
+    const auto start = [&](PracticeSession& s) {
+        s.dispatch(SessionAction::setCourses({first, remoteLesson("1-2", true)}));
+        s.dispatch(SessionAction::initialize());
+    };
+    const Case cases[] = {
+        {"loaded without sentences",
+         [&](PracticeSession& s) {
+             start(s);
+             s.dispatch(SessionAction::loadLesson(lessonOf(first, {})));
+         },
+         SessionStatus::Onboarding},
+        {"failed, then the selector left with Escape",
+         [&](PracticeSession& s) {
+             start(s);
+             s.dispatch(SessionAction::lessonLoadFailed());
+             press(s, "2");
+             press(s, "Escape");
+         },
+         SessionStatus::Onboarding},
+        {"still loading, the selector left with Escape",
+         [&](PracticeSession& s) {
+             start(s);
+             press(s, "k", true);  // opens on the lesson's book
+             press(s, "Escape");   // back to the books
+             press(s, "Escape");
+         },
+         SessionStatus::LessonLoading},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PracticeSession s{withKey()};
+        c.reach(s);
+        EXPECT_EQ(s.view().status, c.shown);
+        EXPECT_EQ(s.view().lesson->sublevel, "1-1");
+        if (c.shown == SessionStatus::Onboarding) {
+            EXPECT_EQ(s.view().message, "「初级 · Lesson 1-1」加载失败");
+            EXPECT_EQ(labels(s.view()), (Types{"重试", "选择课程"}));
+        } else {
+            EXPECT_EQ(s.view().message, "正在加载「初级 · Lesson 1-1」…");
+        }
+        for (const char* key : {"1", "3", "4", "5"}) {
+            for (const Effect& effect : press(s, key)) {
+                EXPECT_NE(effect.type, EffectType::ScoreProduced) << key;
+            }
+            EXPECT_NE(s.view().status, SessionStatus::Answering) << key;
+            EXPECT_NE(s.view().status, SessionStatus::StageResult) << key;
+            EXPECT_NE(s.view().status, SessionStatus::LevelResult) << key;
+        }
+        // On the screen, "1" (重试) asked for the lesson again; a loading
+        // lesson stayed loading. When it arrives with sentences, it is
+        // practised as usual.
+        EXPECT_EQ(s.view().status, SessionStatus::LessonLoading);
+        if (c.shown == SessionStatus::Onboarding) {
+            PracticeSession t{withKey()};
+            c.reach(t);
+            EXPECT_EQ(press(t, "1"), (std::vector<Effect>{Effect::requestLesson("beginner", "1-1")}));
+        }
+        s.dispatch(SessionAction::loadLesson(lessonOf(first, kTwoSentences)));
+        EXPECT_EQ(s.view().status, SessionStatus::StageIntro);
+        press(s, "1");
+        EXPECT_EQ(s.view().status, SessionStatus::Answering);
+    }
 }
 
 TEST_F(SessionTest, LateTimersAndMisplacedActionsChangeNothing) {

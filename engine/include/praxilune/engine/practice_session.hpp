@@ -71,6 +71,8 @@ class PracticeSession {
     Stage currentStage() const;
     const Sentence* currentSentence() const;
     bool audible(const Sentence& sentence) const;
+    bool lessonHasSentences() const;
+    Effects reloadLesson();
     Effects startStage();
     Effects startSentence();
     void refreshAnsweringState();
@@ -110,6 +112,8 @@ class PracticeSession {
     // Render states.
     RenderState baseState(SessionStatus status) const;
     void stageIntroState();
+    void lessonLoadingState();
+    void lessonWithoutSentencesState();
     void practiceMenuState();
     void stageFilterMenuState();
     void rangeModeMenuState();
@@ -119,6 +123,8 @@ class PracticeSession {
 
     PracticeConfig config_;
     std::optional<Lesson> lesson_;
+    bool lessonLoading_ = false;     // its sentences were asked for and have not come
+    std::string onboardingReason_;   // the screen shown in "onboarding"
     int stageIndex_ = 0;
     int sentenceIndex_ = 0;
     std::string input_;
