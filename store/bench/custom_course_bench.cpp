@@ -1,5 +1,5 @@
 // Custom courses: validating and importing a book of 10,000 sentences
-// (1,000 lessons of 10).
+// (1,000 lessons of 10), and reading the largest file accepted.
 #include <benchmark/benchmark.h>
 
 #include "store_fixture.hpp"
@@ -36,6 +36,22 @@ void ParseTenThousandSentenceCsv(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ParseTenThousandSentenceCsv)->Unit(benchmark::kMillisecond);
+
+// The largest file accepted, all blank lines or all commas: refused as
+// holding no data after one pass that keeps none of its rows.
+void ParseSixteenMegabytesOfNothing(benchmark::State& state) {
+    const std::string text(kMaxCourseFileBytes, state.range(0) == 0 ? '\n' : ',');
+    for (auto _ : state) {
+        try {
+            (void)parseCustomCourseCsv(text);
+            state.SkipWithError("an empty file was accepted");
+            break;
+        } catch (const CustomCourseError&) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ParseSixteenMegabytesOfNothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ImportTenThousandSentenceBook(benchmark::State& state) {
     testing::StoreWorld world;

@@ -1,5 +1,6 @@
 // The CSV format of custom courses: reading rows and validating a book.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -206,129 +207,217 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
+namespace {
+
+// Walks CSV text cell by cell: `onCell(cell, lastOfRow)` for every cell, in
+// order. Holds one cell at a time, so memory follows the longest cell, not
+// the file. Quotes may hold commas, line breaks and doubled quotes; carriage
+// returns outside quotes are dropped. Gives false when a quote is left open.
+template <class OnCell>
+bool scanCsv(std::string_view text, OnCell&& onCell) {
     std::string cell;
     bool inQuotes = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
+    bool rowStarted = false;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
         if (inQuotes) {
-            if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    cell.push_back('"');
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                cell.push_back(c);
+            std::size_t quote = text.find('"', i);
+            if (quote == std::string_view::npos) {
+                return false;
             }
-        } else if (c == '"' && cell.empty()) {
+            cell.append(text.substr(i, quote - i));
+            if (quote + 1 < n && text[quote + 1] == '"') {
+                cell.push_back('"');
+                i = quote + 1;
+            } else {
+                inQuotes = false;
+                i = quote;
+            }
+            continue;
+        }
+        const char c = text[i];
+        if (c == '"' && cell.empty()) {
             inQuotes = true;
         } else if (c == ',') {
-            row.push_back(std::move(cell));
+            onCell(std::string_view(cell), false);
             cell.clear();
+            rowStarted = true;
         } else if (c == '\n') {
-            row.push_back(std::move(cell));
+            onCell(std::string_view(cell), true);
             cell.clear();
-            rows.push_back(std::move(row));
-            row.clear();
+            rowStarted = false;
         } else if (c != '\r') {
             cell.push_back(c);
         }
     }
     if (inQuotes) {
-        throw CustomCourseError(std::string(kCsvUnclosedQuote));
+        return false;
     }
-    if (!cell.empty() || !row.empty()) {
-        row.push_back(std::move(cell));
-        rows.push_back(std::move(row));
+    if (!cell.empty() || rowStarted) {
+        onCell(std::string_view(cell), true);
     }
-    std::erase_if(rows, [](const std::vector<std::string>& r) {
-        return std::all_of(r.begin(), r.end(),
-                           [](const std::string& c) { return trimWhiteSpace(c).empty(); });
-    });
-    return rows;
+    return true;
 }
 
-CustomCourse parseCustomCourseCsv(std::string_view input) {
-    std::string text = decodeUtf8Lossy(input);
-    if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        text.erase(0, kByteOrderMark.size());
-    }
-    std::vector<std::vector<std::string>> rows = parseCsvRows(text);
-    if (rows.size() < 2) {
-        throw CustomCourseError(std::string(kCsvNoData));
-    }
+bool isBlank(std::string_view cell) {
+    return trimWhiteSpace(cell).empty();
+}
 
-    std::map<std::string, std::size_t, std::less<>> columnOf;
-    for (std::size_t i = 0; i < rows[0].size(); ++i) {
-        columnOf[std::string(trimWhiteSpace(rows[0][i]))] = i;  // a repeated name: the later column wins
-    }
-    std::map<std::string_view, std::size_t> column;
-    for (std::string_view name : kRequiredColumns) {
-        auto it = columnOf.find(name);
-        if (it == columnOf.end()) {
-            throw CustomCourseError(fillMessage(kCsvMissingColumn, "column", name));
+// Characters (code points) of valid UTF-8 text.
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
         }
-        column[name] = it->second;
+    }
+    return count;
+}
+
+constexpr std::size_t kColumnCount = std::size(kRequiredColumns);
+
+// Column positions in kRequiredColumns.
+enum Column : std::size_t {
+    kSchemaVersion,
+    kBookId,
+    kBookTitle,
+    kLessonId,
+    kLessonTitle,
+    kTopic,
+    kSentenceOrder,
+    kSentenceId,
+    kEnglish,
+    kChinese,
+};
+
+// Builds the book while the rows stream past: the first row that is not
+// blank is the header, every later one a sentence. Only the cells of the
+// ten known columns are kept, and only for the row being read; blank rows
+// are skipped without being counted.
+class CourseBuilder {
+  public:
+    void cell(std::string_view text, bool lastOfRow) {
+        // A blank cell names no column and leaves its value empty, as it is.
+        if (std::string_view trimmed = trimWhiteSpace(text); !trimmed.empty()) {
+            rowHasContent_ = true;
+            keep(trimmed);
+        }
+        ++cellIndex_;
+        if (lastOfRow) {
+            endRow();
+        }
     }
 
-    CustomCourse course;
-    std::set<std::string, std::less<>> sentenceIds;
-    std::map<std::string, std::size_t, std::less<>> lessonIndex;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const std::size_t m = r + 1;
-        const std::vector<std::string>& cells = rows[r];
-        auto cell = [&](std::string_view name) -> std::string_view {
-            std::size_t i = column[name];
-            return i < cells.size() ? trimWhiteSpace(cells[i]) : std::string_view();
-        };
+    CustomCourse finish() {
+        if (!headerRead_ || sentenceRows_ == 0) {
+            throw CustomCourseError(std::string(kCsvNoData));
+        }
+        for (CustomLesson& lesson : course_.lessons) {
+            std::sort(lesson.sentences.begin(), lesson.sentences.end(),
+                      [](const CustomSentence& a, const CustomSentence& b) {
+                          return a.order < b.order;
+                      });
+            for (std::size_t i = 0; i < lesson.sentences.size(); ++i) {
+                if (lesson.sentences[i].order != static_cast<int>(i) + 1) {
+                    throw CustomCourseError(fillMessage(kCsvOrderGap, "lesson_id", lesson.id));
+                }
+            }
+        }
+        return std::move(course_);
+    }
 
-        if (cell("schema_version") != "1") {
+  private:
+    void keep(std::string_view trimmed) {
+        for (std::size_t k = 0; k < kColumnCount; ++k) {
+            if (!headerRead_) {
+                // A repeated name: the later column wins.
+                if (trimmed == kRequiredColumns[k]) {
+                    indexOf_[k] = cellIndex_;
+                }
+            } else if (indexOf_[k] == cellIndex_) {
+                values_[k].assign(trimmed);
+            }
+        }
+    }
+
+    void endRow() {
+        const bool counted = rowHasContent_;
+        rowHasContent_ = false;
+        cellIndex_ = 0;
+        if (!counted) {
+            return;  // blank: no value was set
+        }
+        ++rowNumber_;
+        if (!headerRead_) {
+            headerRead_ = true;
+            return;
+        }
+        if (sentenceRows_++ == 0) {
+            for (std::size_t k = 0; k < kColumnCount; ++k) {
+                if (!indexOf_[k]) {
+                    throw CustomCourseError(
+                        fillMessage(kCsvMissingColumn, "column", kRequiredColumns[k]));
+                }
+            }
+        }
+        addSentence();
+        for (std::string& v : values_) {
+            v.clear();
+        }
+    }
+
+    void addSentence() {
+        const std::size_t m = rowNumber_;
+        auto cell = [&](Column k) -> std::string_view { return values_[k]; };
+        if (cell(kSchemaVersion) != "1") {
             throw CustomCourseError(rowMessage(kCsvBadSchemaVersion, m));
         }
-        if (!isValidBookId(cell("book_id"))) {
+        if (!isValidBookId(cell(kBookId))) {
             throw CustomCourseError(rowMessage(kCsvBadBookId, m));
         }
-        if (cell("book_title").empty()) {
+        if (cell(kBookTitle).empty()) {
             throw CustomCourseError(rowMessage(kCsvMissingBookTitle, m));
         }
-        if (r == 1) {
-            course.bookId = cell("book_id");
-            course.bookTitle = cell("book_title");
-        } else if (cell("book_id") != course.bookId || cell("book_title") != course.bookTitle) {
+        if (sentenceRows_ == 1) {
+            course_.bookId = cell(kBookId);
+            course_.bookTitle = cell(kBookTitle);
+        } else if (cell(kBookId) != course_.bookId || cell(kBookTitle) != course_.bookTitle) {
             throw CustomCourseError(std::string(kCsvSeveralBooks));
         }
-        for (std::string_view name :
-             {"lesson_id", "lesson_title", "topic", "sentence_id", "english"}) {
-            if (cell(name).empty()) {
+        for (Column k : {kLessonId, kLessonTitle, kTopic, kSentenceId, kEnglish}) {
+            if (cell(k).empty()) {
                 throw CustomCourseError(rowMessage(kCsvEmptyRequired, m));
             }
         }
-        std::optional<double> order = readNumber(cell("sentence_order"));
+        for (Column k : {kEnglish, kChinese}) {
+            if (characterCount(cell(k)) > kMaxSentenceCharacters) {
+                throw CustomCourseError(
+                    fillMessage(kCsvCellTooLong, {{"m", std::to_string(m)},
+                                                  {"column", kRequiredColumns[k]}}));
+            }
+        }
+        std::optional<double> order = readNumber(cell(kSentenceOrder));
         if (!order || !std::isfinite(*order) || std::floor(*order) != *order || *order < 1 ||
             *order > 10) {
             throw CustomCourseError(rowMessage(kCsvBadOrder, m));
         }
         const int sentenceOrder = static_cast<int>(*order);
-        std::string_view sentenceId = cell("sentence_id");
-        if (!sentenceIds.insert(std::string(sentenceId)).second) {
+        std::string_view sentenceId = cell(kSentenceId);
+        if (!sentenceIds_.insert(std::string(sentenceId)).second) {
             throw CustomCourseError(fillMessage(kCsvDuplicateSentence, "id", sentenceId));
         }
-        std::string_view lessonId = cell("lesson_id");
-        auto found = lessonIndex.find(lessonId);
-        if (found == lessonIndex.end()) {
-            found = lessonIndex.emplace(std::string(lessonId), course.lessons.size()).first;
-            course.lessons.push_back(CustomLesson{std::string(lessonId),
-                                                  std::string(cell("lesson_title")),
-                                                  std::string(cell("topic")),
-                                                  static_cast<int>(course.lessons.size()) + 1,
-                                                  {}});
+        std::string_view lessonId = cell(kLessonId);
+        auto found = lessonIndex_.find(lessonId);
+        if (found == lessonIndex_.end()) {
+            found = lessonIndex_.emplace(std::string(lessonId), course_.lessons.size()).first;
+            course_.lessons.push_back(CustomLesson{std::string(lessonId),
+                                                   std::string(cell(kLessonTitle)),
+                                                   std::string(cell(kTopic)),
+                                                   static_cast<int>(course_.lessons.size()) + 1,
+                                                   {}});
         }
-        CustomLesson& lesson = course.lessons[found->second];
-        if (lesson.title != cell("lesson_title") || lesson.topic != cell("topic")) {
+        CustomLesson& lesson = course_.lessons[found->second];
+        if (lesson.title != cell(kLessonTitle) || lesson.topic != cell(kTopic)) {
             throw CustomCourseError(fillMessage(kCsvLessonMismatch, "lesson_id", lessonId));
         }
         for (const CustomSentence& s : lesson.sentences) {
@@ -339,21 +428,68 @@ CustomCourse parseCustomCourseCsv(std::string_view input) {
             }
         }
         lesson.sentences.push_back(CustomSentence{std::string(sentenceId), sentenceOrder,
-                                                  std::string(cell("english")),
-                                                  std::string(cell("chinese"))});
+                                                  std::string(cell(kEnglish)),
+                                                  std::string(cell(kChinese))});
     }
 
-    for (CustomLesson& lesson : course.lessons) {
-        std::sort(
-            lesson.sentences.begin(), lesson.sentences.end(),
-            [](const CustomSentence& a, const CustomSentence& b) { return a.order < b.order; });
-        for (std::size_t i = 0; i < lesson.sentences.size(); ++i) {
-            if (lesson.sentences[i].order != static_cast<int>(i) + 1) {
-                throw CustomCourseError(fillMessage(kCsvOrderGap, "lesson_id", lesson.id));
+    std::array<std::optional<std::size_t>, kColumnCount> indexOf_;
+    std::array<std::string, kColumnCount> values_;
+    std::size_t cellIndex_ = 0;
+    bool rowHasContent_ = false;
+    bool headerRead_ = false;
+    std::size_t rowNumber_ = 0;  // rows that are not blank, the header being 1
+    std::size_t sentenceRows_ = 0;
+    CustomCourse course_;
+    std::set<std::string, std::less<>> sentenceIds_;
+    std::map<std::string, std::size_t, std::less<>> lessonIndex_;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    bool blank = true;
+    bool closed = scanCsv(text, [&](std::string_view cell, bool lastOfRow) {
+        blank = blank && isBlank(cell);
+        row.emplace_back(cell);
+        if (lastOfRow) {
+            if (!blank) {
+                rows.push_back(std::move(row));
             }
+            row.clear();
+            blank = true;
         }
+    });
+    if (!closed) {
+        throw CustomCourseError(std::string(kCsvUnclosedQuote));
     }
-    return course;
+    return rows;
+}
+
+CustomCourse parseCustomCourseCsv(std::string_view input) {
+    if (input.size() > kMaxCourseFileBytes) {
+        throw CustomCourseError(std::string(kCsvFileTooLarge));
+    }
+    // A NUL is no part of any text: it would cut messages and sentences
+    // short, and it marks a file saved as UTF-16 rather than UTF-8.
+    if (input.find('\0') != std::string_view::npos) {
+        throw CustomCourseError(std::string(kCsvHasNul));
+    }
+    const std::string decoded = decodeUtf8Lossy(input);
+    std::string_view text = decoded;
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    // An open quote anywhere is reported before any fault of a row.
+    if (!scanCsv(text, [](std::string_view, bool) {})) {
+        throw CustomCourseError(std::string(kCsvUnclosedQuote));
+    }
+    CourseBuilder builder;
+    (void)scanCsv(text, [&](std::string_view cell, bool lastOfRow) {
+        builder.cell(cell, lastOfRow);
+    });
+    return builder.finish();
 }
 
 std::size_t CustomCourse::sentenceCount() const {

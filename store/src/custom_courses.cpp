@@ -73,8 +73,10 @@ constexpr std::string_view kUpsertCustomResult =
 
 constexpr std::string_view kTitleSeparator = " · ";
 
-// The whole file's bytes; throws the system's text.
-std::string readWholeFile(const std::string& path) {
+// The whole file's bytes; throws the system's text. A file larger than a
+// course can be is refused once that many bytes have been read, so a huge
+// file is never held whole.
+std::string readCourseFile(const std::string& path) {
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -88,6 +90,9 @@ std::string readWholeFile(const std::string& path) {
     for (;;) {
         std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
         bytes.append(buffer, n);
+        if (bytes.size() > kMaxCourseFileBytes) {
+            throw CustomCourseError(std::string(kCsvFileTooLarge));
+        }
         if (n < sizeof buffer) {
             if (std::ferror(file.get())) {
                 throw std::runtime_error(std::strerror(errno));
@@ -96,6 +101,15 @@ std::string readWholeFile(const std::string& path) {
         }
     }
     return bytes;
+}
+
+// The learner's message of a failure: whole for our own messages (which may
+// hold any byte), the text of any other.
+std::string failureMessage(const std::exception& e) {
+    if (const auto* course = dynamic_cast<const CustomCourseError*>(&e)) {
+        return course->message();
+    }
+    return e.what();
 }
 
 }  // namespace
@@ -193,11 +207,11 @@ CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>
     std::vector<Parsed> parsed;
     try {
         for (const std::string& path : paths) {
-            parsed.push_back(Parsed{parseCustomCourseCsv(readWholeFile(path)),
+            parsed.push_back(Parsed{parseCustomCourseCsv(readCourseFile(path)),
                                     std::filesystem::path(path).filename().string()});
         }
     } catch (const std::exception& e) {
-        throw CustomCourseError(importFailedMessage(e.what()));
+        throw CustomCourseError(importFailedMessage(failureMessage(e)));
     }
     CourseImportSummary summary;
     summary.files = parsed.size();
@@ -208,7 +222,7 @@ CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>
             summary.sentences += p.course.sentenceCount();
         }
     } catch (const std::exception& e) {
-        throw CustomCourseError(importFailedMessage(e.what()));
+        throw CustomCourseError(importFailedMessage(failureMessage(e)));
     }
     return summary;
 }

@@ -18,6 +18,14 @@ std::string row(const std::string& lesson, const std::string& order, const std::
            "," + id + "," + english + ",你好\n";
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 std::string failureOf(const std::string& text) {
     try {
         (void)parseCustomCourseCsv(text);
@@ -149,11 +157,35 @@ TEST(CustomCourseCsv, EveryFaultHasItsOwnMessage) {
         {"gap", kHeader + ok + row("l1", "2", "s2") + row("l1", "4", "s3"),
          "课次 l1 的句子顺序必须从 1 连续编号"},
         {"not from one", kHeader + row("l1", "2", "s1"), "课次 l1 的句子顺序必须从 1 连续编号"},
+        {"a NUL byte", kHeader + row("l1", "1", "s1", std::string("Hello\0 world", 12)),
+         "CSV 含有空字符（NUL），请另存为 UTF-8 文本后再导入"},
+        {"english of 2,001 characters", kHeader + row("l1", "1", "s1", std::string(2001, 'a')),
+         "第 2 行 english 不能超过 2000 个字符"},
+        {"chinese of 2,001 characters",
+         kHeader + "\n1,bk,B,l,L,T,1,s1,Hi.," + repeated("好", 2001) + "\n",
+         "第 2 行 chinese 不能超过 2000 个字符"},
+        {"one byte past 16 MB",
+         kHeader + ok + std::string(kMaxCourseFileBytes - kHeader.size() - ok.size() + 1, ' '),
+         "CSV 文件不能超过 16 MB"},
+        {"an open quote after a bad row", kHeader + row("l1", "0", "s1") + "1,\"open",
+         "CSV 存在未闭合的引号"},
+        {"no data before a missing column", "book_id\n \n", "CSV 没有课程数据"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failureOf(c.text), c.message);
     }
+}
+
+TEST(CustomCourseCsv, SentencesOfTwoThousandCharactersAndFilesOfSixteenMegabytesPass) {
+    const std::string english = repeated("é", 2000);  // characters, not bytes, count
+    const std::string chinese = repeated("好", 2000);
+    std::string text = kHeader + "1,bk,B,l,L,T,1,s1,\"" + english + "\"," + chinese + "\n";
+    text.append(kMaxCourseFileBytes - text.size(), '\n');
+    CustomCourse course = parseCustomCourseCsv(text);
+    ASSERT_EQ(course.sentenceCount(), 1u);
+    EXPECT_EQ(course.lessons[0].sentences[0].text, english);
+    EXPECT_EQ(course.lessons[0].sentences[0].translation, chinese);
 }
 
 TEST(CustomCourseCsv, BookIdsOfTwoToSixtyFourCharactersPass) {

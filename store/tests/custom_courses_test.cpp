@@ -148,7 +148,7 @@ struct ImportFilesTest : ::testing::Test {
         try {
             (void)world.store->importCourseFiles(paths);
         } catch (const CustomCourseError& e) {
-            return e.what();
+            return e.message();
         }
         return "(imported)";
     }
@@ -165,13 +165,38 @@ TEST_F(ImportFilesTest, ImportsEveryFileAndCountsLessonsAndSentences) {
 }
 
 TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
-    EXPECT_EQ(
-        failureOf({file("good.csv", bookCsv("good", "Good", {"a"})), file("bad.csv", kHeader)}),
-        "导入失败：CSV 没有课程数据");
-    EXPECT_EQ(failureOf({file("good.csv", bookCsv("good", "Good", {"a"})),
-                         (world.dir.path() / "absent.csv").string()}),
-              "导入失败：No such file or directory");
-    EXPECT_TRUE(world.store->listCustomBooks().empty());
+    const std::string good = bookCsv("good", "Good", {"a"});
+    std::string withNul = bookCsv("nul", "Nul", {"a"});
+    withNul.replace(withNul.find("Sentence"), 8, std::string("Hello\0 world", 12));
+    std::string longSentence = kHeader + "1,long,Long,a,A,T,1,s1," + std::string(2001, 'x') + ",\n";
+    // A valid book padded past the size limit with blank lines.
+    std::string oversized = bookCsv("big", "Big", {"a"});
+    oversized.append(kMaxCourseFileBytes + 1 - oversized.size(), '\n');
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no data", file("bad.csv", kHeader), "导入失败：CSV 没有课程数据"},
+        {"absent", (world.dir.path() / "absent.csv").string(),
+         "导入失败：No such file or directory"},
+        {"a NUL byte", file("nul.csv", withNul),
+         "导入失败：CSV 含有空字符（NUL），请另存为 UTF-8 文本后再导入"},
+        {"a sentence of 2,001 characters", file("long.csv", longSentence),
+         "导入失败：第 2 行 english 不能超过 2000 个字符"},
+        {"a file past 16 MB", file("big.csv", oversized), "导入失败：CSV 文件不能超过 16 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf({file("good.csv", good), c.path}), c.message);
+        EXPECT_TRUE(world.store->listCustomBooks().empty());
+    }
+}
+
+TEST(CustomCourseErrors, CarryTheirMessageWhole) {
+    const std::string message("第 2 行\0 之后", 14);
+    EXPECT_EQ(CustomCourseError(message).message(), message);
 }
 
 TEST_F(ImportFilesTest, TwoFilesOfOneBookLeaveTheLaterOne) {

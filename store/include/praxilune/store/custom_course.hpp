@@ -3,8 +3,8 @@
 //
 // The CSV format (one book per file, UTF-8, optional byte order mark) and its
 // validation rules are described in docs/store.md. Every failure of reading
-// or validating a file is a CustomCourseError whose `what()` is the message
-// shown to the learner.
+// or validating a file is a CustomCourseError whose `message()` is the
+// message shown to the learner.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,16 @@
 
 namespace praxilune {
 
+// The learner's message travels as a string (`message()`), whole, whatever
+// bytes it holds; `what()` gives the same text for generic handlers.
 class CustomCourseError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit CustomCourseError(std::string message)
+        : std::runtime_error(message), message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+  private:
+    std::string message_;
 };
 
 struct CustomSentence {
@@ -64,12 +71,15 @@ struct CustomBookSummary {
 
 // Reads CSV text into rows of cells: quotes may hold commas, line breaks and
 // doubled quotes; carriage returns outside quotes are dropped; rows whose
-// cells are all blank are left out. Throws "CSV 存在未闭合的引号".
+// cells are all blank are left out (as soon as they end, so they cost
+// nothing). Throws "CSV 存在未闭合的引号".
 std::vector<std::vector<std::string>> parseCsvRows(std::string_view text);
 
 // Validates a whole file and gives its book; throws the first fault's message.
 // `text` may hold a byte order mark and bytes that are not valid UTF-8 (they
-// read as U+FFFD).
+// read as U+FFFD). Time and memory follow the file's size: rows are checked
+// as they are read and only the book is kept. A file larger than
+// kMaxCourseFileBytes, or holding a NUL byte, is refused before it is read.
 CustomCourse parseCustomCourseCsv(std::string_view text);
 
 // The text of a file as a browser would read it: invalid UTF-8 sequences
@@ -81,9 +91,18 @@ std::string localLevel(std::string_view bookId);
 std::optional<std::string> localBookId(std::string_view level);
 bool isLocalLevel(std::string_view level);
 
+// A real course of thousands of sentences is well under a megabyte; a file
+// past this size is refused whole.
+inline constexpr std::size_t kMaxCourseFileBytes = 16 * 1024 * 1024;
+// Longer than any real sentence ("english" and "chinese" cells, trimmed).
+inline constexpr std::size_t kMaxSentenceCharacters = 2000;
+
 // Messages of the CSV reader and validator, "{…}" being the placeholders.
 inline constexpr std::string_view kCsvUnclosedQuote = "CSV 存在未闭合的引号";
 inline constexpr std::string_view kCsvNoData = "CSV 没有课程数据";
+inline constexpr std::string_view kCsvFileTooLarge = "CSV 文件不能超过 16 MB";
+inline constexpr std::string_view kCsvHasNul = "CSV 含有空字符（NUL），请另存为 UTF-8 文本后再导入";
+inline constexpr std::string_view kCsvCellTooLong = "第 {m} 行 {column} 不能超过 2000 个字符";
 inline constexpr std::string_view kCsvMissingColumn = "CSV 缺少字段：{column}";
 inline constexpr std::string_view kCsvBadSchemaVersion = "第 {m} 行 schema_version 必须为 1";
 inline constexpr std::string_view kCsvBadBookId = "第 {m} 行 book_id 格式无效";
