@@ -66,6 +66,40 @@ void ImportTenThousandSentenceBook(benchmark::State& state) {
 }
 BENCHMARK(ImportTenThousandSentenceBook)->Unit(benchmark::kMillisecond);
 
+// A book of 4,000 lessons of 5 sentences (a 3 MB file), read back as
+// catalogue entries: done at every start and after every finished stage.
+std::string fourThousandLessonBook() {
+    std::string text =
+        "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,"
+        "sentence_id,english,chinese\n";
+    for (int lesson = 1; lesson <= 4000; ++lesson) {
+        const std::string l = std::to_string(lesson);
+        for (int s = 1; s <= 5; ++s) {
+            const std::string n = std::to_string(s);
+            text += "1,big-book,A Big Book,lesson-" + l + ",Lesson number " + l + ",Daily life," +
+                    n + ",s" + l + "-" + n + ",This is sentence " + n + " of lesson " + l +
+                    " in the book.,这是一个句子\n";
+        }
+    }
+    return text;
+}
+
+void LoadFourThousandLessonBook(benchmark::State& state) {
+    testing::StoreWorld world;
+    world.store->importCustomCourse(parseCustomCourseCsv(fourThousandLessonBook()), "big.csv");
+    world.store->saveCustomProgress(
+        ProgressRecord::create(localLevel("big-book"), "lesson-17", Stage::Copy, 1, 1));
+    for (auto _ : state) {
+        std::vector<CourseEntry> entries = world.store->loadCustomCourseEntries();
+        if (entries.size() != 4000 || entries.back().sentences->size() != 5) {
+            state.SkipWithError("the book was not read whole");
+            break;
+        }
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(LoadFourThousandLessonBook)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace praxilune
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "praxilune/store/local_store.hpp"
@@ -52,16 +53,21 @@ constexpr std::string_view kListBooks =
     " where p.book_id = b.book_id group by lesson_id having count(distinct stage) >= 3)) "
     "from custom_course_books b order by b.imported_at, b.book_id";
 
-constexpr std::string_view kSelectEntries =
-    "select b.book_id, b.title, l.lesson_id, l.title, s.sentence_id, s.text, "
-    "coalesce(p.stars, 0), coalesce(p.stages, 0) "
+// A book's lessons, then its sentences, each read in one ordered pass.
+// Sentences are keyed by (book, sentence id): joining them to each lesson
+// would scan the whole book once per lesson.
+constexpr std::string_view kSelectEntryLessons =
+    "select b.book_id, b.title, l.lesson_id, l.title, coalesce(p.stars, 0), "
+    "coalesce(p.stages, 0) "
     "from custom_course_books b "
     "join custom_course_lessons l on l.book_id = b.book_id "
-    "left join custom_course_sentences s on s.book_id = l.book_id and s.lesson_id = l.lesson_id "
     "left join (select book_id, lesson_id, sum(best_stars) as stars, "
     "count(distinct stage) as stages from custom_course_progress group by book_id, lesson_id) p "
     "on p.book_id = l.book_id and p.lesson_id = l.lesson_id "
-    "order by b.imported_at, b.book_id, l.lesson_order, s.sentence_order";
+    "order by b.imported_at, b.book_id, l.lesson_order";
+constexpr std::string_view kSelectEntrySentences =
+    "select book_id, lesson_id, sentence_id, text from custom_course_sentences "
+    "order by book_id, lesson_id, sentence_order";
 
 constexpr std::string_view kUpsertCustomResult =
     "insert into custom_course_progress (book_id, lesson_id, stage, latest_stars, best_stars, "
@@ -151,32 +157,48 @@ std::vector<CustomBookSummary> LocalStore::listCustomBooks() {
 
 std::vector<CourseEntry> LocalStore::loadCustomCourseEntries() {
     std::vector<CourseEntry> entries;
-    db_.select(kSelectEntries, {}, [&](const SqlRow& row) {
+    // (book id, lesson id) -> its entry.
+    std::map<std::pair<std::string, std::string>, std::size_t> entryOf;
+    db_.select(kSelectEntryLessons, {}, [&](const SqlRow& row) {
         std::string bookId = row.text(0);
-        std::string level = localLevel(bookId);
         std::string lessonId = row.text(2);
-        if (entries.empty() || entries.back().level != level ||
-            entries.back().sublevel != lessonId) {
-            CourseEntry entry;
-            entry.level = level;
-            entry.sublevel = lessonId;
-            entry.bookTitle = row.text(1);
-            entry.title = *entry.bookTitle + std::string(kTitleSeparator) + row.text(3);
-            entry.unlocked = true;
-            entry.stars = static_cast<int>(row.integer(6));
-            entry.completed = row.integer(7) >= 3;
-            entry.source = "local";
-            entry.bookId = std::move(bookId);
-            entry.sentences.emplace();
-            entries.push_back(std::move(entry));
+        CourseEntry entry;
+        entry.level = localLevel(bookId);
+        entry.sublevel = lessonId;
+        entry.bookTitle = row.text(1);
+        entry.title = *entry.bookTitle + std::string(kTitleSeparator) + row.text(3);
+        entry.unlocked = true;
+        entry.stars = static_cast<int>(row.integer(4));
+        entry.completed = row.integer(5) >= 3;
+        entry.source = "local";
+        entry.bookId = bookId;
+        entry.sentences.emplace();
+        entryOf.emplace(std::pair{std::move(bookId), std::move(lessonId)}, entries.size());
+        entries.push_back(std::move(entry));
+    });
+    if (entries.empty()) {
+        return entries;
+    }
+    // Rows come lesson by lesson, so the lookup is made once per lesson.
+    CourseEntry* current = nullptr;
+    std::string currentBook;
+    std::string currentLesson;
+    db_.select(kSelectEntrySentences, {}, [&](const SqlRow& row) {
+        if (current == nullptr || row.textView(0) != currentBook ||
+            row.textView(1) != currentLesson) {
+            currentBook = row.textView(0);
+            currentLesson = row.textView(1);
+            auto found = entryOf.find({currentBook, currentLesson});
+            current = found == entryOf.end() ? nullptr : &entries[found->second];
+            if (current == nullptr) {
+                return;  // a sentence of no stored lesson
+            }
         }
-        if (!row.isNull(4)) {
-            Sentence sentence;
-            sentence.id = *entries.back().bookId + ":" + row.text(4);
-            sentence.text = row.text(5);
-            sentence.ttsText = sentence.text;
-            entries.back().sentences->push_back(std::move(sentence));
-        }
+        Sentence sentence;
+        sentence.id = currentBook + ":" + row.text(2);
+        sentence.text = row.text(3);
+        sentence.ttsText = sentence.text;
+        current->sentences->push_back(std::move(sentence));
     });
     return entries;
 }

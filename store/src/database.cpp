@@ -104,6 +104,7 @@ struct Prepared {
 struct Database::Connection {
     sqlite3* db = nullptr;
     std::unordered_map<std::string, Prepared> statements;
+    std::int64_t steps = 0;
     int transactionDepth = 0;
 
     ~Connection() {
@@ -143,7 +144,9 @@ struct Database::Connection {
         struct Release {
             sqlite3_stmt* stmt;
             Prepared* cached;
+            std::int64_t& steps;
             ~Release() {
+                steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
                 sqlite3_reset(stmt);
                 sqlite3_clear_bindings(stmt);
                 if (cached != nullptr) {
@@ -152,7 +155,7 @@ struct Database::Connection {
                     sqlite3_finalize(stmt);
                 }
             }
-        } release{stmt, cached};
+        } release{stmt, cached, steps};
         if (cached != nullptr) {
             cached->inUse = true;
         }
@@ -338,6 +341,10 @@ void Database::transaction(const std::function<void()>& work) {
         throw;
     }
     --c.transactionDepth;
+}
+
+std::int64_t Database::statementSteps() {
+    return connection().steps;
 }
 
 void Database::ensureColumn(std::string_view table, std::string_view column,

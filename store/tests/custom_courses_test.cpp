@@ -138,6 +138,33 @@ TEST(CustomCourses, DeletingABookRemovesItAndAllItsResults) {
     EXPECT_EQ(w.store->listCustomBooks().size(), 1u);
 }
 
+TEST(CustomCourses, ReadingBooksCostsInProportionToTheirSize) {
+    // Work is counted in SQLite's steps, not in time: twice the lessons must
+    // cost about twice as much (a lookup of each lesson's sentences through
+    // its whole book made it four times as much).
+    auto stepsToLoad = [](int lessonCount) {
+        StoreWorld w;
+        std::vector<std::string> lessons;
+        for (int i = 1; i <= lessonCount; ++i) {
+            lessons.push_back("l" + std::to_string(i));
+        }
+        w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("bk", "Book", lessons, 5)),
+                                    "b.csv");
+        w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("other", "Other", lessons, 5)),
+                                    "o.csv");
+        const std::int64_t before = w.db->statementSteps();
+        std::vector<CourseEntry> entries = w.store->loadCustomCourseEntries();
+        const std::int64_t steps = w.db->statementSteps() - before;
+        EXPECT_EQ(entries.size(), 2u * lessonCount);
+        EXPECT_EQ(entries.back().sentences->size(), 5u);
+        EXPECT_EQ(entries.back().sentences->back().id, "other:l" + std::to_string(lessonCount) + "-s5");
+        return steps;
+    };
+    const std::int64_t small = stepsToLoad(200);
+    const std::int64_t large = stepsToLoad(400);
+    EXPECT_LT(large, 3 * small) << small << " steps for 400 lessons, " << large << " for 800";
+}
+
 struct ImportFilesTest : ::testing::Test {
     std::string file(const std::string& name, const std::string& text) {
         auto path = world.dir.path() / name;

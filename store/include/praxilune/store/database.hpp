@@ -107,6 +107,11 @@ class Database {
     // its failure undoes only its own statements.
     void transaction(const std::function<void()>& work);
 
+    // The virtual machine steps SQLite has run for the calling thread's
+    // statements so far: a count of work that does not depend on the
+    // machine's speed, for tests that check how a query's cost grows.
+    std::int64_t statementSteps();
+
     // Adds `column` with `definition` to `table` when `pragma table_info` does
     // not list it; existing rows take the column's default. Table, column and
     // definition are constants of this module, never outside input.
