@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "numbers.hpp"
 #include "praxilune/store/local_store.hpp"
 
 namespace praxilune {
@@ -147,10 +148,10 @@ void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view
 std::vector<CustomBookSummary> LocalStore::listCustomBooks() {
     std::vector<CustomBookSummary> books;
     db_.select(kListBooks, {}, [&](const SqlRow& row) {
-        books.push_back(
-            CustomBookSummary{row.text(0), row.text(1), row.integer(2),
-                              static_cast<int>(row.integer(3)), static_cast<int>(row.integer(4)),
-                              static_cast<int>(row.integer(5)), static_cast<int>(row.integer(6))});
+        // Counts and stars past int (damaged rows) read as none.
+        auto count = [&](int column) { return starCountOf(row.integer(column)).value_or(0); };
+        books.push_back(CustomBookSummary{row.text(0), row.text(1), row.integer(2), count(3),
+                                          count(4), count(5), count(6)});
     });
     return books;
 }
@@ -168,7 +169,7 @@ std::vector<CourseEntry> LocalStore::loadCustomCourseEntries() {
         entry.bookTitle = row.text(1);
         entry.title = *entry.bookTitle + std::string(kTitleSeparator) + row.text(3);
         entry.unlocked = true;
-        entry.stars = static_cast<int>(row.integer(4));
+        entry.stars = starCountOf(row.integer(4));
         entry.completed = row.integer(5) >= 3;
         entry.source = "local";
         entry.bookId = bookId;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "numbers.hpp"
+
 namespace praxilune {
 
 namespace {
@@ -114,13 +116,14 @@ std::optional<SyncState> LocalStore::getSyncState() {
     }
     SyncState state;
     if (stored->is_object()) {
+        // A number the field cannot hold (a damaged record) is absent.
         auto total = stored->find("totalStars");
-        if (total != stored->end() && total->is_number()) {
-            state.totalStars = total->get<std::int64_t>();
+        if (total != stored->end()) {
+            state.totalStars = starCountOf<std::int64_t>(*total);
         }
         auto last = stored->find("lastSyncAt");
-        if (last != stored->end() && last->is_number()) {
-            state.lastSyncAt = last->get<Millis>();
+        if (last != stored->end()) {
+            state.lastSyncAt = integerOf<Millis>(*last);
         }
     }
     return state;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "numbers.hpp"
 #include "praxilune/store/local_store.hpp"
 
 namespace praxilune {
@@ -94,10 +95,13 @@ int starsOf(const Json& entry, const char* name) {
     if (it == entry.end() || it->is_null()) {
         return 0;
     }
-    if (!it->is_number()) {
+    // A star count that is not a number, is negative or is past int is as
+    // bad as a member of the wrong type.
+    std::optional<int> stars = starCountOf(*it);
+    if (!stars) {
         throw MalformedProgress();
     }
-    return static_cast<int>(it->get<double>());
+    return *stars;
 }
 
 // "stage1" is copy, "stage2" dictation, every other key cloze.
@@ -129,7 +133,10 @@ void LocalStore::enqueueProgress(const ProgressRecord& record) {
     db_.transaction([&] {
         int best = record.bestStars;
         db_.select(kSelectBestStars, {profile, record.level, record.sublevel, stage},
-                   [&](const SqlRow& row) { best = std::max<int>(best, row.integer(0)); });
+                   [&](const SqlRow& row) {
+                       // A stored value past int (a damaged row) is no best.
+                       best = std::max(best, starCountOf(row.integer(0)).value_or(0));
+                   });
         db_.execute(kUpsertLocalResult, {profile, record.level, record.sublevel, stage,
                                          record.stars, best, record.createdAt});
         faultPoint(kFaultProgressStored);
@@ -291,8 +298,8 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
         }
         std::int64_t totalStars = 0;
         auto total = doc.find("totalStars");
-        if (total != doc.end() && total->is_number()) {
-            totalStars = static_cast<std::int64_t>(total->get<double>());
+        if (total != doc.end()) {
+            totalStars = starCountOf<std::int64_t>(*total).value_or(0);
         }
         std::optional<Json> sync = readAppState(kSyncKey);
         Json record = sync && sync->is_object() ? *sync : Json::object();
@@ -334,16 +341,17 @@ std::vector<CourseEntry> LocalStore::mergeCourseProgress(const std::vector<Cours
     std::map<std::string, int> previousStarsOfLevel;
     for (const CourseEntry& entry : entries) {
         CourseEntry out = entry;
-        std::int64_t stars = entry.stars.value_or(0);
+        int stars = entry.stars.value_or(0);
         auto local = localStars.find({entry.level, entry.sublevel});
         if (local != localStars.end()) {
-            stars = std::max(stars, local->second);
+            // A sum past int (damaged rows) counts as no local stars.
+            stars = std::max(stars, starCountOf(local->second).value_or(0));
         }
         auto previous = previousStarsOfLevel.find(entry.level);
         out.unlocked =
             entry.unlocked || previous == previousStarsOfLevel.end() || previous->second > 0;
-        out.stars = static_cast<int>(stars);
-        previousStarsOfLevel[entry.level] = static_cast<int>(stars);
+        out.stars = stars;
+        previousStarsOfLevel[entry.level] = stars;
         merged.push_back(std::move(out));
     }
     return merged;

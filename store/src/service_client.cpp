@@ -1,6 +1,7 @@
 #include "praxilune/store/service_client.hpp"
 
 #include "cache_keys.hpp"
+#include "numbers.hpp"
 
 namespace praxilune {
 
@@ -21,12 +22,13 @@ std::optional<std::string> textOf(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<int> optionalInt(const Json& object, const char* name) {
+// A star count member; absent, not a number, negative or past int: nothing.
+std::optional<int> optionalStars(const Json& object, const char* name) {
     auto it = object.find(name);
-    if (it == object.end() || !it->is_number()) {
+    if (it == object.end()) {
         return std::nullopt;
     }
-    return static_cast<int>(it->get<double>());
+    return starCountOf(*it);
 }
 
 struct CatalogueDocument {
@@ -41,9 +43,7 @@ CatalogueDocument readCatalogue(std::string_view text) {
         return out;
     }
     auto total = doc.find("totalStars");
-    out.totalStars = total != doc.end() && total->is_number()
-                         ? static_cast<std::int64_t>(total->get<double>())
-                         : 0;
+    out.totalStars = total != doc.end() ? starCountOf<std::int64_t>(*total).value_or(0) : 0;
     auto courses = doc.find("courses");
     if (courses == doc.end() || !courses->is_array()) {
         return out;
@@ -84,14 +84,14 @@ CatalogueDocument readCatalogue(std::string_view text) {
             auto unlocked = lesson.find("unlocked");
             entry.unlocked =
                 unlocked != lesson.end() && unlocked->is_boolean() && unlocked->get<bool>();
-            entry.stars = optionalInt(lesson, "bestStars");
-            entry.currentStars = optionalInt(lesson, "stars");
+            entry.stars = optionalStars(lesson, "bestStars");
+            entry.currentStars = optionalStars(lesson, "stars");
             if (auto best = lesson.find("stageBestStars");
                 best != lesson.end() && best->is_object()) {
                 std::map<std::string, int> stageStars;
                 for (auto& [stage, stars] : best->items()) {
-                    if (stars.is_number()) {
-                        stageStars[stage] = static_cast<int>(stars.get<double>());
+                    if (std::optional<int> n = starCountOf(stars)) {
+                        stageStars[stage] = *n;
                     }
                 }
                 entry.stageBestStars = std::move(stageStars);

@@ -138,6 +138,16 @@ TEST(CustomCourses, DeletingABookRemovesItAndAllItsResults) {
     EXPECT_EQ(w.store->listCustomBooks().size(), 1u);
 }
 
+TEST(CustomCourses, StoredStarsPastIntCountAsNone) {
+    StoreWorld w;
+    w.store->importCustomCourse(parseCustomCourseCsv(bookCsv("bk", "Book", {"a"})), "b.csv");
+    w.rows(
+        "insert into custom_course_progress (book_id, lesson_id, stage, best_stars, updated_at) "
+        "values ('bk', 'a', 'copy', 5000000000, 0)");
+    EXPECT_EQ(w.store->loadCustomCourseEntries().at(0).stars, std::nullopt);
+    EXPECT_EQ(w.store->listCustomBooks().at(0).stars, 0);
+}
+
 TEST(CustomCourses, ReadingBooksCostsInProportionToTheirSize) {
     // Work is counted in SQLite's steps, not in time: twice the lessons must
     // cost about twice as much (a lookup of each lesson's sentences through

@@ -380,6 +380,12 @@ TEST_F(SyncTest, AFailedPullGivesNothingAndLeavesTheSyncRecord) {
         {"error status", [&] { service.downloadStatus = 401; }},
         {"not json", [&] { service.download = "<html>"; }},
         {"wrong shape", [&] { service.download = R"({"progress":[1]})"; }},
+        {"stars past int",
+         [&] { service.download = R"({"progress":{"beginner":{"1":{"stage1":{"stars":3e9}}}}})"; }},
+        {"negative best stars",
+         [&] {
+             service.download = R"({"progress":{"beginner":{"1":{"stage1":{"best_stars":-1}}}}})";
+         }},
         {"no service", [&] { service.server.stop(); }},
     };
     for (const Case& c : cases) {
@@ -455,6 +461,33 @@ TEST_F(SyncTest, MergedStarsAreTheLargerOfTheServiceAndTheLocalStageSum) {
     auto merged = world.store->mergeCourseProgress({entry("1", true, 4), entry("2", true, 5)});
     EXPECT_EQ(merged[0].stars, 5);
     EXPECT_EQ(merged[1].stars, 5);
+}
+
+TEST_F(SyncTest, ATotalPastItsTypeCountsAsNone) {
+    for (const char* total : {"1e300", "-3", "9223372036854775808"}) {
+        SCOPED_TRACE(total);
+        service.download = std::string(R"({"progress":{},"totalStars":)") + total + "}";
+        EXPECT_EQ(world.store->pullProgress(), 0);
+        EXPECT_EQ(world.store->getSyncState()->totalStars, 0);
+    }
+    // A damaged record: numbers no field can hold read as absent.
+    world.rows(R"(update app_state set payload = '{"totalStars":1e300,"lastSyncAt":-1e300}')");
+    auto sync = world.store->getSyncState();
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->totalStars, std::nullopt);
+    EXPECT_EQ(sync->lastSyncAt, std::nullopt);
+}
+
+TEST_F(SyncTest, StoredStarsPastIntCountAsNone) {
+    service.uploadStatus = 500;
+    world.rows(
+        "insert into stage_progress (profile_id, level, sublevel, stage, best_stars, updated_at) "
+        "values ('" + profile() + "', 'beginner', '1', 'copy', 5000000000, 0)");
+    // Neither the merge nor a new result's best takes the damaged value.
+    EXPECT_EQ(world.store->mergeCourseProgress({entry("1", true, 2)})[0].stars, 2);
+    world.store->enqueueProgress(record("1", Stage::Copy, 1));
+    EXPECT_EQ(world.rows("select best_stars from progress_queue"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 TEST_F(SyncTest, MergingRecordsTheCatalogueStageStarsLocally) {

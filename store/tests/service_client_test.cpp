@@ -272,6 +272,48 @@ TEST(ParseCatalogue, MakesOneEntryPerLessonTitledWithTheLevelLabel) {
     }
 }
 
+TEST(ParseCatalogue, ANumberItsFieldCannotHoldCountsAsAbsent) {
+    // The same number as a lesson's bestStars, stars and copy stars (int),
+    // and as the total (64 bits); fractions are cut as before.
+    struct Case {
+        std::string number;
+        std::optional<int> stars;
+        std::int64_t total;
+    };
+    const std::vector<Case> cases = {
+        {"2", 2, 2},
+        {"2.7", 2, 2},
+        {"0", 0, 0},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", std::nullopt, 2147483648},
+        {"3e9", std::nullopt, 3'000'000'000},
+        {"-1", std::nullopt, 0},
+        {"-0.5", std::nullopt, 0},
+        {"1e300", std::nullopt, 0},
+        {"9223372036854775807", std::nullopt, 9'223'372'036'854'775'807},
+        {"9223372036854775808", std::nullopt, 0},
+        {"18446744073709551615", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string n = c.number;
+        auto parsed = parseCatalogue(R"({"totalStars":)" + n +
+                                     R"(,"courses":[{"level":"beginner","lessons":[{"sublevel":1,
+            "bestStars":)" + n + R"(,"stars":)" + n + R"(,"stageBestStars":{"copy":)" + n +
+                                     R"(,"cloze":1}}]}]})");
+        ASSERT_TRUE(parsed);
+        const CourseEntry& entry = parsed->entries.at(0);
+        EXPECT_EQ(entry.stars, c.stars);
+        EXPECT_EQ(entry.currentStars, c.stars);
+        std::map<std::string, int> stageStars{{"cloze", 1}};
+        if (c.stars) {
+            stageStars["copy"] = *c.stars;
+        }
+        EXPECT_EQ(entry.stageBestStars, stageStars);
+        EXPECT_EQ(parsed->totalStars, c.total);
+    }
+}
+
 TEST(ParseLesson, GivesTheSentencesAsReceivedOrNothingWithoutSentences) {
     auto lesson = parseLesson(lessonBody("beginner", "12"));
     ASSERT_TRUE(lesson);
