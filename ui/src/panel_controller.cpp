@@ -307,7 +307,8 @@ Json PanelControllerImpl::frame() const {
                 {"coursesLoading", coursesLoading_},
                 {"failureReason", failureReason_},
                 {"panelSize", size_},
-                {"focus", focus}};
+                {"focus", focus},
+                {"voice", voice_}};
 }
 
 void PanelControllerImpl::sendFrame() {
@@ -582,6 +583,17 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
 void PanelControllerImpl::stopAudio() {
     deps_.player.stop();
     callHost("stop_system_speech");
+    setVoice(0);
+}
+
+void PanelControllerImpl::setVoice(std::uint64_t voice) {
+    // The page moves its wave only while a playback is on: it hears of
+    // every start and every stop, and of nothing else.
+    if (voice_ == voice) {
+        return;
+    }
+    voice_ = voice;
+    sendFrame();
 }
 
 void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
@@ -590,8 +602,11 @@ void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
         callHost("speak_text", Json{{"text", *effect.text}},
                  [this](const PageChannel::HostReply& reply) {
                      if (!reply.ok) {
+                         setVoice(0);
                          notify(panel_text::kSpeechUnavailable);
+                         return;
                      }
+                     setVoice(++voicesStarted_);
                  });
         done();
         return;
@@ -620,7 +635,10 @@ void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
                 return;
             }
             if (deps_.player.play((*audio)->bytes, (*audio)->mimeType)) {
+                setVoice(0);
                 notify(panel_text::kAudioUnavailable);
+            } else {
+                setVoice(++voicesStarted_);
             }
             refreshCachedAudio(done);
         });

@@ -77,6 +77,7 @@ class PanelControllerImpl {
     void playAudio(const Effect& effect, Done done);
     void refreshCachedAudio(Done done);
     void stopAudio();
+    void setVoice(std::uint64_t voice);
     void requestLesson(const std::string& level, const std::string& sublevel, Done done);
     void saveProgress(const Effect& effect, Done done);
     void updatePanelHeight();
@@ -107,6 +108,9 @@ class PanelControllerImpl {
     PanelSizePreset size_;
     int lastHeight_ = 0;
     std::optional<TimerId> moveTimer_;
+    // The playback started last, while it has not been stopped (0: none).
+    std::uint64_t voice_ = 0;
+    std::uint64_t voicesStarted_ = 0;
     std::optional<PageChannel::ListenerId> listener_;
     BackgroundSync sync_;
     bool mounted_ = false;

@@ -437,6 +437,36 @@ TEST(PanelControllerTest, EscapeHidesAndStopsAudioAndMovesAreSavedOnceSettled) {
     EXPECT_EQ(app.status(), "stageIntro");
 }
 
+// The frame tells the page which playback is on, so its wave moves only
+// then: each start gets a new number, a stop (hiding the panel) or a
+// playback that would not start gives 0.
+TEST(PanelControllerTest, TheFrameNumbersThePlaybackOnUntilItStops) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.invoke("panel_mount");
+    EXPECT_EQ(app.frame()["voice"], 0);
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    EXPECT_EQ(app.frame()["voice"], 0);
+
+    app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+    ASSERT_EQ(app.player.played().size(), 1u);
+    EXPECT_EQ(app.frame()["voice"], 1);
+    app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+    EXPECT_EQ(app.frame()["voice"], 2);
+
+    ASSERT_TRUE(app.invoke("panel_hide").isOk());
+    EXPECT_EQ(app.frame()["voice"], 0);
+
+    app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+    EXPECT_EQ(app.frame()["voice"], 3);
+    app.player.setRefusing(true);
+    app.dispatch({{"type", "key"}, {"key", "2"}, {"meta", true}});
+    EXPECT_EQ(app.frame()["voice"], 0);
+}
+
 TEST(PanelControllerTest, OfflineDictationSkipsWhatAPlaybackFoundUncached) {
     DevServiceProcess service({});
     TempDir dir;
@@ -587,6 +617,7 @@ TEST(PanelControllerTest, ACustomLessonSpeaksThroughTheHostAndKeepsItsResult) {
     auto names = app.callNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "speak_text"), names.end());
     EXPECT_EQ(app.frame()["toast"], panel_text::kSpeechUnavailable);
+    EXPECT_EQ(app.frame()["voice"], 0);
     EXPECT_TRUE(app.player.played().empty());
 
     app.dispatch({{"type", "input"}, {"value", "Hello there."}});

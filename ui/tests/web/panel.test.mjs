@@ -581,6 +581,8 @@ describe("screenshots (written to the output folder to look at)", () => {
       const opened = await panel({ colorScheme: theme, viewport: { width: 760, height: 200 } });
       for (const name of shots) {
         await opened.frame(variant(name, (f) => { if (name === "stageIntro") f.toast = "课程数据已刷新"; }));
+        // The bar at rest: the pulse and the wave have run their cycles.
+        await opened.page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
         await opened.page.screenshot({ path: join(outputDir, `panel-${theme}-${name}.png`) });
       }
       assert.equal(await opened.page.getAttribute("html", "data-theme"), theme);
@@ -588,4 +590,110 @@ describe("screenshots (written to the output folder to look at)", () => {
       await opened.context.close();
     });
   }
+});
+
+// ---------------------------------------------------------------------------
+
+describe("motion: only while it means something, never endless", () => {
+  // Every animation of the page that is playing now, as
+  // {target, end (ms, Infinity for an endless one), iterations}.
+  const playing = (page) => page.evaluate(() => document.getAnimations()
+    .filter((animation) => animation.playState === "running")
+    .map((animation) => {
+      const timing = animation.effect.getComputedTiming();
+      const target = animation.effect.target;
+      return { target: target.className || target.parentElement.className, end: timing.endTime, iterations: timing.iterations };
+    }));
+  // Jumps every playing animation to its end, as its rest period passing
+  // would (an endless one cannot end: it is left playing).
+  const runOut = (page) => page.evaluate(() => {
+    for (const animation of document.getAnimations()) {
+      if (animation.playState === "running" && Number.isFinite(animation.effect.getComputedTiming().endTime)) {
+        animation.finish();
+      }
+    }
+  });
+
+  test("each status comes to rest; a change of status pulses the brand a few cycles", async () => {
+    const opened = await panel();
+    const names = ["booting", "onboarding-missing-key", "stageIntro", "practiceMenu", "copyStart", "copyTypo",
+      "sentenceResult", "stageResult", "dictationIntro", "dictationStart", "dictationTyping", "clozeStart",
+      "levelResult", "books", "courses", "setup-invalid-key"];
+    let previous = null;
+    for (const name of names) {
+      await opened.frame(frames[name]);
+      const moving = await playing(opened.page);
+      for (const animation of moving) {
+        assert.ok(Number.isFinite(animation.end), `${name}: ${animation.target} never ends`);
+      }
+      const status = frames[name].state.status;
+      const brand = await opened.page.$(".pulse-dot");
+      if (brand && status !== previous) {
+        assert.deepEqual(moving.filter((a) => a.target === "pulse-dot").map((a) => a.iterations), [3], name);
+      }
+      previous = status;
+      await runOut(opened.page);
+      assert.deepEqual(await playing(opened.page), [], `${name} at rest`);
+    }
+    // The same status drawn again (a keystroke, a toast) does not wake it.
+    await opened.frame(variant("stageIntro", (f) => { f.toast = "课程数据已刷新"; }));
+    await runOut(opened.page);
+    await opened.frame(frames.stageIntro);
+    assert.deepEqual(await playing(opened.page), []);
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("the wave moves while a playback is on, ends its cycle when it stops, then rests", async () => {
+    const opened = await panel();
+    const dictation = (name, voice) => variant(name, (f) => { f.voice = voice; });
+    await opened.frame(dictation("dictationStart", 0));
+    assert.deepEqual(await playing(opened.page), []);
+
+    await opened.frame(dictation("dictationStart", 4));
+    let moving = await playing(opened.page);
+    assert.equal(moving.filter((a) => a.target === "wave").length, 4);
+    assert.ok(moving.every((a) => Number.isFinite(a.end)));
+    // Typing while it plays keeps the same motion going.
+    await opened.page.evaluate(() => { window.__wave = document.getAnimations(); });
+    await opened.frame(dictation("dictationTyping", 4));
+    assert.equal(await opened.page.evaluate(() =>
+      document.getAnimations().every((animation, index) => animation === window.__wave[index])), true);
+
+    // Stopped: each bar only finishes the cycle it is in.
+    await opened.frame(dictation("dictationTyping", 0));
+    const cut = await opened.page.evaluate(() => document.getAnimations().map((animation) => {
+      const timing = animation.effect.getComputedTiming();
+      return timing.iterations <= (timing.currentIteration ?? 0) + 1;
+    }));
+    assert.deepEqual(cut, [true, true, true, true]);
+    await runOut(opened.page);
+    assert.deepEqual(await playing(opened.page), []);
+
+    // A playback started after the one before (a replay) moves it again.
+    await opened.frame(dictation("dictationTyping", 5));
+    assert.equal((await playing(opened.page)).length, 4);
+    await runOut(opened.page);
+    assert.deepEqual(await playing(opened.page), []);
+    // At rest the bars keep a frame of their motion.
+    const rest = await opened.page.$$eval(".wave i", (bars) => bars.map((bar) => getComputedStyle(bar).transform));
+    assert.equal(new Set(rest).size, 4);
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
+  test("with reduced motion nothing moves, and motion under way stops when it is asked for", async () => {
+    const opened = await panel();
+    await opened.frame(variant("dictationStart", (f) => { f.voice = 2; }));
+    assert.equal((await playing(opened.page)).length, 4);
+    await opened.page.emulateMedia({ reducedMotion: "reduce" });
+    await opened.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+    assert.deepEqual(await opened.page.evaluate(() => document.getAnimations().length), 0);
+    for (const name of ["stageIntro", "dictationStart", "sentenceResult", "stageResult", "books", "onboarding-missing-key"]) {
+      await opened.frame(variant(name, (f) => { f.voice = 9; }));
+      assert.deepEqual(await opened.page.evaluate(() => document.getAnimations().length), 0, name);
+    }
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
 });

@@ -113,6 +113,48 @@ function keepCaretInView(field, overlay) {
 }
 
 // ---------------------------------------------------------------------------
+// Motion. Every frame of an animation redraws the view, which the desktop
+// draws in software: a decoration that moves all the time costs a sixth of
+// a core all day. So the brand's pulse runs a few cycles when the status
+// changes, and the dictation wave moves while a playback is on (the frame's
+// `voice`), both for a bounded number of cycles, then rest. With the
+// desktop's animations turned off (prefers-reduced-motion) nothing moves.
+
+const PULSE_KEYFRAMES = [
+  { opacity: 1, easing: "ease-in-out" },
+  { opacity: 0.35, easing: "ease-in-out" },
+  { opacity: 1 },
+];
+const PULSE_CYCLE_MS = 2400;
+export const PULSE_CYCLES = 3;
+
+const WAVE_KEYFRAMES = [
+  { transform: "scaleY(.3)", easing: "ease-in-out" },
+  { transform: "scaleY(1)", easing: "ease-in-out" },
+  { transform: "scaleY(.3)" },
+];
+const WAVE_CYCLE_MS = 1000;
+const WAVE_STAGGER_MS = 150;
+// Neither the player nor the system voice says when a sentence ends: the
+// wave moves for as long as a long sentence takes to read, unless the
+// playback is stopped first.
+export const WAVE_CYCLES = 6;
+
+const reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+const motionAllowed = () => !(reducedMotion && reducedMotion.matches);
+
+function animate(node, keyframes, options) {
+  return motionAllowed() && typeof node.animate === "function" ? node.animate(keyframes, options) : null;
+}
+
+// Lets `animation` finish the cycle it is in, then rest.
+function endAfterThisCycle(animation) {
+  const timing = animation.effect.getComputedTiming();
+  const current = Number.isFinite(timing.currentIteration) ? timing.currentIteration : 0;
+  animation.effect.updateTiming({ iterations: Math.min(timing.iterations, current + 1) });
+}
+
+// ---------------------------------------------------------------------------
 // Small DOM helpers.
 
 function el(tag, className, text) {
@@ -216,6 +258,12 @@ class PanelView {
     this.overlay = null;
     this.searchField = null;
     this.cleanups = [];
+    this.pulse = null;        // the pulse's animation while it runs
+    this.pulseDot = null;     // the dot it runs on
+    this.pulseStatus = null;  // the status it was started for
+    this.wave = null;         // the dictation line's wave, when shown
+    this.waveAnimations = [];
+    this.waveVoice = 0;       // the playback the wave last moved for
 
     root.className = "panel-root";
     this.shell = el("div", "shell");
@@ -245,6 +293,15 @@ class PanelView {
     const onKey = (event) => this.handleWindowKey(event);
     window.addEventListener("keydown", onKey);
     this.cleanups.push(() => window.removeEventListener("keydown", onKey));
+    if (reducedMotion) {
+      const still = () => {
+        if (!motionAllowed()) {
+          this.stopMotion();
+        }
+      };
+      reducedMotion.addEventListener("change", still);
+      this.cleanups.push(() => reducedMotion.removeEventListener("change", still));
+    }
     const probe = latencyProbe();
     this.cleanups.push(listen("panel-frame", (frame) => {
       if (!(probe && probe.emptyHandler)) {
@@ -258,6 +315,7 @@ class PanelView {
   }
 
   destroy() {
+    this.stopMotion();
     for (const cleanup of this.cleanups) {
       cleanup();
     }
@@ -341,6 +399,7 @@ class PanelView {
     this.drawMeta(state, practice);
     this.drawToast(frame.toast);
     this.drawDropdown(frame);
+    this.drawMotion(frame);
     // Last, so the line's width is measured with the menu and meta in place.
     if (this.answerField && !this.practiceKey.startsWith("cloze")) {
       keepCaretInView(this.answerField, this.overlay);
@@ -357,6 +416,46 @@ class PanelView {
     return true;
   }
 
+  // Starts and ends the pulse and the wave (see "Motion" above).
+  drawMotion(frame) {
+    const status = frame.state.status;
+    if (this.pulseDot !== (this.pulse && this.pulse.effect.target) || status !== this.pulseStatus) {
+      this.pulseStatus = status;
+      if (this.pulse) {
+        this.pulse.cancel();
+        this.pulse = null;
+      }
+      if (this.pulseDot) {
+        this.pulse = animate(this.pulseDot, PULSE_KEYFRAMES, { duration: PULSE_CYCLE_MS, iterations: PULSE_CYCLES });
+      }
+    }
+    const wave = this.content.contains(this.wave) ? this.wave : null;
+    if (this.waveAnimations.length > 0 && this.waveAnimations[0].effect.target.parentElement !== wave) {
+      this.waveAnimations.forEach((animation) => animation.cancel());
+      this.waveAnimations = [];
+    }
+    const voice = Number(frame.voice) || 0;
+    if (!voice) {
+      this.waveAnimations.forEach(endAfterThisCycle);
+    } else if (wave && voice !== this.waveVoice) {
+      this.waveAnimations.forEach((animation) => animation.cancel());
+      this.waveAnimations = [...wave.children].map((bar, index) => animate(bar, WAVE_KEYFRAMES, {
+        duration: WAVE_CYCLE_MS, delay: index * WAVE_STAGGER_MS, iterations: WAVE_CYCLES,
+      })).filter(Boolean);
+    }
+    this.waveVoice = voice;
+  }
+
+  // Everything that moves stops where it is drawn at rest.
+  stopMotion() {
+    if (this.pulse) {
+      this.pulse.cancel();
+      this.pulse = null;
+    }
+    this.waveAnimations.forEach((animation) => animation.cancel());
+    this.waveAnimations = [];
+  }
+
   drawBadge(state, practice) {
     const count = state.sentenceCount;
     const progress = `${Math.min(state.sentenceIndex + 1, count)}/${count}`;
@@ -367,13 +466,15 @@ class PanelView {
       const badge = el("div", "stage-badge");
       badge.append(el("span", "stage-short", STAGE_SHORT[state.stage]), el("span", "stage-progress", progress));
       this.badge.replaceChildren(badge);
+      this.pulseDot = null;
     } else {
       const brand = el("div", "brand");
       brand.setAttribute("role", "img");
       brand.setAttribute("aria-label", "Praxilune");
       brand.title = "Praxilune";
       const mark = el("span", "brand-mark", "P");
-      mark.append(el("span", "pulse-dot"));
+      this.pulseDot = el("span", "pulse-dot");
+      mark.append(this.pulseDot);
       brand.append(mark);
       this.badge.replaceChildren(brand);
     }
@@ -523,6 +624,7 @@ class PanelView {
         wave.setAttribute("role", "img");
         wave.append(el("i"), el("i"), el("i"), el("i"));
         line.append(wave);
+        this.wave = wave;
         field.addEventListener("keydown", (event) => {
           if (event.key === "Enter" && !event.isComposing) {
             this.dispatch({ type: "submit" });
@@ -546,6 +648,9 @@ class PanelView {
     }
     this.answerField = field;
     this.overlay = overlay;
+    if (!line.contains(this.wave)) {
+      this.wave = null;
+    }
     this.content.replaceChildren(line);
     if (cloze) {
       const slot = line.querySelector(".cloze-active");

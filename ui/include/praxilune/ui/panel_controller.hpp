@@ -21,7 +21,11 @@
 //
 // The frame: {state (the render state), toast, coursesFailed, coursesLoading,
 // failureReason, panelSize {name, width, height, rowHeight},
-// focus ("answer", "search" or null)}.
+// focus ("answer", "search" or null), voice}. `voice` numbers the playback
+// (recording or system voice) started last, counting from 1, for as long as
+// it has not been stopped; 0 when none was started or the last one was
+// stopped. Neither the player nor the system voice reports the end of a
+// sentence, so the page bounds how long it shows a playback.
 //
 // Threading: loop thread only. Store work is handed to Loop::background and
 // its result comes back on the loop thread; the loop never waits for it.
