@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Idle CPU of the real app under Xvfb with openbox: the CPU time the whole
 # process tree (the app, its WebKit web and network processes) spends while
-# the panel sits still, as a percentage of one core, in three places of one
-# run:
+# the panel sits still, as a percentage of one core with each process's
+# share, in three places of one run:
 #
 #   intro      the first lesson's stage intro, right after start-up
 #   dictation  answering in the dictation stage (its sentence was read out)
@@ -53,7 +53,8 @@ tree() {
 ticks() {
   for pid in $(tree $app); do
     [ -r /proc/$pid/stat ] || continue
-    sed 's/.*) //' /proc/$pid/stat 2>/dev/null | awk -v p=$pid '{print p, $12 + $13}'
+    sed 's/.*) //' /proc/$pid/stat 2>/dev/null |
+      awk -v p=$pid -v c="$(tr ' ' _ < /proc/$pid/comm 2>/dev/null)" '{print p, $12 + $13, c}'
   done
 }
 measure() {
@@ -67,11 +68,13 @@ measure() {
   python3 - "$work/$name.before" "$work/$name.after" "$seconds" "$(getconf CLK_TCK)" "$name" <<'PY'
 import sys
 def load(path):
-    return {p: int(t) for p, t in (line.split() for line in open(path) if line.strip())}
+    rows = (line.split() for line in open(path) if line.strip())
+    return {row[0]: (int(row[1]), row[2] if len(row) > 2 else "?") for row in rows}
 a, b = load(sys.argv[1]), load(sys.argv[2])
 seconds, hz, name = float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-used = sum(b[p] - a[p] for p in b if p in a) / hz
-print(f"{name}: {100 * used / seconds:.1f} % of a core over {seconds:.0f} s ({len(b)} processes)")
+share = {p: 100 * (b[p][0] - a[p][0]) / hz / seconds for p in b if p in a}
+parts = ", ".join(f"{b[p][1]} {share[p]:.1f}" for p in share)
+print(f"{name}: {sum(share.values()):.1f} % of a core over {seconds:.0f} s ({parts})")
 PY
 }
 
