@@ -5,6 +5,7 @@
 #include <array>
 
 #include "numbers.hpp"
+#include "service_json.hpp"
 
 namespace praxilune {
 
@@ -74,7 +75,7 @@ std::optional<Json> LocalStore::readAppState(std::string_view key) {
     if (!payload) {
         return std::nullopt;
     }
-    Json value = Json::parse(*payload, nullptr, false);
+    Json value = parseServiceJson(*payload);
     if (value.is_discarded()) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "numbers.hpp"
+#include "service_json.hpp"
 #include "praxilune/store/local_store.hpp"
 
 namespace praxilune {
@@ -265,7 +266,7 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
         if (!response.ok()) {
             return std::nullopt;
         }
-        Json doc = Json::parse(response.body, nullptr, false);
+        Json doc = parseServiceJson(response.body);
         if (doc.is_discarded() || !doc.is_object()) {
             return std::nullopt;
         }

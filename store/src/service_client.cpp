@@ -2,6 +2,7 @@
 
 #include "cache_keys.hpp"
 #include "numbers.hpp"
+#include "service_json.hpp"
 
 namespace praxilune {
 
@@ -38,7 +39,7 @@ struct CatalogueDocument {
 
 CatalogueDocument readCatalogue(std::string_view text) {
     CatalogueDocument out;
-    Json doc = Json::parse(text, nullptr, false);
+    Json doc = parseServiceJson(text);
     if (doc.is_discarded() || !doc.is_object()) {
         return out;
     }
@@ -178,7 +179,7 @@ std::optional<ParsedCatalogue> parseCatalogue(std::string_view text) {
 }
 
 std::optional<Lesson> parseLesson(std::string_view text) {
-    Json doc = Json::parse(text, nullptr, false);
+    Json doc = parseServiceJson(text);
     if (doc.is_discarded() || !doc.is_object()) {
         return std::nullopt;
     }

@@ -335,6 +335,75 @@ TEST(ParseLesson, GivesTheSentencesAsReceivedOrNothingWithoutSentences) {
     }
 }
 
+// A lesson whose sentence holds a member nested `levels` arrays deep: the
+// whole document is then `levels` + 3 deep.
+std::string lessonWithDeepMember(std::size_t levels) {
+    return R"({"level":"beginner","sublevel":"1","title":"T","sentences":[{"id":"beginner-1-1",
+        "text":"Hi.","deep":)" +
+           std::string(levels, '[') + std::string(levels, ']') + "}]}";
+}
+
+TEST(ParseLesson, ADocumentNestedDeeperThanSixtyFourLevelsIsNone) {
+    auto deepest = parseLesson(lessonWithDeepMember(kMaxJsonDepth - 3));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(deepest->sentences[0].extra.contains("deep"));
+    EXPECT_FALSE(parseLesson(lessonWithDeepMember(kMaxJsonDepth - 2)).has_value());
+    // 100,000 levels (200 KB) used to overflow the stack while the member
+    // was copied.
+    EXPECT_FALSE(parseLesson(lessonWithDeepMember(100'000)).has_value());
+    // Brackets inside strings are text, not levels.
+    auto inText = parseLesson(R"({"sentences":[{"id":"x","text":")" + std::string(100, '[') +
+                              R"(\"{"}]})");
+    ASSERT_TRUE(inText);
+    EXPECT_EQ(inText->sentences[0].text, std::string(100, '[') + "\"{");
+    const std::string deepCatalogue =
+        R"({"courses":[{"level":"beginner","lessons":[{"sublevel":1,"x":)" +
+        std::string(100'000, '{') + "}]}]}";
+    EXPECT_FALSE(parseCatalogue(deepCatalogue).has_value());
+}
+
+TEST(ParseLesson, BytesThatAreNotUtf8ReadAsTheReplacementCharacter) {
+    auto lesson = parseLesson(
+        "{\"title\":\"caf\xE9\",\"sentences\":[{\"id\":\"beginner-1-1\",\"text\":\"Hi\xFF.\"}]}");
+    ASSERT_TRUE(lesson);
+    EXPECT_EQ(lesson->title, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(lesson->sentences[0].text, "Hi\xEF\xBF\xBD.");
+}
+
+TEST_F(ClientTest, ADeeplyNestedAnswerOrCacheEntryIsUnusable) {
+    const std::string deep = lessonWithDeepMember(100'000);
+    // From the service: nothing, and nothing cached.
+    service.answer("/api/v1/app/content/beginner/1", 200, deep);
+    EXPECT_FALSE(world.client->loadLessonContent("beginner", "1").has_value());
+    EXPECT_FALSE(world.store->readCacheEntry("lesson:v4:beginner/1").has_value());
+    service.answer("/api/v1/app/courses", 200,
+                   R"({"courses":[{"level":"beginner","lessons":[{"sublevel":1,"x":)" +
+                       std::string(100'000, '[') + std::string(100'000, ']') + "}]}]}");
+    EXPECT_FALSE(world.client->fetchCatalogue().has_value());
+    EXPECT_FALSE(world.store->readCacheEntry("courses").has_value());
+    // From the cache: a miss, so the service's lesson replaces it.
+    world.store->writeCacheEntry("lesson:v4:beginner/1", deep);
+    service.answer("/api/v1/app/content/beginner/1", 200, lessonBody("beginner", "1", "fresh"));
+    EXPECT_EQ(world.client->loadLessonContent("beginner", "1")->title, "fresh");
+    EXPECT_EQ(world.store->readCacheEntry("lesson:v4:beginner/1")->payload,
+              lessonBody("beginner", "1", "fresh"));
+}
+
+TEST_F(ClientTest, ALessonWithABrokenByteIsLoadedAndCachedAsReceived) {
+    const std::string body =
+        "{\"title\":\"T\",\"sentences\":[{\"id\":\"beginner-2-1\",\"text\":\"Hi\xC3.\"}]}";
+    service.answer("/api/v1/app/content/beginner/2", 200, body);
+    auto lesson = world.client->loadLessonContent("beginner", "2");
+    ASSERT_TRUE(lesson);
+    EXPECT_EQ(lesson->sentences[0].text, "Hi\xEF\xBF\xBD.");
+    EXPECT_EQ(world.store->readCacheEntry("lesson:v4:beginner/2")->payload, body);
+    // Served again from the cache, with no request.
+    service.server.clearRequests();
+    EXPECT_EQ(world.client->loadLessonContent("beginner", "2")->sentences[0].text,
+              "Hi\xEF\xBF\xBD.");
+    EXPECT_EQ(service.server.requestCount(), 0u);
+}
+
 TEST_F(ClientTest, ACachedCatalogueIsServedWithoutARequestAndGoesStaleAfterTwelveHours) {
     world.store->writeCacheEntry("courses", catalogueBody());
     struct Case {

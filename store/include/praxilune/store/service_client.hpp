@@ -61,6 +61,13 @@ std::optional<ParsedCatalogue> parseCatalogue(std::string_view text);
 // A lesson document; nothing unless it has a non-empty `sentences` list.
 std::optional<Lesson> parseLesson(std::string_view text);
 
+// Service and cache bodies (catalogue, lesson, progress) are read as a
+// browser reads a response, bytes that are not valid UTF-8 becoming U+FFFD,
+// and a body nested deeper than this many arrays and objects is no document
+// at all: nothing that reads or copies it may run out of stack. Real
+// documents are a few levels deep.
+inline constexpr int kMaxJsonDepth = 64;
+
 // "初级" for beginner, "中级" for intermediate, else the level itself.
 std::string levelLabel(std::string_view level);
 
