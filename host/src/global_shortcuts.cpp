@@ -32,7 +32,7 @@ GlobalShortcuts::GlobalShortcuts(Shell& shell, const UserDirectories& directorie
       directories_(directories),
       panel_(panel),
       clock_(clock),
-      suppression_("suppression lock", clock.nowMs()) {}
+      suppression_("suppression lock", clock.monotonicMs()) {}
 
 Result<std::filesystem::path> GlobalShortcuts::shortcutsPath() const {
     return directories_.configFile(kShortcutsFile);
@@ -144,7 +144,7 @@ void GlobalShortcuts::onGlobalShortcut(const HotKey& key, HotKeyState state) {
         panel_.hide();
         auto until = suppression_.lock();
         if (until) {
-            **until = clock_.nowMs() + kToggleSuppressionMs;
+            **until = clock_.monotonicMs() + kToggleSuppressionMs;
         }
         return;
     }
@@ -155,7 +155,7 @@ void GlobalShortcuts::onGlobalShortcut(const HotKey& key, HotKeyState state) {
             if (!until) {
                 return;
             }
-            suppressed = clock_.nowMs() < **until;
+            suppressed = clock_.monotonicMs() < **until;
         }
         if (!suppressed) {
             panel_.toggle();

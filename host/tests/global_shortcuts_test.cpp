@@ -150,6 +150,23 @@ TEST(GlobalShortcuts, HideSuppressesTheToggleForTwoSeconds) {
     EXPECT_FALSE(h.shell.window("main").visible) << "and toggles on";
 }
 
+// The two seconds are measured on the monotonic clock: setting the date
+// back (or forward) right after a hide changes nothing.
+TEST(GlobalShortcuts, TheSuppressionLastsTwoSecondsWhateverTheDateDoes) {
+    for (const Millis jump : {-3'600'000, 3'600'000}) {
+        SCOPED_TRACE(jump);
+        HostHarness h;
+        ASSERT_TRUE(h.start().ok());
+        h.shell.pressHotKey(key("Shift+Alt+H"));
+        h.clock.set(h.clock.nowMs() + jump);
+        h.shell.pressHotKey(key("Shift+Alt+B"));
+        EXPECT_FALSE(h.shell.window("main").visible) << "still within 2 s";
+        h.loop.advance(2000);
+        h.shell.pressHotKey(key("Shift+Alt+B"));
+        EXPECT_TRUE(h.shell.window("main").visible) << "2 s after the hide the toggle works";
+    }
+}
+
 TEST(GlobalShortcuts, NothingIsSuppressedRightAfterStartAndReleasesDoNothing) {
     HostHarness h;
     ASSERT_TRUE(h.start().ok());

@@ -42,7 +42,8 @@ class Loop {
 // A deterministic loop for tests and the headless mode. Posted tasks run when
 // `runPending` (or `advance`) is called; timers fire in time order (ties in the
 // order they were set) as `advance` moves the virtual clock; background work
-// runs inline at once and its `done` is posted.
+// runs inline at once and its `done` is posted. Timers follow the clock's
+// monotonic reading, so setting the wall clock neither fires nor delays them.
 class ManualLoop final : public Loop {
   public:
     explicit ManualLoop(VirtualClock& clock) : clock_(clock) {}
@@ -54,7 +55,7 @@ class ManualLoop final : public Loop {
 
     TimerId after(Millis ms, std::function<void()> task) override {
         TimerId id = ++nextId_;
-        timers_.emplace(Key{clock_.nowMs() + (ms < 0 ? 0 : ms), id}, std::move(task));
+        timers_.emplace(Key{clock_.monotonicMs() + (ms < 0 ? 0 : ms), id}, std::move(task));
         return id;
     }
 
@@ -92,17 +93,17 @@ class ManualLoop final : public Loop {
     // Moves the clock forward by `ms`, firing every timer that falls due on
     // the way at its own time, and running posted work after each.
     void advance(Millis ms) {
-        const Millis end = clock_.nowMs() + (ms < 0 ? 0 : ms);
+        const Millis end = clock_.monotonicMs() + (ms < 0 ? 0 : ms);
         runPending();
         while (!timers_.empty() && timers_.begin()->first.due <= end) {
             auto node = timers_.extract(timers_.begin());
-            if (node.key().due > clock_.nowMs()) {
-                clock_.set(node.key().due);
+            if (node.key().due > clock_.monotonicMs()) {
+                clock_.advance(node.key().due - clock_.monotonicMs());
             }
             node.mapped()();
             runPending();
         }
-        clock_.set(end);
+        clock_.advance(end - clock_.monotonicMs());
     }
 
     bool hasPending() const {
