@@ -1,7 +1,9 @@
-// The desktop app under a virtual X display with a small window manager:
-// its windows, the panel's window state, the toggle shortcut, a host command
-// through the page bridge, a screenshot with Chinese text, and a clean exit
-// with no process left behind. Skipped where Xvfb is not installed.
+// The desktop app under a virtual X display with a small window manager
+// (openbox, four workspaces): its windows, the panel's window state across
+// hides, shows and workspace switches, the toggle shortcut, a close through
+// the window manager, a host command through the page bridge, a screenshot
+// with Chinese text, and a clean exit with no process left behind. Skipped
+// where Xvfb is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -302,6 +304,29 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     std::system("xdotool key shift+alt+b");
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
 
+    // Shown again, it is still on every workspace (the window manager puts a
+    // window it withdrew back on the current one unless told again): on the
+    // next workspace it is there, and the toggle hides it.
+    const auto desktopOfPanel = [&] {
+        return capture("xprop -id " + panel + " _NET_WM_DESKTOP");
+    };
+    EXPECT_TRUE(waitFor([&] { return desktopOfPanel().find("4294967295") != std::string::npos; },
+                        20s))
+        << desktopOfPanel();
+    std::system("xdotool set_num_desktops 4");
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool get_num_desktops") == "4\n"; }, 20s));
+    std::system("xdotool set_desktop 1");
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool get_desktop") == "1\n"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s))
+        << "the panel left the other workspaces: " << desktopOfPanel();
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
+    std::system("xdotool set_desktop 0");
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool get_desktop") == "0\n"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
+
     // Dragging the bar by a spot that is neither a field nor a button moves
     // the panel, and the new place is reported back as a move.
     const std::vector<std::string> shown = windowsTitled("Praxilune", true);
@@ -330,6 +355,26 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
         const auto after = origin();
         return after.first > before.first + 100 && after.second > before.second + 60;
     }, 20s)) << before.first << "," << before.second;
+
+    // Closing the panel through the window manager (Alt+F4) hides it the
+    // way the hide shortcut does: the page hears "panel-hidden" first.
+    const auto hiddenEvents = [&] {
+        const std::string text = readFile(errors);
+        std::size_t count = 0;
+        for (std::size_t at = text.find("event: panel-hidden to main"); at != std::string::npos;
+             at = text.find("event: panel-hidden to main", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t hiddenBefore = hiddenEvents();
+    std::system(("xdotool windowactivate --sync " + panel + " key alt+F4").c_str());
+    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    EXPECT_TRUE(waitFor([&] { return hiddenEvents() == hiddenBefore + 1; }, 20s))
+        << readFile(errors);
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s))
+        << "the closed panel comes back";
 
     // Quit: the whole process group (web processes included) ends.
     ASSERT_EQ(kill(app_, SIGTERM), 0);

@@ -179,6 +179,9 @@ struct GtkShell::Impl {
         std::optional<PhysicalSize> requestedSize;
         std::optional<PhysicalPosition> requestedPosition;
         std::optional<PhysicalPosition> lastPosition;
+        // Set once the window is the floating panel; applied again on every
+        // show.
+        std::optional<FloatingPanelConfiguration> floating;
         Impl* impl = nullptr;
     };
 
@@ -694,12 +697,13 @@ bool GtkShell::hasWindow(std::string_view label) const {
         return fail(std::string(kUnknownWindowPrefix) + std::string(label)); \
     }
 
-Status GtkShell::makeFloatingPanel(std::string_view label,
-                                   const FloatingPanelConfiguration& config) {
-    PRAXILUNE_WINDOW(label)
-    GtkWindow* w = GTK_WINDOW(window->window);
-    gtk_window_set_decorated(w, config.decorated);
-    gtk_window_set_resizable(w, config.resizableByUser);
+// The window states the window manager keeps for a mapped window only:
+// sticky, above, and the task bar and pager hints. A window manager may drop
+// them when the window is withdrawn (openbox puts a sticky window back on
+// the current workspace once it is shown again), so they are asserted again
+// before every show.
+namespace {
+void assertFloatingStates(GtkWindow* w, const FloatingPanelConfiguration& config) {
     gtk_window_set_keep_above(w, config.keepAbove);
     if (config.onAllWorkspaces) {
         gtk_window_stick(w);
@@ -708,15 +712,29 @@ Status GtkShell::makeFloatingPanel(std::string_view label,
     }
     gtk_window_set_skip_taskbar_hint(w, config.skipTaskSwitcher);
     gtk_window_set_skip_pager_hint(w, config.skipTaskSwitcher);
+}
+}  // namespace
+
+Status GtkShell::makeFloatingPanel(std::string_view label,
+                                   const FloatingPanelConfiguration& config) {
+    PRAXILUNE_WINDOW(label)
+    GtkWindow* w = GTK_WINDOW(window->window);
+    gtk_window_set_decorated(w, config.decorated);
+    gtk_window_set_resizable(w, config.resizableByUser);
+    assertFloatingStates(w, config);
     if (!gtk_widget_get_mapped(window->window)) {
         gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
     }
     gtk_window_set_accept_focus(w, config.takesKeyboardFocus);
+    window->floating = config;
     return {};
 }
 
 Status GtkShell::showWindow(std::string_view label) {
     PRAXILUNE_WINDOW(label)
+    if (window->floating) {
+        assertFloatingStates(GTK_WINDOW(window->window), *window->floating);
+    }
     gtk_widget_show_all(window->window);
     GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
     gtk_window_present_with_time(GTK_WINDOW(window->window),

@@ -138,6 +138,9 @@ class Shell {
     virtual bool hasWindow(std::string_view label) const = 0;
 
     // Turns a window into the floating panel, in place (it keeps its page).
+    // The panel stays one for its whole life: states the window system
+    // forgets while the window is hidden (on every workspace, above, out of
+    // the task bar and pager) are asserted again by each `showWindow`.
     virtual Status makeFloatingPanel(std::string_view label,
                                      const FloatingPanelConfiguration& config) = 0;
 
