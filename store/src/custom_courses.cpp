@@ -1,5 +1,9 @@
 // Custom books in the local database: import, listing, catalogue entries,
 // results and deletion, plus the settings window's import of several files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,19 +83,38 @@ constexpr std::string_view kUpsertCustomResult =
     "updated_at = excluded.updated_at";
 
 constexpr std::string_view kTitleSeparator = " · ";
+constexpr const char* kNotARegularFile = "not a regular file";
 
 // The whole file's bytes; throws the system's text. A file larger than a
 // course can be is refused once that many bytes have been read, so a huge
-// file is never held whole.
+// file is never held whole. Only a regular file is read: a named pipe or a
+// device chosen in its place is refused at once ("not a regular file"),
+// never waited on (the file is opened without waiting for a pipe's writer).
 std::string readCourseFile(const std::string& path) {
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         throw std::runtime_error(std::strerror(errno));
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotARegularFile);
+    }
+    std::unique_ptr<std::FILE, Closer> file(::fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::strerror(error));
+    }
+    errno = 0;
     std::string bytes;
     char buffer[65536];
     for (;;) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "store_fixture.hpp"
@@ -181,6 +183,21 @@ struct ImportFilesTest : ::testing::Test {
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
+    std::string fifo(const std::string& name) {
+        auto path = world.dir.path() / name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path.string();
+    }
+    std::string link(const std::string& name, const std::string& target) {
+        auto path = world.dir.path() / name;
+        std::filesystem::create_symlink(target, path);
+        return path.string();
+    }
+    std::string directory(const std::string& name) {
+        auto path = world.dir.path() / name;
+        std::filesystem::create_directory(path);
+        return path.string();
+    }
     std::string failureOf(const std::vector<std::string>& paths) {
         try {
             (void)world.store->importCourseFiles(paths);
@@ -223,6 +240,11 @@ TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
         {"a sentence of 2,001 characters", file("long.csv", longSentence),
          "导入失败：第 2 行 english 不能超过 2000 个字符"},
         {"a file past 16 MB", file("big.csv", oversized), "导入失败：CSV 文件不能超过 16 MB"},
+        // Refused at once: a pipe with no writer is never waited on, and an
+        // endless device never read.
+        {"a named pipe", fifo("pipe.csv"), "导入失败：not a regular file"},
+        {"a link to a device", link("zero.csv", "/dev/zero"), "导入失败：not a regular file"},
+        {"a directory", directory("folder.csv"), "导入失败：Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
