@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git ca-certificates
     libicu-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+    libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     espeak-ng lame xdg-utils
     # The desktop shell: GTK 3 on X11, WebKitGTK, the status-bar item, audio.
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -148,7 +148,7 @@ std::optional<AudioData> LocalStore::fetchSentenceAudio(std::string_view sentenc
         return std::nullopt;
     }
     try {
-        HttpResponse response = service_.get(audioUrl, *key);
+        HttpResponse response = service_.get(audioUrl, *key, kMaxRecordingBytes);
         if (!response.ok()) {
             return std::nullopt;
         }

@@ -50,7 +50,7 @@ void LocalStore::prefetchContent(std::string_view level, std::string_view sublev
     if (!key || key->empty()) {
         return;
     }
-    HttpResponse response = service_.get(contentPath(level, sublevel), *key);
+    HttpResponse response = service_.get(contentPath(level, sublevel), *key, kMaxLessonBytes);
     if (response.ok()) {
         writeCacheEntry(lessonCacheKey(level, sublevel), response.body);
     }

@@ -38,9 +38,25 @@ std::string headerValue(std::string_view value) {
     return std::string(value);
 }
 
+constexpr std::string_view kTooLarge = "the answer is larger than it can be";
+
+// The body so far and its bound. libcurl hands over decompressed data, so
+// the bound holds whatever the encoding.
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool tooLarge = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - sink->body->size()) {
+        sink->tooLarge = true;
+        return 0;  // anything but n makes libcurl abandon the transfer
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 struct CurlDeleter {
@@ -56,17 +72,18 @@ HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {
     initCurlOnce();
 }
 
-HttpResponse HttpClient::get(const std::string& url, const std::string& bearerKey) const {
-    return perform(url, bearerKey, nullptr);
+HttpResponse HttpClient::get(const std::string& url, const std::string& bearerKey,
+                             std::size_t maxBodyBytes) const {
+    return perform(url, bearerKey, nullptr, maxBodyBytes);
 }
 
 HttpResponse HttpClient::postJson(const std::string& url, const std::string& bearerKey,
-                                  const std::string& body) const {
-    return perform(url, bearerKey, &body);
+                                  const std::string& body, std::size_t maxBodyBytes) const {
+    return perform(url, bearerKey, &body, maxBodyBytes);
 }
 
 HttpResponse HttpClient::perform(const std::string& url, const std::string& bearerKey,
-                                 const std::string* postBody) const {
+                                 const std::string* postBody, std::size_t maxBodyBytes) const {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         throw NetworkError(std::string(kCurlUnavailable));
@@ -86,6 +103,7 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     }
 
     HttpResponse response;
+    BodySink sink{&response.body, maxBodyBytes};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -101,7 +119,7 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (postBody != nullptr) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -110,6 +128,9 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (sink.tooLarge) {
+        throw ResponseTooLarge(std::string(kTooLarge));
+    }
     if (rc != CURLE_OK) {
         throw NetworkError(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
     }

@@ -15,6 +15,7 @@ constexpr std::string_view kSelectCacheEntry =
     "select payload, updated_at from content_cache where cache_key = ?1";
 constexpr std::string_view kWriteCacheEntry =
     "insert or replace into content_cache (cache_key, payload, updated_at) values (?1, ?2, ?3)";
+constexpr std::string_view kDeleteCacheEntry = "delete from content_cache where cache_key = ?1";
 constexpr std::string_view kSelectAppState = "select payload from app_state where state_key = ?1";
 constexpr std::string_view kWriteAppState =
     "insert or replace into app_state (state_key, payload, updated_at) values (?1, ?2, ?3)";
@@ -67,6 +68,10 @@ std::optional<CacheEntry> LocalStore::readCacheEntry(std::string_view key) {
 
 void LocalStore::writeCacheEntry(std::string_view key, std::string_view payload) {
     db_.execute(kWriteCacheEntry, {key, payload, clock_.nowMs()});
+}
+
+void LocalStore::removeCacheEntry(std::string_view key) {
+    db_.execute(kDeleteCacheEntry, {key});
 }
 
 std::optional<Json> LocalStore::readAppState(std::string_view key) {

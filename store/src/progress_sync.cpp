@@ -262,7 +262,7 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
         return std::nullopt;
     }
     try {
-        HttpResponse response = service_.get(kProgressPath, *key);
+        HttpResponse response = service_.get(kProgressPath, *key, kMaxProgressBytes);
         if (!response.ok()) {
             return std::nullopt;
         }

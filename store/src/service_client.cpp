@@ -235,7 +235,7 @@ KeyValidation ServiceClient::validateApiKey(const std::string& key) {
         return KeyValidation::Invalid;
     }
     try {
-        HttpResponse response = service_.get(kCoursesPath, key);
+        HttpResponse response = service_.get(kCoursesPath, key, kMaxCatalogueBytes);
         if (response.ok()) {
             return KeyValidation::Valid;
         }
@@ -263,7 +263,8 @@ void ServiceClient::setError(std::optional<ServiceError> error) {
     lastError_ = error;
 }
 
-std::optional<std::string> ServiceClient::serviceGet(std::string_view path) {
+std::optional<std::string> ServiceClient::serviceGet(std::string_view path,
+                                                     std::size_t maxBodyBytes) {
     KeyStatus key = readKeyStatus();
     switch (key.status) {
         case KeyState::Missing:
@@ -279,7 +280,7 @@ std::optional<std::string> ServiceClient::serviceGet(std::string_view path) {
             break;
     }
     try {
-        HttpResponse response = service_.get(path, key.value);
+        HttpResponse response = service_.get(path, key.value, maxBodyBytes);
         if (response.ok()) {
             setError(std::nullopt);
             return std::move(response.body);
@@ -317,9 +318,16 @@ std::vector<CourseEntry> ServiceClient::mergeOrKeep(const std::vector<CourseEntr
     }
 }
 
-std::optional<CacheEntry> ServiceClient::cached(std::string_view key) {
+std::optional<CacheEntry> ServiceClient::cached(std::string_view key, std::size_t maxBytes) {
     try {
-        return store_.readCacheEntry(key);
+        std::optional<CacheEntry> entry = store_.readCacheEntry(key);
+        if (entry && entry->payload.size() > maxBytes) {
+            // Kept before answers were bounded: never usable, and costly to
+            // read at every start, so it goes.
+            store_.removeCacheEntry(key);
+            return std::nullopt;
+        }
+        return entry;
     } catch (const std::exception&) {
         return std::nullopt;  // an unreadable cache is a miss
     }
@@ -334,7 +342,7 @@ void ServiceClient::remember(std::string_view key, std::string_view payload) {
 }
 
 std::optional<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
-    std::optional<std::string> body = serviceGet(kCoursesPath);
+    std::optional<std::string> body = serviceGet(kCoursesPath, kMaxCatalogueBytes);
     if (!body) {
         return std::nullopt;
     }
@@ -352,7 +360,7 @@ std::optional<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
 
 std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
     std::vector<CourseEntry> custom = customEntries();
-    if (std::optional<CacheEntry> entry = cached(kCatalogueCacheKey)) {
+    if (std::optional<CacheEntry> entry = cached(kCatalogueCacheKey, kMaxCatalogueBytes)) {
         std::optional<ParsedCatalogue> parsed = parseAndRemember(entry->payload);
         if (parsed) {
             CatalogueResult result;
@@ -382,9 +390,9 @@ std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
 std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
                                                        std::string_view sublevel) {
     const std::string currentKey = lessonCacheKey(level, sublevel);
-    std::optional<CacheEntry> entry = cached(currentKey);
+    std::optional<CacheEntry> entry = cached(currentKey, kMaxLessonBytes);
     for (int form = 0; !entry && form < kLegacyLessonKeyForms; ++form) {
-        entry = cached(legacyLessonCacheKey(form, level, sublevel));
+        entry = cached(legacyLessonCacheKey(form, level, sublevel), kMaxLessonBytes);
     }
     if (entry) {
         if (std::optional<Lesson> lesson = parseLesson(entry->payload)) {
@@ -397,7 +405,7 @@ std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
 
 std::optional<Lesson> ServiceClient::downloadLessonContent(std::string_view level,
                                                            std::string_view sublevel) {
-    std::optional<std::string> body = serviceGet(contentPath(level, sublevel));
+    std::optional<std::string> body = serviceGet(contentPath(level, sublevel), kMaxLessonBytes);
     if (!body) {
         return std::nullopt;
     }

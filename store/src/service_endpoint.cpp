@@ -23,13 +23,14 @@ std::optional<std::string> ServiceEndpoint::readApiKey() {
     return host_.readApiKey();
 }
 
-HttpResponse ServiceEndpoint::get(std::string_view path, const std::string& key) {
-    return http_.get(apiBase() + std::string(path), key);
+HttpResponse ServiceEndpoint::get(std::string_view path, const std::string& key,
+                                  std::size_t maxBodyBytes) {
+    return http_.get(apiBase() + std::string(path), key, maxBodyBytes);
 }
 
 HttpResponse ServiceEndpoint::postJson(std::string_view path, const std::string& key,
-                                       const std::string& body) {
-    return http_.postJson(apiBase() + std::string(path), key, body);
+                                       const std::string& body, std::size_t maxBodyBytes) {
+    return http_.postJson(apiBase() + std::string(path), key, body, maxBodyBytes);
 }
 
 std::string encodePathSegment(std::string_view segment) {

@@ -8,11 +8,17 @@
 // request that has not finished within the total time-out, fails like an
 // unreachable service, so a stalled service never holds a caller forever.
 //
+// Size: every answer is bounded, counted after decompression (a small
+// compressed answer may inflate to any size). The transfer is abandoned as
+// soon as the body passes its bound, and the request fails with
+// ResponseTooLarge.
+//
 // The API key travels only in the "Authorization" header; nothing here logs
 // or prints a request.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +31,16 @@ class NetworkError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The answer's body passed the request's bound; nothing of it is kept. It
+// counts as no response.
+class ResponseTooLarge : public NetworkError {
+  public:
+    using NetworkError::NetworkError;
+};
+
+// The bound of an answer when the caller names none.
+inline constexpr std::size_t kDefaultAnswerLimit = 8 * 1024 * 1024;
 
 struct HttpResponse {
     long status = 0;
@@ -44,18 +60,21 @@ class HttpClient {
     explicit HttpClient(HttpTimeouts timeouts = {});
 
     // GET `url` with "Authorization: Bearer <key>". Throws NetworkError when
-    // no response arrives; any status is a response.
-    HttpResponse get(const std::string& url, const std::string& bearerKey) const;
+    // no response arrives, ResponseTooLarge when the body passes
+    // `maxBodyBytes`; any status is a response.
+    HttpResponse get(const std::string& url, const std::string& bearerKey,
+                     std::size_t maxBodyBytes = kDefaultAnswerLimit) const;
 
     // POST `body` as "application/json" with the bearer header.
     HttpResponse postJson(const std::string& url, const std::string& bearerKey,
-                          const std::string& body) const;
+                          const std::string& body,
+                          std::size_t maxBodyBytes = kDefaultAnswerLimit) const;
 
     const HttpTimeouts& timeouts() const { return timeouts_; }
 
   private:
     HttpResponse perform(const std::string& url, const std::string& bearerKey,
-                         const std::string* postBody) const;
+                         const std::string* postBody, std::size_t maxBodyBytes) const;
 
     HttpTimeouts timeouts_;
 };

@@ -135,6 +135,7 @@ class LocalStore {
 
     std::optional<CacheEntry> readCacheEntry(std::string_view key);
     void writeCacheEntry(std::string_view key, std::string_view payload);  // stamped now
+    void removeCacheEntry(std::string_view key);
 
     // An "app_state" record; nothing when absent or not valid JSON.
     std::optional<Json> readAppState(std::string_view key);

@@ -115,11 +115,13 @@ class ServiceClient {
     std::optional<Lesson> downloadLessonContent(std::string_view level, std::string_view sublevel);
 
   private:
-    std::optional<std::string> serviceGet(std::string_view path);
+    std::optional<std::string> serviceGet(std::string_view path, std::size_t maxBodyBytes);
     std::optional<ParsedCatalogue> parseAndRemember(std::string_view text);
     std::vector<CourseEntry> customEntries();
     std::vector<CourseEntry> mergeOrKeep(const std::vector<CourseEntry>& entries);
-    std::optional<CacheEntry> cached(std::string_view key);
+    // The entry under `key`; a miss when it cannot be read or is larger than
+    // an answer of its kind may be (then it is removed).
+    std::optional<CacheEntry> cached(std::string_view key, std::size_t maxBytes);
     void remember(std::string_view key, std::string_view payload);
     void setError(std::optional<ServiceError> error);
 

@@ -28,6 +28,18 @@ struct ServiceSettings {
     HttpTimeouts timeouts;
 };
 
+// What each kind of answer can need, counted after decompression: generous
+// for real content (a catalogue of hundreds of lessons is tens of kilobytes,
+// a lesson a few, a sentence's recording a few hundred), yet far below what
+// would hurt the machine. A larger answer is abandoned as it arrives and
+// counts as no answer: nothing is cached.
+inline constexpr std::size_t kMaxCatalogueBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxLessonBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordingBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxProgressBytes = 8 * 1024 * 1024;
+// An upload's answer is never read; only its status counts.
+inline constexpr std::size_t kMaxUploadAnswerBytes = 64 * 1024;
+
 class ServiceEndpoint {
   public:
     ServiceEndpoint(HostAccess& host, ServiceSettings settings = {});
@@ -45,9 +57,11 @@ class ServiceEndpoint {
     std::optional<std::string> readApiKey();
 
     // GET / POST base + path with the key; throw NetworkError without a
-    // response.
-    HttpResponse get(std::string_view path, const std::string& key);
-    HttpResponse postJson(std::string_view path, const std::string& key, const std::string& body);
+    // response, ResponseTooLarge (a NetworkError) for an answer past
+    // `maxBodyBytes`: one of the bounds below, by what is asked for.
+    HttpResponse get(std::string_view path, const std::string& key, std::size_t maxBodyBytes);
+    HttpResponse postJson(std::string_view path, const std::string& key, const std::string& body,
+                          std::size_t maxBodyBytes = kMaxUploadAnswerBytes);
 
   private:
     HostAccess& host_;
