@@ -42,8 +42,29 @@ TEST(RouterHostAccessOnAWorker, RunsHostCommandsOnTheLoopThreadAndCarriesTheirFa
         return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     Host host(shell, loop, clock, std::move(options));
+    MessageRouter hostCommands;
+    addHostCommands(hostCommands, host);
+    // The access's commands reach the host's own through this table, which
+    // notes whether each recording crossed as one binary value.
     MessageRouter router;
-    addHostCommands(router, host);
+    std::vector<std::string> forms;
+    auto formOf = [](const Json& value) {
+        return value.is_binary() ? "binary" : value.is_array() ? "array" : "other";
+    };
+    for (const char* name : {"get_api_base", "read_api_key", "write_audio_cache",
+                             "read_audio_cache", "delete_audio_cache"}) {
+        router.add(name, [&, name = std::string(name)](const Json& args, Responder reply) {
+            if (name == "write_audio_cache") {
+                forms.push_back("write " + std::string(formOf(args.value("bytes", Json()))));
+            }
+            hostCommands.route(name, args, Responder([&, name, reply](Reply answer) {
+                if (name == "read_audio_cache" && answer.isOk()) {
+                    forms.push_back("read " + std::string(formOf(*answer.ok)));
+                }
+                reply(std::move(answer));
+            }));
+        });
+    }
     RouterHostAccess access(router, loop);
 
     const std::thread::id loopThread = std::this_thread::get_id();
@@ -78,6 +99,9 @@ TEST(RouterHostAccessOnAWorker, RunsHostCommandsOnTheLoopThreadAndCarriesTheirFa
     EXPECT_EQ(key, std::nullopt);
     EXPECT_FALSE(path.empty());
     EXPECT_EQ(readBack, (Bytes{1, 2, 3, 255}));
+    // Never a JSON value per byte: a recording of megabytes would cost
+    // gigabytes as an array.
+    EXPECT_EQ(forms, (std::vector<std::string>{"write binary", "read binary"}));
     EXPECT_FALSE(missingError.empty());
     EXPECT_FALSE(fs::exists(root / "cache" / "org.praxilune.desktop" / path));
     loop.stopWorkers();

@@ -80,6 +80,9 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view name) const 
     if (v == nullptr) {
         return missing(name);
     }
+    if (v->is_binary()) {
+        return std::vector<std::uint8_t>(v->get_binary());
+    }
     if (!v->is_array()) {
         return invalid(name, "an array of byte values");
     }

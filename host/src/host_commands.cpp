@@ -141,7 +141,16 @@ void addHostCommands(MessageRouter& router, Host& host) {
             return Reply::failure(path.error());
         }
         Result<std::vector<std::uint8_t>> bytes = host.audioCache().read(*path);
-        return bytes ? Reply::value(Json(*bytes)) : Reply::failure(bytes.error());
+        if (!bytes) {
+            return Reply::failure(bytes.error());
+        }
+        // The pages get an array of byte values; a caller inside the process
+        // may ask ("binary": true) for the bytes as one binary value instead.
+        auto binary = json.find("binary");
+        if (binary != json.end() && binary->is_boolean() && binary->get<bool>()) {
+            return Reply::value(Json::binary(std::move(*bytes)));
+        }
+        return Reply::value(Json(*bytes));
     });
     router.addSync("write_audio_cache", [&host](const Json& json) {
         Arguments args("write_audio_cache", json);

@@ -47,6 +47,21 @@ TEST(AudioCache, WriteReadDeleteRoundTrip) {
               Reply::value("beginner-1_1-Z9.mp3"));
 }
 
+TEST(AudioCache, InsideTheProcessBytesCrossAsOneBinaryValue) {
+    HostHarness h;
+    const Json binary = Json::binary({1, 2, 255});
+    EXPECT_EQ(h.invoke("write_audio_cache", {{"sentenceId", "s-1"}, {"bytes", binary}}),
+              Reply::value("s-1.mp3"));
+    EXPECT_EQ(readFile(h.cacheDir() / "audio" / "s-1.mp3"), std::string("\x01\x02\xff", 3));
+    EXPECT_EQ(h.invoke("read_audio_cache", {{"relativePath", "s-1.mp3"}, {"binary", true}}),
+              Reply::value(binary));
+    // The pages' form is unchanged.
+    EXPECT_EQ(h.invoke("read_audio_cache", {{"relativePath", "s-1.mp3"}}),
+              Reply::value(bytesJson({1, 2, 255})));
+    EXPECT_EQ(h.invoke("read_audio_cache", {{"relativePath", "s-1.mp3"}, {"binary", "yes"}}),
+              Reply::value(bytesJson({1, 2, 255})));
+}
+
 // Anyone who can write to the folder could plant links at the names a write
 // uses; none of them is followed, and nothing is left beside the recording.
 TEST(AudioCache, WriteFollowsNoLinkPlantedInTheFolder) {

@@ -59,8 +59,12 @@ std::optional<std::string> RouterHostAccess::readApiKey() {
     return optionalText("read_api_key");
 }
 
+// Recordings cross as one binary value each way: as a JSON array a byte
+// costs a whole JSON value, and a recording of megabytes would cost
+// gigabytes.
 std::string RouterHostAccess::writeAudioCache(const std::string& sentenceId, const Bytes& bytes) {
-    Json result = call("write_audio_cache", Json{{"sentenceId", sentenceId}, {"bytes", bytes}});
+    Json result =
+        call("write_audio_cache", Json{{"sentenceId", sentenceId}, {"bytes", Json::binary(bytes)}});
     if (!result.is_string()) {
         throw HostCommandError(std::string(kHostCommandBadAnswer) + "write_audio_cache");
     }
@@ -68,7 +72,10 @@ std::string RouterHostAccess::writeAudioCache(const std::string& sentenceId, con
 }
 
 Bytes RouterHostAccess::readAudioCache(const std::string& relativePath) {
-    Json result = call("read_audio_cache", Json{{"relativePath", relativePath}});
+    Json result = call("read_audio_cache", Json{{"relativePath", relativePath}, {"binary", true}});
+    if (result.is_binary()) {
+        return std::move(static_cast<Bytes&>(result.get_binary()));
+    }
     try {
         return result.get<Bytes>();
     } catch (const Json::exception&) {

@@ -30,7 +30,9 @@ class Arguments {
     Result<double> number(std::string_view name) const;
     // A JSON integer in the 32-bit signed range (a fraction is refused).
     Result<std::int32_t> int32(std::string_view name) const;
-    // A JSON array of integers 0 to 255.
+    // A JSON array of integers 0 to 255 (as the pages send bytes), or a
+    // binary value (as callers inside the process hand them over, without
+    // a JSON value per byte).
     Result<std::vector<std::uint8_t>> bytes(std::string_view name) const;
 
     // The failure for an argument present with an unusable value.
