@@ -143,7 +143,9 @@ int replaceWholeFile(const std::filesystem::path& path, std::string_view content
     Descriptor file;
     for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
         temporary = path;
-        temporary += "." + randomSuffix() + ".tmp";
+        temporary += ".";
+        temporary += randomSuffix();
+        temporary += ".tmp";
         file.fd = ::open(temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (file.fd < 0 && errno != EEXIST) {

@@ -37,7 +37,16 @@ struct KeyTable {
             alias(character, code);
         }
         for (int n = 1; n <= 24; ++n) {
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O2 sees an overlapping copy inside std::string's
+// operator+(const char*, std::string&&) that cannot happen (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
             add("F" + std::to_string(n));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         }
         for (const char* code : {"Backspace",
                                  "Tab",

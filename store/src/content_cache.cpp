@@ -60,7 +60,16 @@ void LocalStore::clearLessonCache(std::optional<std::string_view> level,
                                   std::optional<std::string_view> sublevel) {
     if (level && sublevel && !level->empty() && !sublevel->empty()) {
         std::string tail = std::string(*level) + "/" + std::string(*sublevel);
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O2 sees an overlapping copy inside std::string's
+// operator+(const char*, std::string&&) that cannot happen (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         db_.execute(kDeleteLessonEntries, {"%" + escapeLike(tail), tail});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     } else {
         db_.execute(kDeleteAllLessonEntries);
     }
