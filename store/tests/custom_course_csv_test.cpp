@@ -196,7 +196,7 @@ TEST(CustomCourseCsv, BookIdsOfTwoToSixtyFourCharactersPass) {
 }
 
 TEST(CustomCourseCsv, OrdersAreReadAsNumbers) {
-    for (const std::string& order : {"3.0", "+3", "3e0", "0.3e1", "0x3"}) {
+    for (const char* order : {"3.0", "+3", "3e0", "0.3e1", "0x3"}) {
         SCOPED_TRACE(order);
         auto course = parseCustomCourseCsv(kHeader + row("l", "1", "a") + row("l", "2", "b") +
                                            row("l", order, "c"));

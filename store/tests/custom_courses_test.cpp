@@ -84,7 +84,7 @@ TEST(CustomCourses, AResultKeepsTheBestAndTakesTheLatest) {
     EXPECT_EQ(w.rows("select book_id, lesson_id, stage, latest_stars, best_stars, updated_at "
                      "from custom_course_progress"),
               (std::vector<std::vector<std::string>>{{"bk", "l1", "cloze", "1", "3", "20"}}));
-    for (const std::string& level : {"beginner", "local:", "local"}) {
+    for (const char* level : {"beginner", "local:", "local"}) {
         SCOPED_TRACE(level);
         auto r = ProgressRecord::create(level, "l1", Stage::Copy, 1, 1);
         try {

@@ -440,9 +440,11 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
             store->downloadLessonAudio(
                 level, sublevel, lesson->sentences,
                 [this, loop, alive, title](std::size_t done, std::size_t total) {
-                    std::string text = filled(settings_text::kCachingAudio, "title", title);
-                    text = filled(text, "done", std::to_string(done));
-                    text = filled(text, "total", std::to_string(total));
+                    // One pass, so a title holding "{done}" is shown as written.
+                    std::string text = fillMessage(settings_text::kCachingAudio,
+                                                   {{"title", title},
+                                                    {"done", std::to_string(done)},
+                                                    {"total", std::to_string(total)}});
                     loop->post([this, alive, text = std::move(text)] {
                         if (alive.lock()) {
                             say(text);

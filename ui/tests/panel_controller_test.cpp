@@ -383,12 +383,12 @@ TEST(PanelControllerTest, HeightsFollowTheSelectorThePresetAndARefreshedCatalogu
     // A new preset: its dimensions, and the height asked again even when it
     // did not change.
     const std::size_t before = app.heights().size();
-    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large");
+    ASSERT_TRUE(app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large").ok());
     EXPECT_EQ(app.frame()["panelSize"]["name"], "large");
     EXPECT_EQ(app.heights().back(), 72 + 18 + 8 * 40);
-    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large");
+    ASSERT_TRUE(app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large").ok());
     EXPECT_EQ(app.heights().size(), before + 2);
-    app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "huge");
+    ASSERT_TRUE(app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "huge").ok());
     EXPECT_EQ(app.frame()["panelSize"]["name"], "comfortable");
 }
 
