@@ -76,7 +76,8 @@ int runDesktop(const std::vector<std::string>& arguments) {
         (void)panel.panel().handleMessage("panel_set_online", Json{{"online", available}});
     });
     shell.setPanelMovedHandler([&panel](PhysicalPosition position) {
-        (void)panel.panel().handleMessage("panel_moved", Json{{"x", position.x}, {"y", position.y}});
+        (void)panel.panel().handleMessage("panel_moved",
+                                          Json{{"x", position.x}, {"y", position.y}});
     });
 
     const int code = shell.run();
@@ -84,8 +85,12 @@ int runDesktop(const std::vector<std::string>& arguments) {
     shell.setPanelMovedHandler(nullptr);
     network.setChangeHandler(nullptr);
     panel.panel().unmount();
-    // Work still running on a worker may wait for the loop thread (a host
-    // command routed from it), so the loop keeps turning until it is done.
+    // Quitting waits for no service: requests under way end now and later
+    // ones fail at once (an upload's row stays queued for the next start).
+    panel.store().service().abandonRequests();
+    // Every local write asked for (a result just finished) still runs, and
+    // work on a worker may wait for the loop thread (a host command routed
+    // from it), so the loop keeps turning until the workers are done.
     loop.stopWorkers();
     shell.setMessageRouter(nullptr);
     return code;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kUnsendableHeader = "the API key cannot be sent in a request header";
 constexpr std::string_view kCurlUnavailable = "the HTTP client could not be started";
+constexpr std::string_view kAbandoned = "the request was abandoned";
 constexpr long kMaxRedirects = 5;
 
 void initCurlOnce() {
@@ -59,6 +60,12 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// libcurl calls this between its waits (at least about once a second, also
+// while no byte moves); a non-zero answer aborts the transfer.
+int abandonWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -84,6 +91,9 @@ HttpResponse HttpClient::postJson(const std::string& url, const std::string& bea
 
 HttpResponse HttpClient::perform(const std::string& url, const std::string& bearerKey,
                                  const std::string* postBody, std::size_t maxBodyBytes) const {
+    if (abandoned_) {
+        throw NetworkError(std::string(kAbandoned));
+    }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         throw NetworkError(std::string(kCurlUnavailable));
@@ -121,6 +131,9 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abandonWhenAsked);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abandoned_);
     if (postBody != nullptr) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data());
@@ -130,6 +143,9 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string& bear
     CURLcode rc = curl_easy_perform(c);
     if (sink.tooLarge) {
         throw ResponseTooLarge(std::string(kTooLarge));
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        throw NetworkError(std::string(kAbandoned));
     }
     if (rc != CURLE_OK) {
         throw NetworkError(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));

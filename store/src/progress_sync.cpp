@@ -2,6 +2,8 @@
 // pulled from the service and folded into the catalogue.
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "numbers.hpp"
 #include "service_json.hpp"
@@ -144,53 +146,44 @@ void LocalStore::enqueueProgress(const ProgressRecord& record) {
         db_.execute(kQueueResult, {record.id, profile, record.level, record.sublevel, stage,
                                    record.stars, best, record.createdAt});
     });
-    flushInBackground();
+    // The upload goes on at the loop's pace; the result is stored already.
+    loop_.post([this] { flushProgressQueue(); });
 }
 
-void LocalStore::flushInBackground() {
-    loop_.post([this] {
-        loop_.background(
-            [this] {
-                try {
-                    flushProgressQueue();
-                } catch (const std::exception&) {
-                    // The next flush tries again; the rows stay queued.
-                }
-            },
-            [] {});
-    });
-}
-
-void LocalStore::flushProgressQueue() {
-    std::shared_future<void> flush;
-    std::promise<void> mine;
-    bool runner = false;
+void LocalStore::flushProgressQueue(FlushDone done) {
     {
         std::lock_guard lock(flushMutex_);
-        if (!runningFlush_.valid()) {
-            runningFlush_ = mine.get_future().share();
-            runner = true;
+        if (done) {
+            flushWaiters_.push_back(std::move(done));
         }
-        flush = runningFlush_;
+        if (flushRunning_) {
+            return;  // the running flush tells this caller when it ends
+        }
+        flushRunning_ = true;
     }
-    if (runner) {
-        std::exception_ptr failure;
-        try {
-            runFlush();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
+    struct Outcome {
+        bool ok = true;
+        std::vector<FlushDone> waiters;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    loop_.backgroundNetwork(
+        [this, outcome] {
+            try {
+                runFlush();
+            } catch (const std::exception&) {
+                outcome->ok = false;  // the queue could not be read; rows stay
+            }
+            // The flush has ended here, not when the loop hears of it: a
+            // caller from now on starts a new one.
             std::lock_guard lock(flushMutex_);
-            runningFlush_ = {};
-        }
-        if (failure) {
-            mine.set_exception(failure);
-        } else {
-            mine.set_value();
-        }
-    }
-    flush.get();
+            flushRunning_ = false;
+            outcome->waiters = std::exchange(flushWaiters_, {});
+        },
+        [outcome] {
+            for (FlushDone& waiter : outcome->waiters) {
+                waiter(outcome->ok);
+            }
+        });
 }
 
 void LocalStore::runFlush() {
@@ -238,6 +231,11 @@ void LocalStore::runFlush() {
             }
         } catch (const std::exception&) {
             // No response, or the local bookkeeping failed: retried later.
+        }
+        if (!uploaded && service_.requestsAbandoned()) {
+            // Quitting, not a failure of the service: this row and the rest
+            // stay as they are and go up at the next start.
+            return;
         }
         if (!uploaded) {
             std::int64_t attempts = row.attempts + 1;
@@ -384,23 +382,15 @@ void armBackgroundFlush(LocalStore& store, Loop& loop,
 }  // namespace
 
 BackgroundSync LocalStore::startBackgroundSync() {
-    loop_.background(
+    loop_.backgroundNetwork(
         [this] {
-            bool pulled = true;
             try {
                 (void)pullProgress();
             } catch (const std::exception&) {
-                pulled = false;
-            }
-            if (pulled) {
-                try {
-                    flushProgressQueue();
-                } catch (const std::exception&) {
-                    // The timer's flushes try again.
-                }
+                // The flush goes ahead all the same.
             }
         },
-        [] {});
+        [this] { flushProgressQueue(); });
     BackgroundSync handle;
     handle.state_ = std::make_shared<BackgroundSync::State>();
     handle.state_->loop = &loop_;
@@ -421,15 +411,7 @@ void armBackgroundFlush(LocalStore& store, Loop& loop,
         if (!s || s->stopped) {
             return;
         }
-        loop.background(
-            [&store] {
-                try {
-                    store.flushProgressQueue();
-                } catch (const std::exception&) {
-                    // Rows stay queued for the next tick.
-                }
-            },
-            [] {});
+        store.flushProgressQueue();
         armBackgroundFlush(store, loop, weak);
     });
 }

@@ -358,37 +358,47 @@ std::optional<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
     return entries;
 }
 
-std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
-    std::vector<CourseEntry> custom = customEntries();
-    if (std::optional<CacheEntry> entry = cached(kCatalogueCacheKey, kMaxCatalogueBytes)) {
-        std::optional<ParsedCatalogue> parsed = parseAndRemember(entry->payload);
-        if (parsed) {
-            CatalogueResult result;
-            result.stale = store_.clock().nowMs() - entry->updatedAt > kCatalogueMaxAge;
-            for (const CourseEntry& e : parsed->entries) {
-                if (!e.stageBestStars) {
-                    result.stale = true;
-                    break;
-                }
-            }
-            result.entries = mergeOrKeep(parsed->entries);
-            result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
-                                  std::make_move_iterator(custom.end()));
-            result.totalStars = lastTotalStars();
-            return result;
+std::optional<CatalogueResult> ServiceClient::cachedCatalogue() {
+    std::optional<CacheEntry> entry = cached(kCatalogueCacheKey, kMaxCatalogueBytes);
+    if (!entry) {
+        return std::nullopt;
+    }
+    std::optional<ParsedCatalogue> parsed = parseAndRemember(entry->payload);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    CatalogueResult result;
+    result.stale = store_.clock().nowMs() - entry->updatedAt > kCatalogueMaxAge;
+    for (const CourseEntry& e : parsed->entries) {
+        if (!e.stageBestStars) {
+            result.stale = true;
+            break;
         }
+    }
+    result.entries = mergeOrKeep(parsed->entries);
+    std::vector<CourseEntry> custom = customEntries();
+    result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
+                          std::make_move_iterator(custom.end()));
+    result.totalStars = lastTotalStars();
+    return result;
+}
+
+std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
+    if (std::optional<CatalogueResult> result = cachedCatalogue()) {
+        return result;
     }
     if (std::optional<std::vector<CourseEntry>> fetched = fetchCatalogue()) {
         return CatalogueResult{std::move(*fetched), false, lastTotalStars()};
     }
+    std::vector<CourseEntry> custom = customEntries();
     if (!custom.empty()) {
         return CatalogueResult{std::move(custom), false, 0};
     }
     return std::nullopt;
 }
 
-std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
-                                                       std::string_view sublevel) {
+std::optional<Lesson> ServiceClient::cachedLesson(std::string_view level,
+                                                  std::string_view sublevel) {
     const std::string currentKey = lessonCacheKey(level, sublevel);
     std::optional<CacheEntry> entry = cached(currentKey, kMaxLessonBytes);
     for (int form = 0; !entry && form < kLegacyLessonKeyForms; ++form) {
@@ -399,6 +409,14 @@ std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
             remember(currentKey, entry->payload);
             return lesson;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
+                                                       std::string_view sublevel) {
+    if (std::optional<Lesson> lesson = cachedLesson(level, sublevel)) {
+        return lesson;
     }
     return downloadLessonContent(level, sublevel);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -291,7 +292,7 @@ TEST_F(SyncTest, ResultsMadeWithoutAKeyGoUpWithTheKeySavedLater) {
     EXPECT_EQ(queued(), 1u);
 }
 
-TEST_F(SyncTest, AFlushDuringAFlushJoinsItInsteadOfUploadingAgain) {
+TEST_F(SyncTest, AFlushAskedForDuringAFlushStartsNoneAndHearsWhenTheRunningOneEnds) {
     world.host.setKey(std::nullopt);
     for (int i = 0; i < 3; ++i) {
         world.store->enqueueProgress(record(std::to_string(i), Stage::Copy, 1));
@@ -302,29 +303,30 @@ TEST_F(SyncTest, AFlushDuringAFlushJoinsItInsteadOfUploadingAgain) {
         std::lock_guard lock(service.mutex);
         service.hold = true;
     }
-    std::thread first([&] { world.store->flushProgressQueue(); });
+    // The manual loop runs network work inline: the first flush stalls on a
+    // thread of its own, standing for a worker.
+    std::atomic<int> firstHeard{0};
+    std::thread first(
+        [&] { world.store->flushProgressQueue([&](bool ok) { firstHeard = ok ? 1 : -1; }); });
     {
         std::unique_lock lock(service.mutex);
         service.arrived.wait(lock, [&] { return service.inFlight == 1; });
     }
-    std::atomic<bool> secondCalling{false};
-    std::thread second([&] {
-        secondCalling = true;
-        world.store->flushProgressQueue();
-    });
-    while (!secondCalling) {
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 1000; ++i) {
-        std::this_thread::yield();
-    }
+    // Asked for again meanwhile: the call returns at once, holding no
+    // thread, and its completion waits for the running flush.
+    int secondHeard = 0;
+    world.store->flushProgressQueue([&](bool ok) { secondHeard = ok ? 1 : -1; });
+    world.loop.runPending();
+    EXPECT_EQ(secondHeard, 0);
     {
         std::lock_guard lock(service.mutex);
         service.hold = false;
     }
     service.released.notify_all();
     first.join();
-    second.join();
+    world.loop.runPending();
+    EXPECT_EQ(firstHeard, 1);
+    EXPECT_EQ(secondHeard, 1);
     EXPECT_EQ(service.maxInFlight, 1);
     auto uploads = service.takeUploads();
     std::set<std::string> events;
@@ -337,6 +339,50 @@ TEST_F(SyncTest, AFlushDuringAFlushJoinsItInsteadOfUploadingAgain) {
     world.store->enqueueProgress(record("9", Stage::Copy, 1));
     world.store->flushProgressQueue();
     EXPECT_EQ(service.takeUploads().size(), 1u);
+}
+
+TEST_F(SyncTest, AbandonedRequestsEndAStalledFlushAndLeaveItsRowsQueuedAsTheyWere) {
+    world.host.setKey(std::nullopt);
+    world.store->enqueueProgress(record("1", Stage::Copy, 1));
+    world.store->enqueueProgress(record("2", Stage::Copy, 1));
+    world.loop.runPending();
+    world.host.setKey(validKey());
+    const auto before = world.rows("select id, attempts, next_attempt_at from progress_queue");
+    {
+        std::lock_guard lock(service.mutex);
+        service.hold = true;
+    }
+    std::promise<void> ended;
+    std::thread flush([&] {
+        world.store->flushProgressQueue();
+        ended.set_value();
+    });
+    {
+        std::unique_lock lock(service.mutex);
+        service.arrived.wait(lock, [&] { return service.inFlight == 1; });
+    }
+    // Quitting: the request under way ends although the service still holds
+    // it (its time-out is a minute away).
+    world.service->abandonRequests();
+    const bool endedInTime =
+        ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    {
+        std::lock_guard lock(service.mutex);
+        service.hold = false;
+    }
+    service.released.notify_all();
+    flush.join();
+    ASSERT_TRUE(endedInTime);
+    // Not a failure of the service: no attempt counted, nothing postponed,
+    // no sync time; the rows go up at the next start.
+    EXPECT_EQ(world.rows("select id, attempts, next_attempt_at from progress_queue"), before);
+    EXPECT_FALSE(world.store->getSyncState().has_value());
+    // Later requests fail at once, without reaching the service.
+    const std::size_t seen = service.server.requestCount();
+    EXPECT_FALSE(world.store->pullProgress().has_value());
+    world.store->flushProgressQueue();
+    EXPECT_EQ(service.server.requestCount(), seen);
+    EXPECT_EQ(queued(), 2u);
 }
 
 TEST_F(SyncTest, APullKeepsAQueuedLocalLatestAndRaisesBestValues) {

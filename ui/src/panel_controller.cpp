@@ -26,7 +26,20 @@ std::string reasonOf(const std::optional<ServiceError>& error) {
 template <class T>
 void PanelControllerImpl::inBackground(std::function<T()> work,
                                        std::function<void(std::optional<T>, std::string)> done) {
-    runInBackground<T>(deps_.loop, alive_, std::move(work), std::move(done));
+    runInBackground<T>(deps_.loop, Lane::Local, alive_, std::move(work), std::move(done));
+}
+
+template <class T>
+void PanelControllerImpl::onNetwork(std::function<T()> work,
+                                    std::function<void(std::optional<T>, std::string)> done) {
+    runInBackground<T>(deps_.loop, Lane::Network, alive_, std::move(work), std::move(done));
+}
+
+template <class T>
+void PanelControllerImpl::cacheFirst(std::function<std::optional<T>()> local,
+                                     std::function<T()> network,
+                                     std::function<void(std::optional<T>, std::string)> done) {
+    runCacheFirst<T>(deps_.loop, alive_, std::move(local), std::move(network), std::move(done));
 }
 
 PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
@@ -237,16 +250,17 @@ void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
             stopAudio();
             break;
         case EffectType::PrefetchLesson: {
+            // Ahead-of-need work: a failure only means the lesson loads from
+            // the service when it is started, so the effects after it do not
+            // wait for it (a stalled service would hold them up).
             LocalStore* store = &deps_.store;
-            inBackground<bool>(
+            onNetwork<bool>(
                 [store, level = effect.level, sublevel = effect.sublevel] {
                     store->prefetchContent(level, sublevel);
                     return true;
                 },
-                // Ahead-of-need work: a failure only means the lesson loads
-                // from the service when it is started.
-                [done = std::move(done)](std::optional<bool>, const std::string&) { done(); });
-            return;
+                [](std::optional<bool>, const std::string&) {});
+            break;
         }
         case EffectType::OpenSettings:
             openSettings();
@@ -376,7 +390,14 @@ void PanelControllerImpl::loadCourses() {
     coursesLoading_ = true;
     sendFrame();
     ServiceClient* service = &deps_.service;
-    inBackground<Start>(
+    cacheFirst<Start>(
+        [service]() -> std::optional<Start> {
+            std::optional<CatalogueResult> cached = service->cachedCatalogue();
+            if (!cached) {
+                return std::nullopt;
+            }
+            return Start{std::move(cached), std::nullopt};
+        },
         [service] {
             Start start;
             start.catalogue = service->loadCatalogue();
@@ -441,13 +462,12 @@ void PanelControllerImpl::refetchStaleCatalogue() {
     // The practice already begun goes on undisturbed: loaded sentences stay.
     ServiceClient* service = &deps_.service;
     using Entries = std::optional<std::vector<CourseEntry>>;
-    inBackground<Entries>(
-        [service] { return service->fetchCatalogue(); },
-        [this](std::optional<Entries> fresh, const std::string&) {
-            if (fresh && *fresh) {
-                dispatchAction(SessionAction::setCourses(std::move(**fresh), true));
-            }
-        });
+    onNetwork<Entries>([service] { return service->fetchCatalogue(); },
+                       [this](std::optional<Entries> fresh, const std::string&) {
+                           if (fresh && *fresh) {
+                               dispatchAction(SessionAction::setCourses(std::move(**fresh), true));
+                           }
+                       });
 }
 
 void PanelControllerImpl::retryCourses() {
@@ -467,7 +487,7 @@ void PanelControllerImpl::retryCoursesThen(Done done) {
     coursesLoading_ = true;
     sendFrame();
     ServiceClient* service = &deps_.service;
-    inBackground<Fetch>(
+    onNetwork<Fetch>(
         [service] {
             Fetch fetch;
             fetch.entries = service->fetchCatalogue();
@@ -517,8 +537,16 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
         }
     });
     ServiceClient* service = &deps_.service;
-    inBackground<std::optional<Lesson>>(
-        [service, level, sublevel] { return service->loadLessonContent(level, sublevel); },
+    // A cached lesson starts at once, however stalled the service is.
+    cacheFirst<std::optional<Lesson>>(
+        [service, level, sublevel]() -> std::optional<std::optional<Lesson>> {
+            std::optional<Lesson> lesson = service->cachedLesson(level, sublevel);
+            if (!lesson) {
+                return std::nullopt;
+            }
+            return lesson;
+        },
+        [service, level, sublevel] { return service->downloadLessonContent(level, sublevel); },
         [this, timer, toastShown, done = std::move(done)](
             std::optional<std::optional<Lesson>> lesson, const std::string&) {
             deps_.loop.cancel(timer);
@@ -550,6 +578,9 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                                                    effect.stars, deps_.clock.nowMs());
     LocalStore* store = &deps_.store;
     ServiceClient* service = &deps_.service;
+    // Saving is local work and never waits for the upload (that goes on the
+    // network lane) nor for the service's catalogue: the courses are redrawn
+    // from the cached catalogue, and only without one from the service.
     inBackground<Saved>(
         [store, service, record] {
             Saved saved;
@@ -562,10 +593,10 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
             } catch (const std::exception& e) {
                 saved.saveError = failureText(e);
             }
-            saved.catalogue = service->loadCatalogue();
+            saved.catalogue = service->cachedCatalogue();
             return saved;
         },
-        [this, done = std::move(done)](std::optional<Saved> saved, const std::string&) {
+        [this, service, done = std::move(done)](std::optional<Saved> saved, const std::string&) {
             if (!saved || !saved->saveError.empty()) {
                 notify(panel_text::kProgressNotSaved);
             }
@@ -574,7 +605,18 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                              done);
                 return;
             }
-            done();
+            onNetwork<std::optional<CatalogueResult>>(
+                [service] { return service->loadCatalogue(); },
+                [this, done](std::optional<std::optional<CatalogueResult>> catalogue,
+                             const std::string&) {
+                    if (catalogue && *catalogue) {
+                        dispatchThen(
+                            SessionAction::setCourses(std::move((*catalogue)->entries), true),
+                            done);
+                        return;
+                    }
+                    done();
+                });
         });
 }
 
@@ -616,32 +658,48 @@ void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
         done();
         return;
     }
+    // The cached recording plays at once; only a recording that is not
+    // cached waits for the service.
+    using Audio = std::optional<AudioData>;
     LocalStore* store = &deps_.store;
-    inBackground<std::optional<AudioData>>(
-        [store, id = effect.sentenceId, url = *effect.url, online = online_] {
-            return store->fetchSentenceAudio(id, url, online);
-        },
-        [this, done = std::move(done)](std::optional<std::optional<AudioData>> audio,
-                                       const std::string&) {
-            if (!audio) {
-                // The cache index or the key could not be read: no sound and
-                // nothing useful to tell the learner.
-                done();
-                return;
-            }
-            if (!*audio) {
-                notify(panel_text::kOfflineNotCached);
-                done();
-                return;
-            }
-            if (deps_.player.play((*audio)->bytes, (*audio)->mimeType)) {
-                setVoice(0);
-                notify(panel_text::kAudioUnavailable);
-            } else {
-                setVoice(++voicesStarted_);
-            }
-            refreshCachedAudio(done);
+    auto fetch = [store, id = effect.sentenceId, url = *effect.url](bool networkAllowed) {
+        return std::function<Audio()>([store, id, url, networkAllowed] {
+            return store->fetchSentenceAudio(id, url, networkAllowed);
         });
+    };
+    inBackground<Audio>(fetch(false), [this, fetch, online = online_, done = std::move(done)](
+                                          std::optional<Audio> cached, const std::string&) {
+        if (cached && !*cached && online) {
+            onNetwork<Audio>(fetch(true),
+                             [this, done](std::optional<Audio> audio, const std::string&) {
+                                 playFetchedAudio(std::move(audio), done);
+                             });
+            return;
+        }
+        playFetchedAudio(std::move(cached), done);
+    });
+}
+
+void PanelControllerImpl::playFetchedAudio(std::optional<std::optional<AudioData>> audio,
+                                           Done done) {
+    if (!audio) {
+        // The cache index or the key could not be read: no sound and
+        // nothing useful to tell the learner.
+        done();
+        return;
+    }
+    if (!*audio) {
+        notify(panel_text::kOfflineNotCached);
+        done();
+        return;
+    }
+    if (deps_.player.play((*audio)->bytes, (*audio)->mimeType)) {
+        setVoice(0);
+        notify(panel_text::kAudioUnavailable);
+    } else {
+        setVoice(++voicesStarted_);
+    }
+    refreshCachedAudio(done);
 }
 
 void PanelControllerImpl::refreshCachedAudio(Done done) {

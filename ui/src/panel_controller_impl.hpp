@@ -75,6 +75,9 @@ class PanelControllerImpl {
     void refetchStaleCatalogue();
     void retryCoursesThen(Done done);
     void playAudio(const Effect& effect, Done done);
+    // Plays what fetching gave: nothing when it failed, an empty optional
+    // when the recording is not to be had.
+    void playFetchedAudio(std::optional<std::optional<AudioData>> audio, Done done);
     void refreshCachedAudio(Done done);
     void stopAudio();
     void setVoice(std::uint64_t voice);
@@ -90,12 +93,20 @@ class PanelControllerImpl {
     void callHost(const std::string& name, const Json& args, PageChannel::ReplyHandler done);
     void callHost(const std::string& name, const Json& args = Json::object());
 
-    // Runs `work` with Loop::background and hands its outcome (or the text of
-    // what it threw) to `done` on the loop thread, unless the controller is
-    // gone by then.
+    // Runs local `work` with Loop::background and hands its outcome (or the
+    // text of what it threw) to `done` on the loop thread, unless the
+    // controller is gone by then.
     template <class T>
     void inBackground(std::function<T()> work,
                       std::function<void(std::optional<T>, std::string error)> done);
+    // The same for work that may wait on the service (Loop::backgroundNetwork).
+    template <class T>
+    void onNetwork(std::function<T()> work,
+                   std::function<void(std::optional<T>, std::string error)> done);
+    // `local` first; `network` only when it gives nothing (runCacheFirst).
+    template <class T>
+    void cacheFirst(std::function<std::optional<T>()> local, std::function<T()> network,
+                    std::function<void(std::optional<T>, std::string error)> done);
 
     Dependencies deps_;
     PracticeSession session_;

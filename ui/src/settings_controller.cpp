@@ -88,9 +88,16 @@ class SettingsControllerImpl {
     void sendState();
     void callHost(const std::string& name, const Json& args, PageChannel::ReplyHandler done);
 
+    // Local work, network work and cache-first work (background_work.hpp).
     template <class T>
     void inBackground(std::function<T()> work,
                       std::function<void(std::optional<T>, std::string error)> done);
+    template <class T>
+    void onNetwork(std::function<T()> work,
+                   std::function<void(std::optional<T>, std::string error)> done);
+    template <class T>
+    void cacheFirst(std::function<std::optional<T>()> local, std::function<T()> network,
+                    std::function<void(std::optional<T>, std::string error)> done);
 
     Dependencies deps_;
     ServiceClient service_;
@@ -115,7 +122,20 @@ class SettingsControllerImpl {
 template <class T>
 void SettingsControllerImpl::inBackground(std::function<T()> work,
                                           std::function<void(std::optional<T>, std::string)> done) {
-    runInBackground<T>(deps_.loop, alive_, std::move(work), std::move(done));
+    runInBackground<T>(deps_.loop, Lane::Local, alive_, std::move(work), std::move(done));
+}
+
+template <class T>
+void SettingsControllerImpl::onNetwork(std::function<T()> work,
+                                       std::function<void(std::optional<T>, std::string)> done) {
+    runInBackground<T>(deps_.loop, Lane::Network, alive_, std::move(work), std::move(done));
+}
+
+template <class T>
+void SettingsControllerImpl::cacheFirst(std::function<std::optional<T>()> local,
+                                        std::function<T()> network,
+                                        std::function<void(std::optional<T>, std::string)> done) {
+    runCacheFirst<T>(deps_.loop, alive_, std::move(local), std::move(network), std::move(done));
 }
 
 // ---- Messages -----------------------------------------------------------------
@@ -319,35 +339,44 @@ void SettingsControllerImpl::readKeyState() {
 void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done) {
     LocalStore* store = &deps_.store;
     ServiceClient* service = &service_;
-    inBackground<Snapshot>(
-        [store, service] {
-            Snapshot snap;
-            std::optional<CatalogueResult> catalogue = service->loadCatalogue();
-            snap.books = store->listCustomBooks();
-            snap.totalStars = catalogue ? catalogue->totalStars : service->lastTotalStars();
-            if (std::optional<SyncState> sync = store->getSyncState()) {
-                snap.lastSyncAt = sync->lastSyncAt;
-            }
-            if (catalogue) {
-                for (CourseEntry& entry : catalogue->entries) {
-                    LessonRow row;
-                    if (isLocalLevel(entry.level)) {
-                        row.lessonCached = true;
-                    } else {
-                        row.lessonCached = store->isLessonCached(entry.level, entry.sublevel);
-                        const AudioCacheStats stats =
-                            store->getAudioCacheStats(entry.level, entry.sublevel);
-                        row.audioCount = stats.count;
-                        row.audioBytes = stats.bytes;
-                    }
-                    // The page needs no sentence texts to draw the shelf.
-                    entry.sentences.reset();
-                    row.entry = std::move(entry);
-                    snap.rows.push_back(std::move(row));
+    auto snapshot = [store, service](std::optional<CatalogueResult> catalogue) {
+        Snapshot snap;
+        snap.books = store->listCustomBooks();
+        snap.totalStars = catalogue ? catalogue->totalStars : service->lastTotalStars();
+        if (std::optional<SyncState> sync = store->getSyncState()) {
+            snap.lastSyncAt = sync->lastSyncAt;
+        }
+        if (catalogue) {
+            for (CourseEntry& entry : catalogue->entries) {
+                LessonRow row;
+                if (isLocalLevel(entry.level)) {
+                    row.lessonCached = true;
+                } else {
+                    row.lessonCached = store->isLessonCached(entry.level, entry.sublevel);
+                    const AudioCacheStats stats =
+                        store->getAudioCacheStats(entry.level, entry.sublevel);
+                    row.audioCount = stats.count;
+                    row.audioBytes = stats.bytes;
                 }
+                // The page needs no sentence texts to draw the shelf.
+                entry.sentences.reset();
+                row.entry = std::move(entry);
+                snap.rows.push_back(std::move(row));
             }
-            return snap;
+        }
+        return snap;
+    };
+    // The shelf is drawn from the cached catalogue; only without one does
+    // it wait for the service.
+    cacheFirst<Snapshot>(
+        [snapshot, service]() -> std::optional<Snapshot> {
+            std::optional<CatalogueResult> cached = service->cachedCatalogue();
+            if (!cached) {
+                return std::nullopt;
+            }
+            return snapshot(std::move(cached));
         },
+        [snapshot, service] { return snapshot(service->loadCatalogue()); },
         [this, done = std::move(done)](std::optional<Snapshot> snap, std::string error) {
             if (snap) {
                 rows_ = std::move(snap->rows);
@@ -364,7 +393,14 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
 void SettingsControllerImpl::broadcastCatalogue(Done done) {
     ServiceClient* service = &service_;
     using Entries = std::optional<std::vector<CourseEntry>>;
-    inBackground<Entries>(
+    cacheFirst<Entries>(
+        [service]() -> std::optional<Entries> {
+            std::optional<CatalogueResult> catalogue = service->cachedCatalogue();
+            if (!catalogue) {
+                return std::nullopt;
+            }
+            return Entries(std::move(catalogue->entries));
+        },
         [service]() -> Entries {
             std::optional<CatalogueResult> catalogue = service->loadCatalogue();
             if (!catalogue) {
@@ -390,7 +426,7 @@ void SettingsControllerImpl::refresh() {
     say(settings_text::kRefreshing);
     ServiceClient* service = &service_;
     using Entries = std::optional<std::vector<CourseEntry>>;
-    inBackground<Entries>(
+    onNetwork<Entries>(
         [service] { return service->refreshCatalogue(); },
         [this](std::optional<Entries> entries, const std::string&) {
             if (!entries || !*entries) {
@@ -426,7 +462,7 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
     ServiceClient* service = &service_;
     Loop* loop = &deps_.loop;
     std::weak_ptr<bool> alive = alive_;
-    inBackground<Outcome>(
+    onNetwork<Outcome>(
         [this, store, service, loop, alive, level = row.entry.level, sublevel = row.entry.sublevel,
          title] {
             Outcome outcome;
@@ -587,29 +623,28 @@ void SettingsControllerImpl::saveKey(const std::string& value) {
         return;
     }
     ServiceClient* service = &service_;
-    inBackground<KeyValidation>(
-        [service, key] { return service->validateApiKey(key); },
-        [this, key](std::optional<KeyValidation> verdict, const std::string&) {
-            if (!verdict || *verdict == KeyValidation::Unavailable) {
-                say(settings_text::kKeyUnverifiable);
-                return;
-            }
-            if (*verdict == KeyValidation::Invalid) {
-                say(settings_text::kKeyInvalid);
-                return;
-            }
-            callHost("save_api_key", Json{{"value", key}},
-                     [this](const PageChannel::HostReply& reply) {
-                         if (!reply.ok) {
-                             say(settings_text::kKeySaveFailed);
-                             return;
-                         }
-                         keyConfigured_ = true;
-                         ++keySaves_;  // the page empties its field
-                         say(settings_text::kKeySaved);
-                         sync(settings_text::kKeySaveFailed);
-                     });
-        });
+    onNetwork<KeyValidation>([service, key] { return service->validateApiKey(key); },
+                             [this, key](std::optional<KeyValidation> verdict, const std::string&) {
+                                 if (!verdict || *verdict == KeyValidation::Unavailable) {
+                                     say(settings_text::kKeyUnverifiable);
+                                     return;
+                                 }
+                                 if (*verdict == KeyValidation::Invalid) {
+                                     say(settings_text::kKeyInvalid);
+                                     return;
+                                 }
+                                 callHost("save_api_key", Json{{"value", key}},
+                                          [this](const PageChannel::HostReply& reply) {
+                                              if (!reply.ok) {
+                                                  say(settings_text::kKeySaveFailed);
+                                                  return;
+                                              }
+                                              keyConfigured_ = true;
+                                              ++keySaves_;  // the page empties its field
+                                              say(settings_text::kKeySaved);
+                                              sync(settings_text::kKeySaveFailed);
+                                          });
+                             });
 }
 
 void SettingsControllerImpl::clearKey() {
@@ -627,25 +662,29 @@ void SettingsControllerImpl::sync(const char* failureText) {
     say(settings_text::kSyncing);
     LocalStore* store = &deps_.store;
     using Total = std::optional<std::int64_t>;
-    inBackground<Total>(
-        [store] {
-            Total total = store->pullProgress();
-            store->flushProgressQueue();
-            return total;
-        },
-        [this, failureText](std::optional<Total> total, const std::string&) {
-            if (!total) {
-                // The flush itself failed (the queue could not be read).
-                say(failureText);
-                return;
-            }
-            const bool pulled = total->has_value();
-            if (pulled) {
-                totalStars_ = **total;
-                sendState();
-            }
-            reload([this, pulled](bool, const std::string&) {
-                say(pulled ? settings_text::kSynced : settings_text::kSyncFailed);
+    onNetwork<Total>(
+        [store] { return store->pullProgress(); },
+        [this, failureText](std::optional<Total> pulledTotal, const std::string&) {
+            const Total total = pulledTotal ? *pulledTotal : std::nullopt;
+            // The flush joins one under way instead of waiting on a worker.
+            std::weak_ptr<bool> alive = alive_;
+            deps_.store.flushProgressQueue([this, alive, failureText, total](bool flushed) {
+                if (!alive.lock()) {
+                    return;
+                }
+                if (!flushed) {
+                    // The flush itself failed (the queue could not be read).
+                    say(failureText);
+                    return;
+                }
+                const bool pulled = total.has_value();
+                if (pulled) {
+                    totalStars_ = *total;
+                    sendState();
+                }
+                reload([this, pulled](bool, const std::string&) {
+                    say(pulled ? settings_text::kSynced : settings_text::kSyncFailed);
+                });
             });
         });
 }

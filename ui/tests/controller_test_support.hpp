@@ -78,6 +78,16 @@ class HeldLoop final : public Loop {
         }
         held_.emplace_back(std::move(work), std::move(done));
     }
+    // Network work is held in the same line, in the order it was asked for;
+    // with `holdingNetwork` it is held while local work runs at once, as a
+    // stalled service would leave it.
+    void backgroundNetwork(std::function<void()> work, std::function<void()> done) override {
+        if (!holding && !holdingNetwork) {
+            inner_.backgroundNetwork(std::move(work), std::move(done));
+            return;
+        }
+        held_.emplace_back(std::move(work), std::move(done));
+    }
     // Runs the work held now; work it starts is held again while holding.
     void release() {
         for (std::size_t n = held_.size(); n > 0 && !held_.empty(); --n) {
@@ -98,6 +108,7 @@ class HeldLoop final : public Loop {
     }
     std::size_t heldCount() const { return held_.size(); }
     bool holding = false;
+    bool holdingNetwork = false;
 
   private:
     ManualLoop& inner_;

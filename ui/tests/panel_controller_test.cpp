@@ -312,6 +312,56 @@ TEST(PanelControllerTest, AFullLessonIsStoredQueuedAndUploaded) {
     EXPECT_EQ(rows.at(0)["stars"], stars);
 }
 
+TEST(PanelControllerTest, WhileTheServiceStallsResultsAreSavedAndCachedLessonsOpen) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro");
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    ASSERT_FALSE(texts.empty());
+
+    // From here every request to the service stalls.
+    app.loop.holdingNetwork = true;
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    for (int step = 0; step < 100 && app.status() != "stageResult"; ++step) {
+        const Json state = app.frame()["state"];
+        if (state["status"] == "answering") {
+            app.dispatch({{"type", "input"}, {"value", texts.at(state["sentenceIndex"])}});
+            if (app.status() == "answering") {
+                app.dispatch({{"type", "submit"}});
+            }
+        } else {
+            app.advance(kSentenceResultDelay);
+        }
+    }
+    ASSERT_EQ(app.status(), "stageResult");
+    // The copy stage's result is stored and queued; its upload waits.
+    EXPECT_EQ(testing::queryNumber(app.wiring->store(),
+                                   "select count(*) from stage_progress where stage = 'copy'"),
+              1);
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 1);
+    EXPECT_GT(app.loop.heldCount(), 0u);
+    for (const std::string& toast : app.toasts()) {
+        EXPECT_NE(toast, panel_text::kProgressNotSaved);
+    }
+
+    // The cached lesson opens again without the service.
+    app.dispatch({{"type", "openCourseSelect"}});
+    app.dispatch({{"type", "selectBook"}, {"number", 1}});
+    app.dispatch({{"type", "selectCourse"}, {"number", 1}});
+    EXPECT_EQ(app.status(), "stageIntro");
+
+    // Once the service answers, the upload goes through.
+    app.loop.holdingNetwork = false;
+    for (int i = 0; i < 10 && app.loop.heldCount() > 0; ++i) {
+        app.loop.release();
+    }
+    EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 0);
+}
+
 TEST(PanelControllerTest, TheLoadingToastShowsOnlyForALoadSlowerThan150Ms) {
     DevServiceProcess service({});
     TempDir dir;
@@ -329,7 +379,10 @@ TEST(PanelControllerTest, TheLoadingToastShowsOnlyForALoadSlowerThan150Ms) {
     EXPECT_EQ(app.frame()["toast"], "");
     app.advance(1);
     EXPECT_EQ(app.frame()["toast"], panel_text::kLessonLoading);
-    app.loop.release();
+    // The cache is looked at first (local work), then the service asked.
+    for (int i = 0; i < 10 && app.status() == "lessonLoading"; ++i) {
+        app.loop.release();
+    }
     EXPECT_EQ(app.status(), "stageIntro");
     EXPECT_EQ(app.frame()["toast"], "");
 
@@ -344,7 +397,9 @@ TEST(PanelControllerTest, TheLoadingToastShowsOnlyForALoadSlowerThan150Ms) {
     }
     ASSERT_EQ(quick.status(), "lessonLoading");
     quick.advance(kLoadingToastDelay - 1);
-    quick.loop.release();
+    for (int i = 0; i < 10 && quick.status() == "lessonLoading"; ++i) {
+        quick.loop.release();
+    }
     quick.advance(kToastDuration);
     EXPECT_EQ(quick.status(), "stageIntro");
     EXPECT_TRUE(quick.toasts().empty());
@@ -516,7 +571,6 @@ TEST(PanelControllerTest, OfflineDictationSkipsWhatAPlaybackFoundUncached) {
     EXPECT_NE(app.frame()["state"]["stage"], "dictation");
 }
 
-
 // What goes wrong on the way to a sentence or a lesson shows its own toast:
 // a player that refuses the recording, a lesson the service will not give,
 // a key file that cannot be read.
@@ -596,7 +650,6 @@ TEST(PanelControllerTest, AStaleCatalogueIsUsedAndFetchedAgain) {
     EXPECT_FALSE(app.frame()["coursesFailed"].get<bool>());
 }
 
-
 // A custom book practised by ear: the system voice that cannot start shows
 // its toast, and the lesson's result is kept in the custom course tables
 // (never queued for the service).
@@ -630,8 +683,7 @@ TEST(PanelControllerTest, ACustomLessonSpeaksThroughTheHostAndKeepsItsResult) {
     EXPECT_EQ(testing::countRows(app.wiring->store(), "custom_course_progress"), 1);
     EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 0);
     const std::vector<std::string> toasts = app.toasts();
-    EXPECT_EQ(std::find(toasts.begin(), toasts.end(), panel_text::kProgressNotSaved),
-              toasts.end());
+    EXPECT_EQ(std::find(toasts.begin(), toasts.end(), panel_text::kProgressNotSaved), toasts.end());
 }
 
 }  // namespace

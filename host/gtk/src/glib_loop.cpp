@@ -33,50 +33,74 @@ struct GlibLoop::Timer {
     std::function<void()> task;
 };
 
-GlibLoop::GlibLoop(unsigned workers) {
-    runningWorkers_ = workers;
+GlibLoop::GlibLoop(unsigned localWorkers, unsigned networkWorkers) {
+    start(local_, localWorkers);
+    start(network_, networkWorkers);
+}
+
+void GlibLoop::start(Lane& lane, unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) {
-        workers_.emplace_back([this] {
-            workerMain();
-            --runningWorkers_;
-            // Wakes the loop thread if it is waiting in stopWorkers.
-            g_main_context_wakeup(nullptr);
-        });
+        lane.threads.emplace_back([this, &lane] { workerMain(lane); });
     }
+}
+
+bool GlibLoop::idle() const {
+    return local_.queue.empty() && local_.busy == 0 && network_.queue.empty() && network_.busy == 0;
 }
 
 void GlibLoop::stopWorkers() {
     {
         std::lock_guard lock(mutex_);
+        network_.accepting = false;
+        network_.queue.clear();
+    }
+    // Local work keeps being accepted until everything has settled: what a
+    // finished job posts back may ask for more local work (a result saved
+    // after the one before it), and that was asked for before quitting too.
+    for (;;) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (idle()) {
+                    break;
+                }
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        // What the finished work posted back runs now, while its owners live
+        // (bounded: the windows' own sources may keep the context busy).
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        std::lock_guard lock(mutex_);
+        if (idle()) {
+            local_.accepting = false;
+            break;
+        }
+    }
+    joinWorkers();
+}
+
+void GlibLoop::joinWorkers() {
+    {
+        std::lock_guard lock(mutex_);
         stopping_ = true;
-        queue_.clear();
+        local_.accepting = false;
+        network_.accepting = false;
+        local_.queue.clear();
+        network_.queue.clear();
     }
     wake_.notify_all();
-    while (runningWorkers_ > 0) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    for (std::thread& worker : workers_) {
-        worker.join();
-    }
-    workers_.clear();
-    // What the finished work posted back runs now, while its owners live
-    // (bounded: the windows' own sources may keep the context busy).
-    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
-        g_main_context_iteration(nullptr, FALSE);
+    for (Lane* lane : {&local_, &network_}) {
+        for (std::thread& worker : lane->threads) {
+            worker.join();
+        }
+        lane->threads.clear();
     }
 }
 
 GlibLoop::~GlibLoop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) {
-        worker.join();
-    }
-    workers_.clear();
+    joinWorkers();
     for (const auto& [id, source] : timers_) {
         g_source_remove(source);
     }
@@ -112,32 +136,47 @@ void GlibLoop::cancel(TimerId id) {
 }
 
 void GlibLoop::background(std::function<void()> work, std::function<void()> done) {
+    enqueue(local_, std::move(work), std::move(done));
+}
+
+void GlibLoop::backgroundNetwork(std::function<void()> work, std::function<void()> done) {
+    enqueue(network_, std::move(work), std::move(done));
+}
+
+void GlibLoop::enqueue(Lane& lane, std::function<void()> work, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) {
+        if (!lane.accepting) {
             return;
         }
-        queue_.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
+        lane.queue.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
             runGuarded(work);
             post(std::move(done));
         });
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
-void GlibLoop::workerMain() {
+void GlibLoop::workerMain(Lane& lane) {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
             if (stopping_) {
                 return;
             }
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            job = std::move(lane.queue.front());
+            lane.queue.pop_front();
+            ++lane.busy;
         }
         job();
+        {
+            std::lock_guard lock(mutex_);
+            --lane.busy;
+        }
+        // Wakes the loop thread if it is waiting in stopWorkers.
+        g_main_context_wakeup(nullptr);
     }
 }
 

@@ -2,9 +2,15 @@
 // loop thread soon, run something after a delay, cancel a delayed run, and run
 // blocking work off the loop with its result handed back on the loop.
 //
-// The desktop build implements it over the GLib main loop and a small worker
-// pool; tests and the headless mode use ManualLoop, whose timers follow a
-// VirtualClock and whose background work runs inline.
+// Blocking work goes to one of two lanes that never share a thread. Local
+// work (the database, files, the host's commands) is short. Network work may
+// wait on the learning service for as long as its time-outs allow. Keeping
+// them apart means a stalled service can never hold up saving a result or
+// reading a cached lesson.
+//
+// The desktop build implements it over the GLib main loop and a worker pool
+// per lane; tests and the headless mode use ManualLoop, whose timers follow a
+// VirtualClock and whose background work of either lane runs inline.
 #pragma once
 
 #include <cstdint>
@@ -34,16 +40,23 @@ class Loop {
     // Cancels a timer that has not fired; unknown or fired ids are ignored.
     virtual void cancel(TimerId id) = 0;
 
-    // Runs `work` off the loop thread (it may block), then `done` on the loop
-    // thread. Loop thread only. `work` must not touch loop-owned state.
+    // Runs local `work` off the loop thread (it may block on the disk, never
+    // on the network), then `done` on the loop thread. Loop thread only.
+    // `work` must not touch loop-owned state.
     virtual void background(std::function<void()> work, std::function<void()> done) = 0;
+
+    // The same for work that may wait on the network. It runs on workers of
+    // its own, so it never delays local work, and it may be abandoned when
+    // the app quits.
+    virtual void backgroundNetwork(std::function<void()> work, std::function<void()> done) = 0;
 };
 
 // A deterministic loop for tests and the headless mode. Posted tasks run when
 // `runPending` (or `advance`) is called; timers fire in time order (ties in the
 // order they were set) as `advance` moves the virtual clock; background work
-// runs inline at once and its `done` is posted. Timers follow the clock's
-// monotonic reading, so setting the wall clock neither fires nor delays them.
+// of either lane runs inline at once and its `done` is posted. Timers follow
+// the clock's monotonic reading, so setting the wall clock neither fires nor
+// delays them.
 class ManualLoop final : public Loop {
   public:
     explicit ManualLoop(VirtualClock& clock) : clock_(clock) {}
@@ -69,6 +82,11 @@ class ManualLoop final : public Loop {
     }
 
     void background(std::function<void()> work, std::function<void()> done) override {
+        work();
+        post(std::move(done));
+    }
+
+    void backgroundNetwork(std::function<void()> work, std::function<void()> done) override {
         work();
         post(std::move(done));
     }

@@ -7,6 +7,8 @@
 // Time-outs: a connection that is not made within the connect time-out, or a
 // request that has not finished within the total time-out, fails like an
 // unreachable service, so a stalled service never holds a caller forever.
+// Quitting need not wait even that long: `abandon` ends the requests under
+// way within about a second and fails every later one at once.
 //
 // Size: every answer is bounded, counted after decompression (a small
 // compressed answer may inflate to any size). The transfer is abandoned as
@@ -17,6 +19,7 @@
 // or prints a request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -72,11 +75,18 @@ class HttpClient {
 
     const HttpTimeouts& timeouts() const { return timeouts_; }
 
+    // For quitting: every request under way ends (libcurl checks between
+    // its waits, so within about a second) and every later one fails at
+    // once, each with NetworkError. Thread-safe; there is no undoing it.
+    void abandon() { abandoned_ = true; }
+    bool abandoned() const { return abandoned_; }
+
   private:
     HttpResponse perform(const std::string& url, const std::string& bearerKey,
                          const std::string* postBody, std::size_t maxBodyBytes) const;
 
     HttpTimeouts timeouts_;
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace praxilune

@@ -4,10 +4,12 @@
 // audio cache and custom courses.
 //
 // Threading: every operation is blocking, straight-line work that may run on
-// any thread (the app runs them on its worker pool, never on the loop
-// thread). The exceptions are `startBackgroundSync` and the BackgroundSync
-// handle, which belong to the loop thread. The store must outlive every
-// piece of work it has handed to the loop.
+// any thread (the app runs them on its workers, never on the loop thread):
+// local operations on the loop's local lane, those that may reach the
+// service on its network lane. The exceptions are `flushProgressQueue`,
+// `startBackgroundSync` and the BackgroundSync handle, which belong to the
+// loop thread. The store must outlive every piece of work it has handed to
+// the loop.
 //
 // Failures: an operation that "gives nothing" returns an empty optional; one
 // that fails throws: StoreError for the database (SQLite's text), NetworkError
@@ -21,7 +23,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,12 +171,18 @@ class LocalStore {
     // without waiting for it. Throws the database's failures.
     void enqueueProgress(const ProgressRecord& record);
 
-    // Uploads the oldest due queue rows (at most 50) one after another;
-    // failed rows wait by uploadRetryDelay. One flush runs at a time: a call
-    // while one runs waits for that one and returns with it. Without a key
-    // (or when the key cannot be read) it does nothing. Throws only when the
-    // queue cannot be read.
-    void flushProgressQueue();
+    // Loop thread only. Uploads the oldest due queue rows (at most 50) one
+    // after another on the loop's network lane; failed rows wait by
+    // uploadRetryDelay. One flush runs at a time: a call while one runs
+    // starts nothing, and its `done` runs when the running one ends, so
+    // joining a stalled flush holds no thread. `done` runs on the loop
+    // thread with true once the flush has ended (also when, without a key or
+    // with one that cannot be read, it did nothing) and false when the queue
+    // could not be read. When the service's requests are abandoned (the app
+    // quits), the flush stops and leaves the row under way and the rest as
+    // they were, still queued.
+    using FlushDone = std::function<void(bool ok)>;
+    void flushProgressQueue(FlushDone done = {});
 
     // Brings the account's progress from the service into "stage_progress"
     // and gives its total stars; nothing without a key, on a network failure,
@@ -187,8 +194,8 @@ class LocalStore {
     // `unlocked` replaced. Throws the database's failures.
     std::vector<CourseEntry> mergeCourseProgress(const std::vector<CourseEntry>& entries);
 
-    // Loop thread only. Hands a pull and then a flush to the loop's workers
-    // and flushes every 30 s from then on, ignoring the outcomes.
+    // Loop thread only. Hands a pull and then a flush to the loop's network
+    // lane and flushes every 30 s from then on, ignoring the outcomes.
     [[nodiscard]] BackgroundSync startBackgroundSync();
 
     // ---- Sentence audio --------------------------------------------------------
@@ -269,7 +276,6 @@ class LocalStore {
         }
     }
     void runFlush();
-    void flushInBackground();
 
     Database& db_;
     ServiceEndpoint& service_;
@@ -278,7 +284,8 @@ class LocalStore {
 
     FaultHook faultHook_;
     std::mutex flushMutex_;
-    std::shared_future<void> runningFlush_;
+    bool flushRunning_ = false;
+    std::vector<FlushDone> flushWaiters_;  // done of every caller of the running flush
 };
 
 }  // namespace praxilune

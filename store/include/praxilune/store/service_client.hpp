@@ -102,6 +102,12 @@ class ServiceClient {
     // nothing.
     std::optional<CatalogueResult> loadCatalogue();
 
+    // The cached part of loadCatalogue alone, never reaching the service:
+    // the cached catalogue as loadCatalogue gives it; nothing when none is
+    // cached or it does not parse. Local work: a caller that gets nothing
+    // goes on with loadCatalogue on the network lane.
+    std::optional<CatalogueResult> cachedCatalogue();
+
     // From the service: the catalogue merged with local progress, then the
     // custom courses. Caches the answer only when it parses.
     std::optional<std::vector<CourseEntry>> fetchCatalogue();
@@ -110,6 +116,10 @@ class ServiceClient {
     // Cache first (current key, then the keys of earlier versions), else the
     // service; a usable lesson is (re)written under the current key.
     std::optional<Lesson> loadLessonContent(std::string_view level, std::string_view sublevel);
+
+    // The cached part of loadLessonContent alone (local work): nothing when
+    // no usable copy is cached.
+    std::optional<Lesson> cachedLesson(std::string_view level, std::string_view sublevel);
 
     // Always from the service; the cache is written only with a usable lesson.
     std::optional<Lesson> downloadLessonContent(std::string_view level, std::string_view sublevel);

@@ -56,6 +56,11 @@ class ServiceEndpoint {
     // The stored key as the host gives it; throws the host's failure.
     std::optional<std::string> readApiKey();
 
+    // For quitting: ends the requests under way and fails later ones (see
+    // HttpClient::abandon).
+    void abandonRequests() { http_.abandon(); }
+    bool requestsAbandoned() const { return http_.abandoned(); }
+
     // GET / POST base + path with the key; throw NetworkError without a
     // response, ResponseTooLarge (a NetworkError) for an answer past
     // `maxBodyBytes`: one of the bounds below, by what is asked for.
