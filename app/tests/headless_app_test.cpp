@@ -204,6 +204,40 @@ TEST_F(HeadlessApp, SecondRunStartsFromTheStoredStateAndReportsTakenShortcuts) {
     EXPECT_EQ(r.lines[2], R"({"reply":"get_shortcuts","ok":{"hide":"Ctrl+2","toggle":"Ctrl+1"}})");
 }
 
+TEST_F(HeadlessApp, ADamagedDatabaseCanBeSetAsideFromAScript) {
+    fs::create_directories(configDir());
+    std::ofstream(configDir() / "praxilune.db") << std::string(4096, 'G');
+    Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"},
+                       {R"({"invoke":"settings_mount"})",
+                        R"({"invoke":"settings_set_database_aside"})", R"({"confirm":true})"});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    std::vector<std::string> notices;
+    std::string lastMessage;
+    bool asked = false;
+    for (const std::string& line : r.lines) {
+        Json j = Json::parse(line);
+        if (j.value("event", "") == "settings-state") {
+            const std::string notice = j["payload"]["databaseNotice"];
+            if (notices.empty() || notices.back() != notice) {
+                notices.push_back(notice);
+            }
+            lastMessage = j["payload"]["message"];
+        }
+        asked = asked || (j.contains("dialog") && j["dialog"]["kind"] == "confirmation");
+    }
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[0], "");
+    EXPECT_NE(notices[1].find("file is not a database"), std::string::npos) << notices[1];
+    EXPECT_EQ(notices[2], "");
+    EXPECT_TRUE(asked);
+    EXPECT_NE(lastMessage.find("praxilune-damaged-"), std::string::npos) << lastMessage;
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(configDir())) {
+        kept += entry.path().filename().string().starts_with("praxilune-damaged-") ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1);
+}
+
 TEST_F(HeadlessApp, WithoutHeadlessItExplainsThatTheDesktopShellIsMissing) {
     Outcome r = launch({}, {});
     EXPECT_NE(r.exitCode, 0);

@@ -114,7 +114,9 @@ struct Database::Connection {
         sqlite3_close_v2(db);
     }
 
-    [[noreturn]] void fail() const { throw StoreError(sqlite3_errmsg(db)); }
+    [[noreturn]] void fail() const {
+        throw StoreError(sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff);
+    }
 
     void check(int rc) const {
         if (rc != SQLITE_OK) {
@@ -239,7 +241,7 @@ Database::Connection& Database::openConnection() {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = c->db != nullptr ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc);
-        throw StoreError(message);
+        throw StoreError(message, rc & 0xff);
     }
     c->check(sqlite3_busy_timeout(c->db, kBusyTimeoutMs));
     // WAL keeps readers and the single writer of other threads from blocking
@@ -345,6 +347,65 @@ void Database::transaction(const std::function<void()>& work) {
 
 std::int64_t Database::statementSteps() {
     return connection().steps;
+}
+
+std::optional<std::string> Database::problem() {
+    try {
+        Connection& c = connection();
+        std::string first;
+        std::function<void(const SqlRow&)> onRow = [&](const SqlRow& row) {
+            if (first.empty()) {
+                first = row.text(0);
+            }
+        };
+        c.run("pragma quick_check", {}, &onRow, nullptr);
+        if (first == "ok") {
+            return std::nullopt;
+        }
+        return first.empty() ? std::string(sqlite3_errstr(SQLITE_CORRUPT)) : first;
+    } catch (const StoreError& e) {
+        if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED) {
+            return std::nullopt;  // in use elsewhere, not damaged
+        }
+        return std::string(*e.what() != '\0' ? e.what() : sqlite3_errstr(SQLITE_CANTOPEN));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+void Database::moveAside(const std::filesystem::path& kept) {
+    namespace fs = std::filesystem;
+    std::lock_guard openLock(openMutex_);
+    std::lock_guard lock(connectionsMutex_);
+    std::error_code ec;
+    fs::rename(path_, kept, ec);
+    if (ec) {
+        throw StoreError(ec.message());
+    }
+    // A log or journal left beside the new file would be replayed into it.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::path companion = path_;
+        companion += suffix;
+        if (!fs::exists(fs::symlink_status(companion, ec))) {
+            continue;
+        }
+        fs::path keptCompanion = kept;
+        keptCompanion += suffix;
+        fs::rename(companion, keptCompanion, ec);
+        if (ec) {
+            std::error_code removed;
+            fs::remove(companion, removed);
+            if (removed) {
+                throw StoreError(removed.message());
+            }
+        }
+    }
+    for (auto& [thread, connection] : connections_) {
+        retired_.push_back(std::move(connection));
+    }
+    connections_.clear();
+    opened_ = false;
+    openError_ = nullptr;
 }
 
 void Database::ensureColumn(std::string_view table, std::string_view column,

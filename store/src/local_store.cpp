@@ -58,6 +58,28 @@ std::string LocalStore::currentProfileId() {
     return profileIdOfKey(*key);
 }
 
+std::filesystem::path LocalStore::setDatabaseAside() {
+    namespace fs = std::filesystem;
+    const fs::path& path = db_.path();
+    // "2026-01-01T08:30:00.000Z" as "20260101T083000Z": sortable, no colons.
+    std::string stamp;
+    for (char c : isoUtcTime(clock_.nowMs()).substr(0, 19)) {
+        if (c != '-' && c != ':') {
+            stamp.push_back(c);
+        }
+    }
+    stamp += 'Z';
+    const std::string base = path.stem().string() + "-damaged-" + stamp;
+    fs::path kept = path.parent_path() / (base + path.extension().string());
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) {
+        kept = path.parent_path() / (base + "-" + std::to_string(n) + path.extension().string());
+    }
+    db_.moveAside(kept);
+    db_.open();
+    return kept;
+}
+
 std::optional<CacheEntry> LocalStore::readCacheEntry(std::string_view key) {
     std::optional<CacheEntry> entry;
     db_.select(kSelectCacheEntry, {key}, [&](const SqlRow& row) {

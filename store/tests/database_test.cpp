@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -418,6 +419,97 @@ TEST(AtomicWrites, AProcessKilledBetweenTheTwoWritesLeavesNoneOfTheChange) {
         w.db = std::make_unique<Database>(w.dbPath);
         EXPECT_EQ(c.state(w), none);
     }
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DamagedDatabase, IsReportedThenSetAsideWholeForANewOne) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"garbage",
+         [](const fs::path& path) {
+             std::ofstream out(path, std::ios::binary);
+             for (int i = 0; i < 5000; ++i) {
+                 out.put(static_cast<char>((i * 131 + 7) % 251));
+             }
+         }},
+        {"cut off in the middle",
+         [](const fs::path& path) {
+             {
+                 Database db(path);
+                 for (int i = 0; i < 300; ++i) {
+                     db.execute(
+                         "insert or replace into content_cache (cache_key, payload, updated_at) "
+                         "values (?1, ?2, 1)",
+                         {std::to_string(i), std::string(500, 'x')});
+                 }
+             }  // the last connection folds the log into the file
+             fs::resize_file(path, fs::file_size(path) / 2);
+         }},
+        {"a folder in its place",
+         [](const fs::path& path) {
+             fs::create_directories(path);
+             std::ofstream(path / "inside") << "kept";
+         }},
+        {"a file that cannot be opened",
+         [](const fs::path& path) { fs::create_symlink(path.filename(), path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreWorld w;
+        fs::create_directories(w.dbPath.parent_path());
+        c.damage(w.dbPath);
+        const bool isFile = fs::is_regular_file(fs::symlink_status(w.dbPath));
+        const std::string bytes = isFile ? fileBytes(w.dbPath) : "";
+
+        const std::optional<std::string> problem = w.store->databaseProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_FALSE(problem->empty());
+        // Saving a result fails loudly, as it did before.
+        const ProgressRecord result = ProgressRecord::create("beginner", "1", Stage::Copy, 2, 1);
+        EXPECT_THROW(w.store->enqueueProgress(result), StoreError);
+
+        w.clock.set(1'767'256'200'000);  // 2026-01-01T08:30:00Z
+        const fs::path kept = w.store->setDatabaseAside();
+        EXPECT_EQ(kept, w.dbPath.parent_path() / "praxilune-damaged-20260101T083000Z.db");
+        ASSERT_TRUE(fs::exists(fs::symlink_status(kept)));
+        if (isFile) {
+            EXPECT_EQ(fileBytes(kept), bytes);
+        }
+        EXPECT_EQ(fs::is_directory(fs::symlink_status(kept)), c.name == "a folder in its place");
+
+        // The new database works at once; nothing is wrong with it.
+        EXPECT_FALSE(w.store->databaseProblem().has_value());
+        w.store->enqueueProgress(result);
+        EXPECT_EQ(w.rows("select count(*) from progress_queue")[0][0], "1");
+    }
+}
+
+TEST(DamagedDatabase, AKeptNameAlreadyTakenIsNeverOverwritten) {
+    namespace fs = std::filesystem;
+    StoreWorld w;
+    fs::create_directories(w.dbPath.parent_path());
+    std::ofstream(w.dbPath) << "not a database, but long enough to be read as one that is damaged";
+    const fs::path taken = w.dbPath.parent_path() / "praxilune-damaged-20260101T083000Z.db";
+    std::ofstream(taken) << "an earlier one";
+    w.clock.set(1'767'256'200'000);
+    EXPECT_EQ(w.store->setDatabaseAside(),
+              w.dbPath.parent_path() / "praxilune-damaged-20260101T083000Z-2.db");
+    EXPECT_EQ(fileBytes(taken), "an earlier one");
+}
+
+TEST(DamagedDatabase, AHealthyDatabaseHasNoProblem) {
+    StoreWorld w;
+    EXPECT_FALSE(w.store->databaseProblem().has_value());
+    w.store->writeCacheEntry("courses", "{}");
+    EXPECT_FALSE(w.store->databaseProblem().has_value());
 }
 
 TEST(ProfileId, IsTheFirstTwelveBytesOfTheKeysSha256InHex) {

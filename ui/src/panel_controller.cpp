@@ -5,6 +5,7 @@
 
 #include "background_work.hpp"
 #include "panel_controller_impl.hpp"
+#include "praxilune/ui/database_repair.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
 
@@ -133,6 +134,14 @@ void PanelControllerImpl::mount() {
                const Json& payload) { onHostEvent(name, target, payload); });
     sync_ = deps_.store.startBackgroundSync();
     loadCourses();
+    // An unusable database would lose every result without a word: say so
+    // and open the settings window, which offers to set the file aside.
+    checkDatabase(deps_.loop, alive_, deps_.store, [this](std::string problem) {
+        if (!problem.empty()) {
+            notify(database_text::kUnusableToast);
+            openSettings();
+        }
+    });
 }
 
 void PanelControllerImpl::unmount() {

@@ -7,6 +7,7 @@
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
+#include "praxilune/ui/database_repair.hpp"
 
 namespace praxilune {
 
@@ -82,6 +83,8 @@ class SettingsControllerImpl {
     void saveKey(const std::string& value);
     void clearKey();
     void sync(const char* failureText);
+    void checkDatabaseState();
+    void setDatabaseAside();
 
     const LessonRow* findRow(const Json& args) const;
     void say(std::string text);
@@ -115,6 +118,8 @@ class SettingsControllerImpl {
     std::string message_;
     std::int64_t messageId_ = 0;
     std::int64_t keySaves_ = 0;
+    std::string databaseNotice_;  // "" while the database is usable
+    bool settingDatabaseAside_ = false;
     SettingsController::HostCallTrace trace_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -196,6 +201,8 @@ std::optional<std::string> SettingsControllerImpl::handleMessage(std::string_vie
         clearKey();
     } else if (name == "settings_sync") {
         sync(settings_text::kSyncFailed);
+    } else if (name == "settings_set_database_aside") {
+        setDatabaseAside();
     } else {
         return std::string(kUnknownSettingsMessage) + std::string(name);
     }
@@ -273,7 +280,8 @@ Json SettingsControllerImpl::state() const {
                 {"importing", importing_},
                 {"cachingLesson", cachingLesson_},
                 {"message", message_},
-                {"messageId", messageId_}};
+                {"messageId", messageId_},
+                {"databaseNotice", databaseNotice_}};
 }
 
 void SettingsControllerImpl::sendState() {
@@ -315,6 +323,7 @@ void SettingsControllerImpl::mount() {
     }
     mounted_ = true;
     sendState();
+    checkDatabaseState();
     readKeyState();
     reload([](bool, const std::string&) {});
 }
@@ -689,6 +698,41 @@ void SettingsControllerImpl::sync(const char* failureText) {
         });
 }
 
+// ---- An unusable database -------------------------------------------------------
+
+void SettingsControllerImpl::checkDatabaseState() {
+    checkDatabase(deps_.loop, alive_, deps_.store, [this](std::string problem) {
+        databaseNotice_ =
+            problem.empty() ? std::string() : filled(database_text::kUnusableNotice, "problem", problem);
+        sendState();
+    });
+}
+
+void SettingsControllerImpl::setDatabaseAside() {
+    // Only an unusable database is set aside, and one run at a time.
+    if (databaseNotice_.empty() || settingDatabaseAside_) {
+        return;
+    }
+    settingDatabaseAside_ = true;
+    setDatabaseAsideAfterAsking(
+        deps_.loop, alive_, deps_.channel, kSettingsPageWindow, deps_.store,
+        [this](bool moved, std::string message) {
+            settingDatabaseAside_ = false;
+            if (!moved) {
+                if (!message.empty()) {
+                    say(std::move(message));
+                }
+                return;
+            }
+            databaseNotice_.clear();
+            // The new database is empty: the shelf and the panel's catalogue
+            // are read again from it.
+            reload([this, message](bool, const std::string&) {
+                broadcastCatalogue([this, message] { say(message); });
+            });
+        });
+}
+
 // ---- The public face --------------------------------------------------------------
 
 SettingsController::SettingsController(Dependencies deps)
@@ -700,7 +744,8 @@ const std::vector<std::string>& SettingsController::messageNames() {
     static const std::vector<std::string> names{
         "settings_mount",        "settings_refresh",   "settings_cache_lesson",
         "settings_clear_lesson", "settings_import",    "settings_delete_book",
-        "settings_save_key",     "settings_clear_key", "settings_sync"};
+        "settings_save_key",     "settings_clear_key", "settings_sync",
+        "settings_set_database_aside"};
     return names;
 }
 

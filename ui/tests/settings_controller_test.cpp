@@ -24,6 +24,8 @@
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/store/custom_course.hpp"
+#include "praxilune/ui/database_repair.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/settings_wiring.hpp"
 
@@ -547,6 +549,68 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
 
     // An unknown book is refused at once.
     EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "travel"}}).error, kBadBook);
+}
+
+TEST(SettingsControllerTest, ADamagedDatabaseIsReportedAtStartAndSetAsideAfterConfirmation) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase());
+    const fs::path database = app.store().database().path();
+    fs::create_directories(database.parent_path());
+    const std::string garbage(4096, 'G');
+    std::ofstream(database, std::ios::binary) << garbage;
+
+    // At start the panel says so and opens the settings window.
+    app.send("panel_mount");
+    bool toasted = false;
+    for (const FakeShell::Event& event : app.shell.events()) {
+        toasted = toasted || (event.name == kPanelFrameEvent &&
+                              event.payload["toast"] == database_text::kUnusableToast);
+    }
+    EXPECT_TRUE(toasted);
+    EXPECT_TRUE(app.shell.window("settings").visible);
+
+    // The settings window shows what is wrong, in the database's words.
+    app.send("settings_mount");
+    const std::string notice = app.state()["databaseNotice"];
+    EXPECT_EQ(notice, fillMessage(database_text::kUnusableNotice, "problem",
+                                  "file is not a database"));
+
+    // Declining changes nothing.
+    app.clearOutput();
+    app.send("settings_set_database_aside");
+    ASSERT_EQ(app.shell.openDialogs().size(), 1u);
+    EXPECT_EQ(app.shell.openDialogs()[0].confirmation.message, database_text::kSetAsideQuestion);
+    EXPECT_EQ(app.shell.openDialogs()[0].confirmation.acceptLabel,
+              database_text::kSetAsideAccept);
+    ASSERT_TRUE(app.shell.answerConfirmation(false));
+    app.manual.runPending();
+    EXPECT_TRUE(app.messages().empty());
+    EXPECT_EQ(app.state()["databaseNotice"], notice);
+
+    // Accepting keeps the damaged file beside a new, working database.
+    app.send("settings_set_database_aside");
+    ASSERT_TRUE(app.shell.answerConfirmation(true));
+    app.manual.runPending();
+    EXPECT_EQ(app.state()["databaseNotice"], "");
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(database.parent_path())) {
+        if (entry.path().filename().string().starts_with("praxilune-damaged-")) {
+            kept.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+    EXPECT_EQ(app.messages(), std::vector<std::string>{fillMessage(database_text::kSetAside,
+                                                                   "path", kept[0].string())});
+    EXPECT_FALSE(app.store().databaseProblem().has_value());
+    app.store().enqueueProgress(ProgressRecord::create("beginner", "1-1", Stage::Copy, 2, 1));
+    EXPECT_EQ(testing::countRows(app.store(), "stage_progress"), 1);
+
+    // With a usable database there is nothing to set aside.
+    app.clearOutput();
+    app.send("settings_set_database_aside");
+    EXPECT_TRUE(app.shell.openDialogs().empty());
 }
 
 TEST(SettingsControllerTest, RefusesUnusableArguments) {

@@ -478,6 +478,32 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("an unusable database: the notice above the tabs and its button", async () => {
+    const notice = "本地数据库无法使用（file is not a database），新的成绩无法保存。可将它移到一旁并新建数据库，原文件会保留。";
+    for (const theme of ["dark", "light"]) {
+      const app = await openSettings({ storage: { "praxilune-theme": theme } });
+      const { page } = app;
+      await app.state(sampleState({ databaseNotice: "" }));
+      assert.equal(await page.locator(".settings-database").isVisible(), false);
+      await app.state(sampleState({ databaseNotice: notice }));
+      assert.equal(await page.locator(".settings-database").getAttribute("role"), "alert");
+      assert.equal(await page.locator(".settings-database p").textContent(), notice);
+      await page.screenshot({ path: join(outputDir, `settings-database-${theme}.png`) });
+      // Another state with the same notice keeps the button the learner may be pressing.
+      const button = await page.locator(".settings-database button").elementHandle();
+      await app.state(sampleState({ databaseNotice: notice, message: "正在同步…", messageId: 3 }));
+      assert.equal(await button.evaluate((node) => node.isConnected), true);
+      await page.click("text=移开并新建数据库");
+      assert.equal((await app.sent("settings_set_database_aside")).length, 1);
+      const kept = "已新建本地数据库，原文件保留为 /home/l/.config/org.praxilune.desktop/praxilune-damaged-20260101T083000Z.db";
+      await app.state(sampleState({ databaseNotice: "", message: kept, messageId: 4 }));
+      assert.equal(await page.locator(".settings-database").isVisible(), false);
+      assert.equal(await app.message(), kept);
+      assert.deepEqual(pageProblems(app), []);
+      await app.context.close();
+    }
+  });
+
   test("screenshots of every tab in both themes", async () => {
     for (const theme of ["dark", "light"]) {
       const app = await openSettings({ storage: { "praxilune-theme": theme } });

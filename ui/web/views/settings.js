@@ -270,6 +270,7 @@ export function mountSettings(root) {
       loaded: false, keyConfigured: false, keyPrefix: "", keysPageUrl: "", totalStars: 0,
       lastSyncAt: null, shelf: [], lessonRows: [], customBooks: [], refreshing: false,
       importing: false, cachingLesson: "", message: "", messageId: 0, keySaves: 0,
+      databaseNotice: "",
     },
   };
 
@@ -311,7 +312,9 @@ export function mountSettings(root) {
 
   const panel = el("section", { class: "settings-panel", role: "tabpanel", tabindex: "0" });
   const messageLine = el("div", { class: "settings-message", role: "status", "aria-live": "polite" });
-  root.append(header, tabList, panel, messageLine);
+  // Shown above the tabs while the local database cannot be used.
+  const databaseNotice = el("div", { class: "settings-database", role: "alert" });
+  root.append(header, databaseNotice, tabList, panel, messageLine);
 
   function selectTab(id, focus) {
     if (view.activeTab !== id) {
@@ -336,11 +339,29 @@ export function mountSettings(root) {
     messageLine.hidden = view.message === "";
   }
 
+  function renderDatabaseNotice() {
+    const text = view.data.databaseNotice || "";
+    databaseNotice.hidden = text === "";
+    if (databaseNotice.dataset.text === text) {
+      return;
+    }
+    databaseNotice.dataset.text = text;
+    databaseNotice.replaceChildren(...(text === "" ? [] : [
+      el("p", { text }),
+      el("button", {
+        type: "button", class: "settings-button is-primary", "data-focus": "database-aside",
+        text: "移开并新建数据库",
+        onclick: () => send("settings_set_database_aside"),
+      }),
+    ]));
+  }
+
   // The view the panel shows: a state redraws it in place; another tab or
   // book is drawn afresh.
   let drawnView = null;
 
   function render() {
+    renderDatabaseNotice();
     for (const tab of TABS) {
       const button = tabButtons.get(tab.id);
       const selected = tab.id === view.activeTab;

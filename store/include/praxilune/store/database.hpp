@@ -21,12 +21,14 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -36,6 +38,13 @@ namespace praxilune {
 class StoreError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    StoreError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    // SQLite's primary result code (SQLITE_CORRUPT, SQLITE_BUSY …); 0 when
+    // the failure is not SQLite's own (a folder that cannot be made).
+    int code() const { return code_; }
+
+  private:
+    int code_ = 0;
 };
 
 // One bound value. Text is bound without copying, so the text must outlive
@@ -112,6 +121,22 @@ class Database {
     // machine's speed, for tests that check how a query's cost grows.
     std::int64_t statementSteps();
 
+    // What is wrong with the file, in SQLite's words: it cannot be opened
+    // or brought up to date (see `open`), or its pages fail SQLite's quick
+    // check (a cut-off or overwritten file). Nothing when it is usable; a
+    // file that another connection holds locked is not damaged and counts
+    // as usable. Never throws.
+    std::optional<std::string> problem();
+
+    // Moves the file aside to `kept` (its write-ahead log and other
+    // companions go with it, renamed alike, so none is applied to the new
+    // file) and starts over: the remembered opening failure is forgotten and
+    // every thread opens a new file at its next statement. Connections in
+    // use stay valid on the kept file until the Database goes. Throws
+    // StoreError with the system's text when the file cannot be moved
+    // (nothing has changed then).
+    void moveAside(const std::filesystem::path& kept);
+
     // Adds `column` with `definition` to `table` when `pragma table_info` does
     // not list it; existing rows take the column's default. Table, column and
     // definition are constants of this module, never outside input.
@@ -129,6 +154,9 @@ class Database {
     std::exception_ptr openError_;
     std::mutex connectionsMutex_;
     std::unordered_map<std::thread::id, std::unique_ptr<Connection>> connections_;
+    // Connections to a file moved aside: kept open until the Database goes,
+    // since a thread may be in the middle of a statement on one.
+    std::vector<std::unique_ptr<Connection>> retired_;
 };
 
 }  // namespace praxilune

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,17 @@ class LocalStore {
     // Opens the database and brings its schema up to date (once; see
     // Database::open). Every other operation does this first.
     void openDatabase() { db_.open(); }
+
+    // What is wrong with the database, in SQLite's words; nothing when it is
+    // usable (Database::problem). Never throws.
+    std::optional<std::string> databaseProblem() { return db_.problem(); }
+
+    // Sets an unusable database aside and starts a new one at once: the file
+    // is renamed "<name>-damaged-<UTC time>.<extension>" (with "-2", "-3" …
+    // when that name is taken) in its folder, so nothing in it is lost.
+    // Gives the kept file's path. Throws StoreError when the file cannot be
+    // moved or the new database cannot be made.
+    std::filesystem::path setDatabaseAside();
 
     // The stored key as the host gives it (nothing when none); throws the
     // host's failure.
