@@ -1,0 +1,42 @@
+// One finished sentence attempt, as the practice record keeps it: one row of
+// the local `practice_attempts` table per attempt, in every stage, for
+// service lessons and custom courses alike. Nothing of it is uploaded.
+//
+// The figures built on it (speed, accuracy, medians, streaks) are defined in
+// docs/statistics.md; this struct only carries what was observed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/engine/records.hpp"
+
+namespace praxilune {
+
+enum class AttemptOutcome { Correct, Wrong, Skipped };
+enum class LessonSource { Service, Custom };
+
+struct PracticeAttempt {
+    std::string profileId;
+    std::string level;
+    std::string sublevel;
+    std::string sentenceId;
+    std::string sentenceText;  // the English sentence, so the record reads without the catalogue
+    Stage stage = Stage::Copy;
+    // Wall-clock instants (ms since the epoch). `startedAt` is the first input
+    // that changed the answer; absent when the attempt had no input (a skip).
+    std::optional<Millis> startedAt;
+    Millis endedAt = 0;  // the completing input or the submission
+    int length = 0;      // the sentence's length in UTF-16 code units
+    int keystrokes = 0;  // input actions that added characters
+    int wrongKeystrokes = 0;  // of those, the ones that added a character marked wrong
+    int wrongSubmissions = 0;
+    AttemptOutcome outcome = AttemptOutcome::Correct;
+    bool replayed = false;  // the recording or the voice was played again
+    LessonSource source = LessonSource::Service;
+
+    bool operator==(const PracticeAttempt&) const = default;
+};
+
+}  // namespace praxilune
