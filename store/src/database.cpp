@@ -89,6 +89,35 @@ constexpr std::string_view kCreateLaterTables[] = {
     "best_stars integer not null default 0, "
     "updated_at integer not null, "
     "primary key (book_id, lesson_id, stage))",
+
+    // The practice record: one row per finished sentence attempt. A new
+    // table leaves an older app's file readable: it creates only its own
+    // tables and never looks at this one.
+    "create table if not exists practice_attempts ("
+    "id integer primary key, "
+    "profile_id text not null, "
+    "level text not null, "
+    "sublevel text not null, "
+    "sentence_id text not null, "
+    "sentence_text text not null, "
+    "stage text not null, "
+    "started_at integer, "
+    "ended_at integer not null, "
+    "length integer not null, "
+    "keystrokes integer not null, "
+    "wrong_keystrokes integer not null, "
+    "wrong_submissions integer not null, "
+    "outcome text not null, "
+    "replayed integer not null, "
+    "source text not null)",
+};
+
+// Every read of the record is one profile's attempts in order of their end,
+// often over a span of days; the row id in the index breaks ties in the same
+// order without a sort.
+constexpr std::string_view kCreateIndexes[] = {
+    "create index if not exists practice_attempts_by_profile_end "
+    "on practice_attempts (profile_id, ended_at)",
 };
 
 // Writers of other threads wait this long for the file's write lock.
@@ -260,6 +289,9 @@ void Database::createSchema(Connection& c) {
     ensureColumn("stage_progress", "latest_stars", "integer not null default 0");
     ensureColumn("stage_progress", "synced_latest_stars", "integer not null default 0");
     for (std::string_view sql : kCreateLaterTables) {
+        c.run(sql, {}, nullptr, nullptr);
+    }
+    for (std::string_view sql : kCreateIndexes) {
         c.run(sql, {}, nullptr, nullptr);
     }
 }

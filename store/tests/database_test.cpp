@@ -57,11 +57,17 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
     EXPECT_EQ(names, (std::vector<std::string>{"progress_queue", "stage_progress", "content_cache",
                                                "audio_cache", "app_state", "custom_course_books",
                                                "custom_course_lessons", "custom_course_sentences",
-                                               "custom_course_progress"}));
+                                               "custom_course_progress", "practice_attempts"}));
     auto indexes = w.rows(
-        "select name from sqlite_master where type in ('index', 'trigger', 'view') "
+        "select name, tbl_name from sqlite_master where type in ('index', 'trigger', 'view') "
         "and name not like 'sqlite_autoindex_%'");
-    EXPECT_TRUE(indexes.empty());
+    EXPECT_EQ(indexes, (std::vector<std::vector<std::string>>{
+                           {"practice_attempts_by_profile_end", "practice_attempts"}}));
+    std::vector<std::string> indexed;
+    for (auto& r : w.rows("pragma index_info(practice_attempts_by_profile_end)")) {
+        indexed.push_back(r[2]);
+    }
+    EXPECT_EQ(indexed, (std::vector<std::string>{"profile_id", "ended_at"}));
 
     struct Expected {
         std::string table;
@@ -131,6 +137,23 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
           {"latest_stars", "INTEGER", true, "0", 0},
           {"best_stars", "INTEGER", true, "0", 0},
           {"updated_at", "INTEGER", true, "NULL", 0}}},
+        {"practice_attempts",
+         {{"id", "INTEGER", false, "NULL", 1},
+          {"profile_id", "TEXT", true, "NULL", 0},
+          {"level", "TEXT", true, "NULL", 0},
+          {"sublevel", "TEXT", true, "NULL", 0},
+          {"sentence_id", "TEXT", true, "NULL", 0},
+          {"sentence_text", "TEXT", true, "NULL", 0},
+          {"stage", "TEXT", true, "NULL", 0},
+          {"started_at", "INTEGER", false, "NULL", 0},
+          {"ended_at", "INTEGER", true, "NULL", 0},
+          {"length", "INTEGER", true, "NULL", 0},
+          {"keystrokes", "INTEGER", true, "NULL", 0},
+          {"wrong_keystrokes", "INTEGER", true, "NULL", 0},
+          {"wrong_submissions", "INTEGER", true, "NULL", 0},
+          {"outcome", "TEXT", true, "NULL", 0},
+          {"replayed", "INTEGER", true, "NULL", 0},
+          {"source", "TEXT", true, "NULL", 0}}},
     };
     for (const Expected& table : expected) {
         SCOPED_TRACE(table.table);

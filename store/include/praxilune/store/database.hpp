@@ -93,7 +93,8 @@ class Database {
     const std::filesystem::path& path() const { return path_; }
 
     // Creates the file (and its folder) when absent and brings the schema up
-    // to date: the nine tables in their order, then the column migrations.
+    // to date: the ten tables in their order, the column migrations, then
+    // the indexes.
     // Runs once; later calls return at once. A failure is remembered: this
     // call and every later statement throw the same error, with no retry,
     // until a new Database is made for the file.

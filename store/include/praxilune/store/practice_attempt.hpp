@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "praxilune/base/clock.hpp"
 #include "praxilune/engine/records.hpp"
@@ -38,5 +40,24 @@ struct PracticeAttempt {
 
     bool operator==(const PracticeAttempt&) const = default;
 };
+
+// The texts the table stores: "correct", "wrong", "skipped"; "service", "custom".
+std::string_view attemptOutcomeName(AttemptOutcome outcome);
+std::optional<AttemptOutcome> attemptOutcomeFromName(std::string_view name);
+std::string_view lessonSourceName(LessonSource source);
+std::optional<LessonSource> lessonSourceFromName(std::string_view name);
+
+// Words per minute: (length ÷ 5) ÷ minutes from start to end. None without
+// input (no start) or when the attempt lasted less than one second, where a
+// single keystroke would read as an absurd speed.
+std::optional<double> attemptWpm(const PracticeAttempt& attempt);
+
+// 1 − wrong keystrokes ÷ keystrokes; none without keystrokes (a skip before
+// typing, or an answer made only of deletions).
+std::optional<double> attemptAccuracy(const PracticeAttempt& attempt);
+
+// The middle value; with an even count the mean of the two middle values.
+// None when empty.
+std::optional<double> medianOf(std::vector<double> values);
 
 }  // namespace praxilune
