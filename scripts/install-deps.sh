@@ -17,6 +17,8 @@ packages=(
     # inspection and input, a screenshot tool, a font with Chinese glyphs and
     # a legacy system tray.
     xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk trayer
+    # A private session bus for the single-instance and portal tests.
+    dbus-daemon
     # The page tests: Node.js runs playwright-core, which drives Debian's
     # Chromium (it never downloads a browser of its own).
     nodejs chromium

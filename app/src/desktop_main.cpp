@@ -5,6 +5,7 @@
 
 #include "praxilune/base/clock.hpp"
 #include "praxilune/host/app_config.hpp"
+#include "praxilune/host/gtk/app_instance.hpp"
 #include "praxilune/host/gtk/glib_loop.hpp"
 #include "praxilune/host/gtk/gtk_shell.hpp"
 #include "praxilune/host/gtk/network_watch.hpp"
@@ -18,8 +19,50 @@
 #include "praxilune/ui/shell_event_tap.hpp"
 
 namespace praxilune {
+namespace {
 
-int runDesktop(const std::vector<std::string>& arguments) {
+// Runs a command from another process (or the command line of this one).
+// toggle and hide are the shortcuts' own actions, suppression included: a
+// desktop's custom shortcut bound to `praxilune --toggle` acts as the key.
+void runCommand(std::string_view command, Host& host, GtkShell& shell) {
+    if (command == "toggle") {
+        host.shortcuts().pressToggle();
+    } else if (command == "hide") {
+        host.shortcuts().pressHide();
+    } else if (command == "show" || command == "activate") {
+        (void)host.panel().show();
+    } else if (command == "settings") {
+        (void)host.showSettings();
+    } else if (command == "quit") {
+        shell.quit(0);
+    }
+}
+
+}  // namespace
+
+int runDesktop(const std::vector<std::string>& arguments, const CommandLine& line) {
+    const std::string_view action = actionName(line.action);
+    if (actionNeedsRunningInstance(line.action)) {
+        // Hiding or quitting an app that does not run starts nothing.
+        if (Status sent = forwardToRunningInstance(kApplicationId, action); !sent) {
+            std::cerr << sent.error() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+    std::unique_ptr<AppInstance> instance = AppInstance::claim(kApplicationId);
+    if (instance->role() == AppInstance::Role::Remote) {
+        // A plain second start shows the running panel; a second start for
+        // login ("--hidden") leaves the running app as it is.
+        if (action.empty() && line.hidden) {
+            return 0;
+        }
+        if (Status sent = instance->forward(action.empty() ? "activate" : action); !sent) {
+            std::cerr << sent.error() << '\n';
+            return 1;
+        }
+        return 0;
+    }
     UserDirectories directories(processEnvironment());
     Result<std::filesystem::path> cache = directories.cacheDirectory();
     if (!cache) {
@@ -38,6 +81,10 @@ int runDesktop(const std::vector<std::string>& arguments) {
         return 1;
     }
     GtkShell& shell = **created;
+    // Said once the app does run (a start that fails says only why).
+    if (instance->role() == AppInstance::Role::Unavailable) {
+        std::cerr << kRemoteCommandsUnavailablePrefix << instance->unavailableReason() << '\n';
+    }
     SystemClock clock;
     GlibLoop loop;
     // The host is built over the tap so the panel's controller hears the
@@ -45,6 +92,10 @@ int runDesktop(const std::vector<std::string>& arguments) {
     ShellEventTap tap(shell);
     HostOptions options;
     options.arguments = arguments;
+    // "--hidden" is for a start at login; an explicit --show or --toggle
+    // wins over it.
+    options.startHidden = line.hidden && line.action != RemoteAction::Show &&
+                          line.action != RemoteAction::Toggle;
     Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
@@ -80,7 +131,15 @@ int runDesktop(const std::vector<std::string>& arguments) {
                                           Json{{"x", position.x}, {"y", position.y}});
     });
 
+    if (line.action == RemoteAction::Settings) {
+        (void)host.showSettings();
+    }
+    instance->setCommandHandler(
+        [&host, &shell](std::string_view command) { runCommand(command, host, shell); });
+
     const int code = shell.run();
+
+    instance->setCommandHandler(nullptr);
 
     shell.setPanelMovedHandler(nullptr);
     network.setChangeHandler(nullptr);

@@ -5,10 +5,13 @@
 //                           virtual clock, speaking JSON lines on standard
 //                           input and output (docs/headless.md)
 //   --api-base URL          overrides the learning service's base URL
+//   --toggle, --show, --hide, --settings, --quit, --hidden, --version,
+//   --help                  see command_line.hpp
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
 #include "praxilune/host/fake/fake_shell.hpp"
@@ -74,18 +77,22 @@ int runHeadless(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    bool headless = false;
-    for (const std::string& argument : arguments) {
-        if (argument == "--headless") {
-            headless = true;
-        }
+    const praxilune::CommandLine line = praxilune::parseCommandLine(arguments);
+    if (line.help) {
+        std::cout << praxilune::helpText();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << praxilune::versionText() << '\n';
+        return 0;
     }
     try {
-        if (headless) {
+        // The headless mode is a scripted, private run: never single-instance.
+        if (line.headless) {
             return runHeadless(arguments);
         }
 #ifdef PRAXILUNE_HAVE_DESKTOP
-        return praxilune::runDesktop(arguments);
+        return praxilune::runDesktop(arguments, line);
 #else
         std::cerr << praxilune::kFailedToRun << ": " << kNoDesktopShell << '\n';
         return 1;

@@ -126,11 +126,16 @@ class DesktopSmoke : public ::testing::Test {
         close(fds[0]);
         ASSERT_FALSE(number.empty()) << readFile(dir_ / "xvfb.log");
         setenv("DISPLAY", (":" + number).c_str(), 1);
+        // No session bus unless a test starts its own: never the user's, where
+        // a Praxilune of theirs (or of another test) would take the commands.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
     }
 
     void TearDown() override {
         stop(app_);
+        stop(sessionBus_);
         stop(windowManager_);
         stop(xvfb_);
         if (!dir_.empty()) {
@@ -181,7 +186,53 @@ class DesktopSmoke : public ::testing::Test {
                        "--name '^" + name + "$' 2>/dev/null");
     }
 
+    // A private session bus for this test (dbus-daemon writes its address to
+    // the pipe), made the one the app's processes use.
+    void startSessionBus() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        sessionBus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             "--print-address=" + std::to_string(fds[1])},
+                            dir_ / "dbus.log", fds[1]);
+        close(fds[1]);
+        std::string address;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            address += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(address.empty()) << readFile(dir_ / "dbus.log");
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+
+    struct Run {
+        int exitCode = -1;
+        std::string errors;
+    };
+    // Runs `praxilune ARGUMENTS` to its end (a later start, a command).
+    Run runPraxilune(const std::vector<std::string>& arguments) {
+        static int count = 0;
+        const fs::path errors = dir_ / ("command-" + std::to_string(++count) + ".err");
+        std::vector<std::string> argv = {(fs::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(argv, errors);
+        int status = 0;
+        Run run;
+        if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+            stop(pid);
+            run.errors = "did not end: " + readFile(errors);
+            return run;
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.errors = readFile(errors);
+        // Its whole process group is gone: nothing of it stays running.
+        EXPECT_TRUE(waitFor([&] { return kill(-pid, 0) != 0; }, 20s))
+            << "praxilune " << arguments.front() << " left processes behind";
+        return run;
+    }
+
     fs::path dir_;
+    pid_t sessionBus_ = -1;
     pid_t xvfb_ = -1;
     pid_t windowManager_ = -1;
     pid_t app_ = -1;
@@ -385,6 +436,107 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
     EXPECT_TRUE(waitFor([&] { return kill(-group, 0) != 0; }, 20s)) << "processes left behind";
     EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+}
+
+// One app per session: started hidden for login, a later plain start only
+// shows its panel, the commands act on it, --quit ends it and then has
+// nothing to act on.
+TEST_F(DesktopSmoke, ALaterStartAndTheCommandsActOnTheRunningApp) {
+    if (!onPath("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon not installed";
+    }
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    startSessionBus();
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    checkLeaksOutsideSystemLibraries();
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--hidden"}, errors);
+
+    // Started hidden: both windows exist, neither is shown.
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune 设置", false).empty(); }))
+        << readFile(errors);
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", false).empty(); }))
+        << readFile(errors);
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(errors).find("bridge: get_shortcuts ok") != std::string::npos;
+    })) << readFile(errors);
+    EXPECT_TRUE(windowsTitled("Praxilune", true).empty()) << "--hidden showed the panel";
+
+    // A second plain start shows the first one's panel, and ends with 0
+    // without a window of its own.
+    Run second = runPraxilune({"--api-base", "http://127.0.0.1:9"});
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).size() == 1; }, 20s));
+    EXPECT_EQ(windowsTitled("Praxilune", false).size(), 1u) << "a second panel appeared";
+    EXPECT_EQ(waitpid(app_, nullptr, WNOHANG), 0) << "the first app ended";
+
+    struct Step {
+        const char* option;
+        std::function<bool()> done;
+    };
+    const auto panelShown = [&] { return !windowsTitled("Praxilune", true).empty(); };
+    const auto settingsShown = [&] { return !windowsTitled("Praxilune 设置", true).empty(); };
+    const Step steps[] = {
+        {"--toggle", [&] { return !panelShown(); }},
+        {"--toggle", [&] { return panelShown(); }},
+        {"--hide", [&] { return !panelShown(); }},
+        {"--show", [&] { return panelShown(); }},
+        {"--settings", [&] { return settingsShown(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.option);
+        Run run = runPraxilune({step.option});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(waitFor(step.done, 20s)) << readFile(errors);
+    }
+    EXPECT_EQ(windowsTitled("Praxilune", false).size(), 1u);
+    EXPECT_EQ(windowsTitled("Praxilune 设置", false).size(), 1u);
+    EXPECT_EQ(readFile(errors).find("remote commands unavailable"), std::string::npos)
+        << readFile(errors);
+
+    // --quit ends the app with 0 and leaves no process of it behind.
+    Run quit = runPraxilune({"--quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.errors;
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return waitpid(app_, &status, WNOHANG) == app_; }, 30s))
+        << readFile(errors);
+    const pid_t group = app_;
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
+    EXPECT_TRUE(waitFor([&] { return kill(-group, 0) != 0; }, 20s)) << "processes left behind";
+    EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+
+    // With none running, --quit and --hide start nothing and say so.
+    for (const char* option : {"--quit", "--hide"}) {
+        SCOPED_TRACE(option);
+        Run again = runPraxilune({option});
+        EXPECT_EQ(again.exitCode, 1);
+        EXPECT_EQ(again.errors, "Praxilune is not running\n");
+        EXPECT_TRUE(windowsTitled("Praxilune", false).empty());
+    }
+}
+
+// Without a session bus the app runs as before and says once that it takes
+// no commands; --quit then has nothing to reach.
+TEST_F(DesktopSmoke, WithoutASessionBusItRunsAloneAndSaysSoOnce) {
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    app_ = spawn({(fs::path(binDir) / "praxilune").string()}, errors);
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", true).empty(); }))
+        << readFile(errors);
+    const std::string text = readFile(errors);
+    const std::string line = "Praxilune remote commands unavailable: no session bus";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    Run quit = runPraxilune({"--quit"});
+    EXPECT_EQ(quit.exitCode, 1);
+    EXPECT_NE(quit.errors.find("Praxilune remote commands unavailable: "), std::string::npos)
+        << quit.errors;
+    EXPECT_EQ(waitpid(app_, nullptr, WNOHANG), 0) << "the app ended";
 }
 
 }  // namespace

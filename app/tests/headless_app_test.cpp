@@ -245,4 +245,26 @@ TEST_F(HeadlessApp, WithoutHeadlessItExplainsThatTheDesktopShellIsMissing) {
     EXPECT_EQ(r.errors.rfind("failed to run Praxilune: ", 0), 0u) << r.errors;
 }
 
+// --version and --help answer before anything starts (no display, no bus,
+// no profile needed), with the project's version and every option.
+TEST_F(HeadlessApp, VersionAndHelpAnswerWithoutStartingAnything) {
+    Outcome version = launch({"--version"}, {});
+    EXPECT_EQ(version.exitCode, 0) << version.errors;
+    EXPECT_EQ(version.lines, std::vector<std::string>{"praxilune " PRAXILUNE_EXPECTED_VERSION});
+    EXPECT_EQ(version.errors, "");
+    EXPECT_FALSE(fs::exists(root / "config")) << "--version touched the profile";
+
+    Outcome help = launch({"--help"}, {});
+    EXPECT_EQ(help.exitCode, 0) << help.errors;
+    std::string text;
+    for (const std::string& line : help.lines) {
+        text += line + "\n";
+    }
+    for (const char* option : {"--toggle", "--show", "--hide", "--settings", "--quit",
+                               "--hidden", "--version", "--help", "--headless", "--api-base"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(text.find(std::string("  ") + option + " "), std::string::npos) << text;
+    }
+}
+
 }  // namespace

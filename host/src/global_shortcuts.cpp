@@ -141,25 +141,33 @@ void GlobalShortcuts::onGlobalShortcut(const HotKey& key, HotKeyState state) {
         hide = parseAccelerator((*access)->hide);
     }
     if (hide && key == *hide) {
-        panel_.hide();
-        auto until = suppression_.lock();
-        if (until) {
-            **until = clock_.monotonicMs() + kToggleSuppressionMs;
-        }
+        pressHide();
         return;
     }
     if (toggle && key == *toggle) {
-        bool suppressed = true;
-        {
-            auto until = suppression_.lock();
-            if (!until) {
-                return;
-            }
-            suppressed = clock_.monotonicMs() < **until;
+        pressToggle();
+    }
+}
+
+void GlobalShortcuts::pressHide() {
+    panel_.hide();
+    auto until = suppression_.lock();
+    if (until) {
+        **until = clock_.monotonicMs() + kToggleSuppressionMs;
+    }
+}
+
+void GlobalShortcuts::pressToggle() {
+    bool suppressed = true;
+    {
+        auto until = suppression_.lock();
+        if (!until) {
+            return;
         }
-        if (!suppressed) {
-            panel_.toggle();
-        }
+        suppressed = clock_.monotonicMs() < **until;
+    }
+    if (!suppressed) {
+        panel_.toggle();
     }
 }
 

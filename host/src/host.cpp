@@ -84,6 +84,9 @@ Status Host::setUp() {
 
     shortcuts_.startUp(options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
 
+    if (options_.startHidden) {
+        return Status::success();
+    }
     return panel_.show();
 }
 

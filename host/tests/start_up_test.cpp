@@ -37,6 +37,25 @@ TEST(StartUp, ConvertsSizesPlacesBuildsTheMenuRegistersAndShowsInThatOrder) {
     EXPECT_EQ(h.diagnostics.str(), "");
 }
 
+// A start at login: everything is set up as usual, the shortcuts are in
+// force, and only the panel stays hidden until it is called up.
+TEST(StartUp, StartingHiddenSetsUpEverythingButShowsNoPanel) {
+    HostHarness h;
+    h.startHidden = true;
+    ASSERT_TRUE(h.start().ok());
+    EXPECT_EQ(h.shell.calls(), (std::vector<std::string>{
+                                   "makeFloatingPanel main",
+                                   "setSize main 760x60",
+                                   "setPosition main -60,-12",
+                                   "setPosition main 580,964",
+                               }));
+    EXPECT_FALSE(h.shell.window("main").visible);
+    EXPECT_TRUE(h.shell.statusItem().has_value());
+    EXPECT_EQ(h.shell.registeredHotKeys().size(), 2u);
+    h.host->shortcuts().pressToggle();
+    EXPECT_TRUE(h.shell.window("main").visible);
+}
+
 TEST(StartUp, FailsWithTheTextOfTheStepThatFailed) {
     const struct {
         const char* name;

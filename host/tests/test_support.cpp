@@ -84,6 +84,7 @@ void HostHarness::create(std::vector<std::string> arguments) {
         return it->second;
     };
     options.diagnostics = &diagnostics;
+    options.startHidden = startHidden;
     host = std::make_unique<Host>(shell, loop, clock, std::move(options));
     router = MessageRouter();
     addHostCommands(router, *host);

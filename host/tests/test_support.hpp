@@ -51,6 +51,8 @@ class HostHarness {
 
     // Environment seen by the host; may be changed at any time.
     std::map<std::string, std::string> env;
+    // Passed to the host by `create`.
+    bool startHidden = false;
 
     void create(std::vector<std::string> arguments = {});
     // create() when needed, then the host's start-up.

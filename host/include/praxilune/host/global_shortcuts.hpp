@@ -90,6 +90,13 @@ class GlobalShortcuts {
     // start-up do nothing.
     void onGlobalShortcut(const HotKey& key, HotKeyState state);
 
+    // The two shortcuts' actions by name, for the other ways they arrive (the
+    // desktop portal's activations, `praxilune --toggle` / `--hide` bound in
+    // the desktop's keyboard settings): the same hide with suppression, and
+    // the same toggle unless suppressed.
+    void pressHide();
+    void pressToggle();
+
     // The managed states, for inspection.
     Guarded<ShortcutSettings>* activeShortcuts() { return active_.get(); }
     Guarded<Millis>& toggleSuppression() { return suppression_; }

@@ -53,6 +53,9 @@ struct HostOptions {
     EnvironmentLookup environment = processEnvironment();
     // Where the start-up diagnostic line goes; standard error when null.
     std::ostream* diagnostics = nullptr;
+    // Leave the panel hidden at the end of start-up (a start at login: the
+    // learner calls the panel up with the shortcut when wanted).
+    bool startHidden = false;
 };
 
 class Host {
@@ -66,7 +69,7 @@ class Host {
     // applies the stored size and then the stored position (errors ignored),
     // creates the status-bar item, registers the shortcuts (a failure is one
     // line "Praxilune global shortcuts unavailable: ..." on the diagnostics
-    // stream; start-up goes on) and shows the panel. Fails with
+    // stream; start-up goes on) and shows the panel (unless `startHidden`). Fails with
     // "main window not found", the conversion's text,
     // "default app icon not found", the status-bar item's text or the text
     // of showing the panel; the caller then ends the process with
