@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "praxilune/store/database.hpp"
+#include "praxilune/store/practice_record.hpp"
 
 extern char** environ;
 
@@ -268,3 +272,99 @@ TEST_F(HeadlessApp, VersionAndHelpAnswerWithoutStartingAnything) {
 }
 
 }  // namespace
+
+TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
+    // The virtual clock starts at 2026-01-01T00:00Z: 08:00 in Shanghai. The
+    // night before, local midnight falls between 15:30Z and 16:30Z, so the
+    // record spans two local days though every attempt is on one UTC day.
+    const praxilune::Millis dec31 = 1'767'139'200'000;  // 2025-12-31T00:00Z
+    auto attempt = [&](const char* id, praxilune::Stage stage, praxilune::Millis endUtc,
+                       std::optional<praxilune::Millis> durationMs, int keystrokes, int wrong) {
+        praxilune::PracticeAttempt a;
+        a.profileId = "guest";
+        a.level = "1";
+        a.sublevel = "2";
+        a.sentenceId = id;
+        a.sentenceText = "Fifty characters of an English sentence, typed....";
+        a.stage = stage;
+        a.endedAt = endUtc;
+        if (durationMs) {
+            a.startedAt = endUtc - *durationMs;
+        }
+        a.length = 50;
+        a.keystrokes = keystrokes;
+        a.wrongKeystrokes = wrong;
+        return a;
+    };
+    using praxilune::Stage;
+    auto a = attempt("1-2-1", Stage::Copy, dec31 + 15 * 3'600'000 + 1'800'000, 20'000, 50, 5);
+    auto b = attempt("1-2-2", Stage::Copy, dec31 + 16 * 3'600'000 + 1'800'000, 10'000, 50, 0);
+    b.sentenceText = "She said, \"hello\"\nand left.";
+    auto c = attempt("1-2-3", Stage::Dictation, dec31 + 17 * 3'600'000, 7 * 60'000, 60, 3);
+    c.outcome = praxilune::AttemptOutcome::Wrong;
+    c.wrongSubmissions = 2;
+    auto d = attempt("1-2-4", Stage::Cloze, dec31 + 17 * 3'600'000 + 300'000, std::nullopt, 0, 0);
+    d.outcome = praxilune::AttemptOutcome::Skipped;
+    auto other = attempt("1-2-5", Stage::Copy, dec31 + 16 * 3'600'000, 10'000, 50, 0);
+    other.profileId = "another";
+    {
+        fs::create_directories(configDir());
+        praxilune::Database db(configDir() / "praxilune.db");
+        praxilune::PracticeRecord record(db);
+        for (const auto& each : {a, b, c, d, other}) {
+            record.recordAttempt(each);
+        }
+    }
+    const fs::path csv = root / "record.csv";
+    Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"},
+                       {R"({"invoke":"stats_summary","id":1})",
+                        R"({"invoke":"stats_export","args":{"path":")" + csv.string() + R"("},"id":2})",
+                        R"({"invoke":"stats_export","args":{"path":")" + (root / "missing" / "x.csv").string() + R"("},"id":3})",
+                        R"({"advance":172800000})",
+                        R"({"invoke":"stats_summary","id":4})"},
+                       {"TZ=Asia/Shanghai"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    std::map<int, Json> replies;
+    for (const std::string& line : r.lines) {
+        Json j = Json::parse(line);
+        if (j.contains("reply") && j.contains("id")) {
+            replies[j["id"].get<int>()] = j;
+        }
+    }
+    // Today: b (60 WPM, 100%) and c (10 words in 7 minutes: 1.4 WPM, 95%),
+    // whose time counts 5 minutes; the skip is no sentence but a miss.
+    EXPECT_EQ(replies[1].at("ok"), Json::parse(R"({
+        "today": {"sentences": 2, "minutes": 5.2, "wpm": 30.7, "accuracy": 0.975},
+        "streak": 2, "longestStreak": 2,
+        "days": [{"date": "2025-12-31", "minutes": 0.3, "sentences": 1},
+                 {"date": "2026-01-01", "minutes": 5.2, "sentences": 2}],
+        "stages": {"copy": [{"date": "2025-12-31", "wpm": 30.0, "accuracy": 0.9},
+                            {"date": "2026-01-01", "wpm": 60.0, "accuracy": 1.0}],
+                   "dictation": [{"date": "2026-01-01", "wpm": 1.4, "accuracy": 0.95}],
+                   "cloze": []},
+        "hardest": [{"sentenceId": "1-2-3", "text": "Fifty characters of an English sentence, typed....",
+                     "level": "1", "sublevel": "2", "misses": 2},
+                    {"sentenceId": "1-2-4", "text": "Fifty characters of an English sentence, typed....",
+                     "level": "1", "sublevel": "2", "misses": 1}]})"));
+    EXPECT_EQ(replies[2].at("ok"), nullptr);
+    EXPECT_EQ(replies[3].at("error"), "导出失败：No such file or directory");
+    // Two days later the streak is broken; the longest stays.
+    const Json later = replies[4].at("ok");
+    EXPECT_EQ(later.at("streak"), 0);
+    EXPECT_EQ(later.at("longestStreak"), 2);
+    EXPECT_EQ(later.at("today"), Json::parse(R"({"sentences": 0, "minutes": 0.0, "wpm": null, "accuracy": null})"));
+
+    const std::string text = slurp(csv);
+    EXPECT_EQ(text,
+              "level,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,duration_seconds,"
+              "length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,source,wpm,accuracy\r\n"
+              "1,2,1-2-1,\"Fifty characters of an English sentence, typed....\",copy,correct,"
+              "2025-12-31T23:29:40.000+08:00,2025-12-31T23:30:00.000+08:00,20.000,50,50,5,0,0,service,30.0,0.900\r\n"
+              "1,2,1-2-2,\"She said, \"\"hello\"\"\nand left.\",copy,correct,"
+              "2026-01-01T00:29:50.000+08:00,2026-01-01T00:30:00.000+08:00,10.000,50,50,0,0,0,service,60.0,1.000\r\n"
+              "1,2,1-2-3,\"Fifty characters of an English sentence, typed....\",dictation,wrong,"
+              "2026-01-01T00:53:00.000+08:00,2026-01-01T01:00:00.000+08:00,420.000,50,60,3,2,0,service,1.4,0.950\r\n"
+              "1,2,1-2-4,\"Fifty characters of an English sentence, typed....\",cloze,skipped,"
+              ",2026-01-01T01:05:00.000+08:00,,50,0,0,0,0,service,,\r\n");
+}
+

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <tuple>
+
+#include "praxilune/store/practice_record.hpp"
 
 namespace praxilune {
 
@@ -262,6 +265,14 @@ PracticeSummary PracticeStatsBuilder::finish() const {
         summary.hardest.push_back(ranked[i]->sentence);
     }
     return summary;
+}
+
+PracticeSummary summarisePractice(Database& db, std::string_view profileId, Millis now,
+                                  const LocalCalendar& calendar) {
+    PracticeStatsBuilder builder(now, calendar);
+    PracticeRecord(db).forEachAttempt(profileId,
+                                      [&builder](const PracticeAttempt& a) { builder.add(a); });
+    return builder.finish();
 }
 
 }  // namespace praxilune

@@ -11,12 +11,24 @@ void registerSettingsMessages(MessageRouter& router, SettingsController& setting
     }
 }
 
+void registerStatsMessages(MessageRouter& router, StatsView& stats) {
+    for (const std::string& name : StatsView::messageNames()) {
+        router.add(name, [&stats, name](const Json& args, Responder reply) {
+            stats.handleMessage(name, args, [reply](std::optional<Json> ok, std::string error) {
+                reply(ok ? Reply::value(std::move(*ok)) : Reply::failure(std::move(error)));
+            });
+        });
+    }
+}
+
 SettingsWiring::SettingsWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop,
                                const Clock& clock, LocalStore& store)
     : channel_(router, shell),
       settings_(std::make_unique<SettingsController>(
           SettingsController::Dependencies{loop, clock, channel_, store})) {
     registerSettingsMessages(router, *settings_);
+    stats_ = std::make_unique<StatsView>(StatsView::Dependencies{loop, clock, channel_, store, calendar_});
+    registerStatsMessages(router, *stats_);
 }
 
 SettingsWiring::~SettingsWiring() = default;

@@ -144,3 +144,14 @@ class PracticeStatsBuilder {
 };
 
 }  // namespace praxilune
+
+namespace praxilune {
+
+class Database;
+
+// The figures of one profile's whole record, read from the database in one
+// streaming pass. Blocking (local work); throws StoreError.
+PracticeSummary summarisePractice(Database& db, std::string_view profileId, Millis now,
+                                  const LocalCalendar& calendar);
+
+}  // namespace praxilune

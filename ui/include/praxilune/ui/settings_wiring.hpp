@@ -12,11 +12,14 @@
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/settings_controller.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
+#include "praxilune/ui/stats_view.hpp"
 
 namespace praxilune {
 
 // Adds the settings messages to the router, answering each at once.
 void registerSettingsMessages(MessageRouter& router, SettingsController& settings);
+// Adds the 统计 tab's messages to the router, each answered when its work is done.
+void registerStatsMessages(MessageRouter& router, StatsView& stats);
 
 class SettingsWiring {
   public:
@@ -27,10 +30,13 @@ class SettingsWiring {
     ~SettingsWiring();
 
     SettingsController& settings() { return *settings_; }
+    StatsView& stats() { return *stats_; }
 
   private:
     RouterPageChannel channel_;
     std::unique_ptr<SettingsController> settings_;
+    SystemCalendar calendar_;
+    std::unique_ptr<StatsView> stats_;
 };
 
 }  // namespace praxilune
