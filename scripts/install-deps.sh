@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     espeak-ng lame xdg-utils
+    # The time zones the statistics' tests set (the local day, clock changes).
+    tzdata
     # The desktop shell: GTK 3 on X11, WebKitGTK, the status-bar item, audio.
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
     libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
