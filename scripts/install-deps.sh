@@ -21,6 +21,9 @@ packages=(
     xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk trayer
     # A private session bus for the single-instance and portal tests.
     dbus-daemon
+    # The desktop files' validators, the icon renderer and the package
+    # checker (scripts/make-icons.sh, scripts/package.sh and their tests).
+    desktop-file-utils appstream librsvg2-bin lintian
     # The page tests: Node.js runs playwright-core, which drives Debian's
     # Chromium (it never downloads a browser of its own).
     nodejs chromium

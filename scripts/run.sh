@@ -10,7 +10,9 @@
 # the app (its quit entry, Ctrl+C here, or a signal to this script) stops
 # the development service too.
 #
-# With a named service the app runs in the learner's own profile.
+# With a named service the app runs in the learner's own profile. The demo
+# itself is scripts/praxilune-demo (installed as praxilune-demo), run here on
+# the build tree.
 # Extra arguments are passed to praxilune.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,49 +31,8 @@ if [ -n "$named_service" ]; then
     exec build-run/bin/praxilune "${args[@]}"
 fi
 
-profile="$PWD/build-run/demo-profile"
-export XDG_CONFIG_HOME="$profile/config" XDG_CACHE_HOME="$profile/cache" XDG_DATA_HOME="$profile/data"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-chmod 700 "$profile"
-
-app_pid=""
-devservice_pid=""
-stop() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$devservice_pid" ] && kill "$devservice_pid" 2>/dev/null || true
-}
-trap stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-
-# The service prints its port on the first line of its standard output.
-port_file="$profile/devservice.out"
-: >"$port_file"
-build-run/bin/praxilune-devservice --port 0 --content samples \
-    --progress-db "$profile/devservice-progress.db" >"$port_file" &
-devservice_pid=$!
-port=""
-for _ in $(seq 100); do
-    port=$(head -n1 "$port_file")
-    [[ "$port" =~ ^[0-9]+$ ]] && break
-    kill -0 "$devservice_pid" 2>/dev/null || { echo "run: the development service did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ "$port" =~ ^[0-9]+$ ]] || { echo "run: the development service gave no port" >&2; exit 1; }
-echo "development service with the demo content on http://127.0.0.1:$port"
-
-key_file="$XDG_CONFIG_HOME/org.praxilune.desktop/api-key"
-if [ ! -s "$key_file" ]; then
-    mkdir -p "$(dirname "$key_file")"
-    (umask 077 && grep -m1 '^px_ak_' samples/api-keys.txt | tr -d '\n' >"$key_file")
-    echo "demo profile in $profile (demo API key from samples/api-keys.txt)"
-fi
-
-build-run/bin/praxilune --api-base "http://127.0.0.1:$port" "${args[@]}" &
-app_pid=$!
-# The app's own exit status is the script's.
-set +e
-wait "$app_pid"
-status=$?
-app_pid=""
-exit "$status"
+PRAXILUNE_DEMO_APP="$PWD/build-run/bin/praxilune" \
+PRAXILUNE_DEMO_DEVSERVICE="$PWD/build-run/bin/praxilune-devservice" \
+PRAXILUNE_DEMO_CONTENT="$PWD/samples" \
+PRAXILUNE_DEMO_PROFILE="$PWD/build-run/demo-profile" \
+    exec scripts/praxilune-demo "${args[@]}"

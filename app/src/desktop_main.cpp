@@ -9,6 +9,7 @@
 #include "praxilune/host/gtk/glib_loop.hpp"
 #include "praxilune/host/gtk/gtk_shell.hpp"
 #include "praxilune/host/gtk/network_watch.hpp"
+#include "praxilune/host/autostart.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
@@ -99,6 +100,9 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
+    // Start at login: the settings window's switch over the autostart entry.
+    Autostart autostart(processEnvironment(), runningExecutable());
+    addAutostartCommands(router, autostart);
     shell.setMessageRouter(&router);
 
     if (Status started = host.start(); !started) {

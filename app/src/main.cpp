@@ -16,6 +16,7 @@
 #include "praxilune/base/loop.hpp"
 #include "praxilune/host/fake/fake_shell.hpp"
 #include "praxilune/host/fake/headless_driver.hpp"
+#include "praxilune/host/autostart.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
@@ -44,6 +45,9 @@ int runHeadless(const std::vector<std::string>& arguments) {
     Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
+    // Start at login: the settings window's switch over the autostart entry.
+    Autostart autostart(processEnvironment(), runningExecutable());
+    addAutostartCommands(router, autostart);
     HeadlessDriver driver(loop, shell, router, std::cout);
 
     if (Status started = host.start(); !started) {

@@ -263,6 +263,18 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
                              dir_ / "trayer.log");
     const fs::path errors = dir_ / "praxilune.err";
     useTemporaryProfile();
+    // The icon installed in a data folder of the session: the windows and
+    // the tray use it by name.
+    const fs::path icons = dir_ / "share" / "icons" / "hicolor" / "48x48" / "apps";
+    fs::create_directories(icons);
+    fs::copy_file(fs::path(PRAXILUNE_ICON_DIR) / "48x48/apps/org.praxilune.desktop.png",
+                  icons / "org.praxilune.desktop.png");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    setenv("XDG_DATA_DIRS",
+           ((dir_ / "share").string() + ":" +
+            (dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share"))
+               .c_str(),
+           1);
     setenv("PRAXILUNE_AUDIO_SINK", "fakesink", 1);
     // No session bus: the tray protocol of AppIndicator is not there, so the
     // app takes the legacy tray.
@@ -284,6 +296,8 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
                text.find("\"sublevel\":\"1-1\"", frame) != std::string::npos;
     })) << readFile(errors);
     ASSERT_FALSE(windowsTitled("Praxilune", true).empty());
+    EXPECT_NE(readFile(errors).find("icon: org.praxilune.desktop\n"), std::string::npos)
+        << readFile(errors);
 
     // The tray icon is docked; hide the panel, and a left click on the icon
     // shows it again.
@@ -335,6 +349,32 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     EXPECT_TRUE(state.find("_NET_WM_STATE_STICKY") != std::string::npos ||
                 state.find("4294967295") != std::string::npos)
         << state;
+
+    // Both windows carry the class the menu entry's StartupWMClass names,
+    // so a desktop matches them to the entry and its icon.
+    const std::string entry = readFile(PRAXILUNE_DESKTOP_ENTRY);
+    const std::size_t key = entry.find("\nStartupWMClass=");
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t value = key + std::string("\nStartupWMClass=").size();
+    const std::string wmClass = entry.substr(value, entry.find('\n', value) - value);
+    std::string settingsWindow = windowsNamed("Praxilune 设置", false);
+    settingsWindow = settingsWindow.substr(0, settingsWindow.find('\n'));
+    for (const std::string& window : {panel, settingsWindow}) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(capture("xprop -id " + window + " WM_CLASS"),
+                  "WM_CLASS(STRING) = \"praxilune\", \"" + wmClass + "\"\n");
+    }
+    // Without an installed icon (none in the system's theme here) the
+    // drawn one is used.
+    bool systemHasIcon = false;
+    for (const char* base : {"/usr/share/icons/hicolor", "/usr/local/share/icons/hicolor"}) {
+        systemHasIcon = systemHasIcon ||
+                        fs::exists(fs::path(base) / "scalable/apps/org.praxilune.desktop.svg") ||
+                        fs::exists(fs::path(base) / "48x48/apps/org.praxilune.desktop.png");
+    }
+    if (!systemHasIcon) {
+        EXPECT_NE(readFile(errors).find("icon: drawn\n"), std::string::npos) << readFile(errors);
+    }
 
     // The panel's page asks the host for the shortcuts through the bridge.
     ASSERT_TRUE(waitFor([&] {

@@ -56,8 +56,8 @@ Status createDirectories(const std::filesystem::path& dir) {
 UserDirectories::UserDirectories(EnvironmentLookup environment)
     : environment_(std::move(environment)) {}
 
-Result<std::filesystem::path> UserDirectories::resolve(const char* variable,
-                                                       const char* homeFallback) const {
+Result<std::filesystem::path> UserDirectories::baseDirectory(const char* variable,
+                                                             const char* homeFallback) const {
     std::filesystem::path base;
     std::optional<std::string> xdg = environment_(variable);
     if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
@@ -78,7 +78,16 @@ Result<std::filesystem::path> UserDirectories::resolve(const char* variable,
         }
         base = std::filesystem::path(*home) / homeFallback;
     }
-    std::filesystem::path dir = base / std::string(kBundleIdentifier);
+    return base;
+}
+
+Result<std::filesystem::path> UserDirectories::resolve(const char* variable,
+                                                       const char* homeFallback) const {
+    Result<std::filesystem::path> base = baseDirectory(variable, homeFallback);
+    if (!base) {
+        return base.failure();
+    }
+    std::filesystem::path dir = *base / std::string(kBundleIdentifier);
     Status created = createDirectories(dir);
     if (!created) {
         return created.failure();
@@ -88,6 +97,10 @@ Result<std::filesystem::path> UserDirectories::resolve(const char* variable,
 
 Result<std::filesystem::path> UserDirectories::configDirectory() const {
     return resolve("XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::filesystem::path> UserDirectories::configHome() const {
+    return baseDirectory("XDG_CONFIG_HOME", ".config");
 }
 
 Result<std::filesystem::path> UserDirectories::cacheDirectory() const {

@@ -205,6 +205,11 @@ struct GtkShell::Impl {
     GtkStatusIcon* statusIcon = nullptr;
     GtkWidget* menu = nullptr;
     std::string iconPath;
+    // kIconName when the icon theme has the installed icon, else empty (the
+    // drawn icon at iconPath is used).
+    std::string iconName;
+    // An install's own icon folder (PREFIX/share/icons), when it exists.
+    std::string iconThemePath;
     bool trace = traceBridge();
 
     Window* find(std::string_view label) const {
@@ -550,6 +555,39 @@ struct GtkShell::Impl {
         }
     }
 
+    // The installed icon by name when the theme has it (an install under
+    // any prefix: its PREFIX/share/icons is searched too), else the drawn
+    // one, also written to the cache folder for the tray.
+    void useInstalledIconOrDraw() {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error && self.is_absolute()) {
+            const std::filesystem::path icons = self.parent_path().parent_path() / "share" / "icons";
+            if (std::filesystem::is_directory(icons / "hicolor", error)) {
+                iconThemePath = icons.string();
+                gtk_icon_theme_append_search_path(theme, iconThemePath.c_str());
+            }
+        }
+        if (gtk_icon_theme_has_icon(theme, kIconName)) {
+            iconName = kIconName;
+            gtk_window_set_default_icon_name(kIconName);
+            if (trace) {
+                std::cerr << "icon: " << kIconName << '\n';
+            }
+            return;
+        }
+        GdkPixbuf* icon = drawAppIcon();
+        gtk_window_set_default_icon(icon);
+        if (Status written = writeIcon(icon); !written) {
+            std::cerr << "Praxilune: tray icon unavailable: " << written.error() << '\n';
+        }
+        g_object_unref(icon);
+        if (trace) {
+            std::cerr << "icon: drawn\n";
+        }
+    }
+
     Status writeIcon(GdkPixbuf* icon) {
         std::error_code ignored;
         std::filesystem::create_directories(options.cacheDirectory, ignored);
@@ -572,6 +610,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     // Positions, keep-above and key grabs need X11; Wayland sessions run us
     // through XWayland.
     gdk_set_allowed_backends("x11");
+    g_set_prgname(kProgramName);
+    gdk_set_program_class(kWindowClass);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string(kNoDisplay) + ": " +
@@ -619,12 +659,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     webkit_user_content_manager_register_script_message_handler(impl->contentManager,
                                                                 kDragHandler);
 
-    GdkPixbuf* icon = drawAppIcon();
-    gtk_window_set_default_icon(icon);
-    if (Status written = impl->writeIcon(icon); !written) {
-        std::cerr << "Praxilune: tray icon unavailable: " << written.error() << '\n';
-    }
-    g_object_unref(icon);
+    impl->useInstalledIconOrDraw();
 
     impl->createWindow("main", 640, 48);
     impl->createWindow("settings", 420, 560);
@@ -920,8 +955,10 @@ Status GtkShell::unregisterAllHotKeys() {
 }
 
 bool GtkShell::hasDefaultWindowIcon() const {
+    // The installed icon is set by name, the drawn one as pixels.
+    const gchar* name = gtk_window_get_default_icon_name();
     GList* icons = gtk_window_get_default_icon_list();
-    const bool has = icons != nullptr;
+    const bool has = icons != nullptr || (name != nullptr && *name != '\0');
     g_list_free(icons);
     return has;
 }
@@ -987,7 +1024,9 @@ Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu
         // the host shows the panel then; a right click opens the menu. With
         // no tray at all the icon is simply not shown.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        impl_->statusIcon = gtk_status_icon_new_from_file(impl_->iconPath.c_str());
+        impl_->statusIcon = impl_->iconName.empty()
+                                ? gtk_status_icon_new_from_file(impl_->iconPath.c_str())
+                                : gtk_status_icon_new_from_icon_name(impl_->iconName.c_str());
         gtk_status_icon_set_name(impl_->statusIcon, spec.id.c_str());
         g_signal_connect(impl_->statusIcon, "activate",
                          G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
@@ -1022,8 +1061,14 @@ Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu
         return {};
     }
 
-    impl_->indicator = app_indicator_new(spec.id.c_str(), impl_->iconPath.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The tray host looks an icon name up in its own theme, so an install's
+    // own icon folder goes with it.
+    impl_->indicator = app_indicator_new(
+        spec.id.c_str(), impl_->iconName.empty() ? impl_->iconPath.c_str() : impl_->iconName.c_str(),
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!impl_->iconName.empty() && !impl_->iconThemePath.empty()) {
+        app_indicator_set_icon_theme_path(impl_->indicator, impl_->iconThemePath.c_str());
+    }
     app_indicator_set_title(impl_->indicator, kMainWindowTitle);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     // Tray hosts that deliver a secondary (middle) click run the first entry.

@@ -35,7 +35,9 @@ folder. The first line on standard output is the port.
 
   --port N            port on 127.0.0.1 (default 8734; 0 picks a free one)
   --content DIR       content folder with catalogue.json and audio/
-                      (default: the repository's samples/)
+                      (default: the installed demo content,
+                      PREFIX/share/praxilune/demo, when this program is
+                      installed; else the repository's samples/)
   --key KEY           accept this API key (repeatable)
   --keys-file FILE    accept the keys listed in FILE (repeatable); without
                       --key or --keys-file, DIR/api-keys.txt is used if present
@@ -48,9 +50,22 @@ folder. The first line on standard output is the port.
   --help              show this text
 )";
 
+// An installed service (PREFIX/libexec/praxilune/praxilune-devservice)
+// serves the demo content installed with it (PREFIX/share/praxilune/demo),
+// wherever the prefix is; a build tree's serves the repository's samples.
+fs::path defaultContent() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && self.is_absolute() && self.parent_path().filename() == "praxilune" &&
+        self.parent_path().parent_path().filename() == "libexec") {
+        return self.parent_path().parent_path().parent_path() / "share" / "praxilune" / "demo";
+    }
+    return PRAXILUNE_DEVSERVICE_SAMPLES;
+}
+
 struct Options {
     int port = kDefaultPort;
-    fs::path content = PRAXILUNE_DEVSERVICE_SAMPLES;
+    fs::path content = defaultContent();
     std::vector<std::string> keys;
     std::vector<fs::path> keysFiles;
     std::optional<fs::path> progressFile;

@@ -225,6 +225,36 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("start at login: the switch shows the entry, changes it, says why it failed and reads it again on focus", async () => {
+    const app = await openSettings({ answers: { get_autostart: { ok: false }, set_autostart: { ok: true } } });
+    const { page } = app;
+    await page.click("#settings-tab-preferences");
+    const toggle = page.locator('[role=switch][aria-label="登录时启动"]');
+    await page.waitForFunction(() => !document.querySelector("[role=switch]").disabled);
+    assert.equal(await toggle.getAttribute("aria-checked"), "false");
+
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector("[role=switch]").getAttribute("aria-checked") === "true");
+    assert.equal(await app.message(), "已开启登录时启动");
+    assert.deepEqual((await app.sent("set_autostart")).map((m) => m.args), [{ enabled: true }]);
+
+    // The host refuses: its reason is shown and the switch shows the file again.
+    await app.answer("set_autostart", { error: "无法关闭登录时启动：Is a directory" });
+    await app.answer("get_autostart", { ok: true });
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector(".settings-message").textContent.startsWith("无法关闭"));
+    assert.equal(await app.message(), "无法关闭登录时启动：Is a directory");
+    assert.equal(await toggle.getAttribute("aria-checked"), "true");
+
+    // The entry removed outside the app: the window's next focus shows it off.
+    await app.answer("get_autostart", { ok: false });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForFunction(() => document.querySelector("[role=switch]").getAttribute("aria-checked") === "false");
+    await page.screenshot({ path: join(outputDir, "settings-autostart.png") });
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
   test("the key: save paths, the key page and sync", async () => {
     const app = await openSettings({ answers: { open_api_keys_page: { error: "无法打开 API key 创建页面" } } });
     const { page } = app;

@@ -262,6 +262,10 @@ export function mountSettings(root) {
     toggle: DEFAULT_TOGGLE,
     hide: DEFAULT_HIDE,
     shortcutMessage: "",
+    // Start at login as the host last read it from the autostart entry:
+    // null until known; asked again whenever the window gains focus.
+    autostart: null,
+    autostartBusy: false,
     keyInput: "",
     message: "",
     seenMessageId: 0,
@@ -561,6 +565,49 @@ export function mountSettings(root) {
     });
   }
 
+  function refreshAutostart() {
+    invoke("get_autostart")
+      .then((enabled) => {
+        if (typeof enabled === "boolean" && enabled !== view.autostart) {
+          view.autostart = enabled;
+          render();
+        }
+      })
+      .catch((error) => say(String(error)));
+  }
+
+  function setAutostart(enabled) {
+    view.autostartBusy = true;
+    render();
+    invoke("set_autostart", { enabled })
+      .then((state) => {
+        view.autostart = state === true;
+        say(view.autostart ? "已开启登录时启动" : "已关闭登录时启动");
+      })
+      .catch((error) => {
+        say(String(error));
+        refreshAutostart();
+      })
+      .finally(() => {
+        view.autostartBusy = false;
+        render();
+      });
+  }
+
+  function autostartGroup() {
+    return el("div", { class: "settings-group" },
+      el("div", { class: "settings-section-head" },
+        el("div", {},
+          el("h2", { text: "登录时启动" }),
+          el("p", { class: "settings-hint", text: "登录桌面后在后台启动，学习条保持隐藏，按快捷键即可呼出" })),
+        el("button", {
+          type: "button", class: "settings-switch", role: "switch", "aria-label": "登录时启动",
+          "aria-checked": String(view.autostart === true), "data-focus": "autostart",
+          disabled: view.autostart === null || view.autostartBusy,
+          onclick: () => setAutostart(view.autostart !== true),
+        }, el("span", { class: "settings-switch-knob", "aria-hidden": "true" }))));
+  }
+
   function preferencesTab() {
     const opacityText = el("p", {
       class: "settings-hint", text: `长时间阅读建议保持 85% 以上（当前 ${view.opacityPercent}%）`,
@@ -593,6 +640,7 @@ export function mountSettings(root) {
         el("h2", { text: "学习条透明度" }),
         opacityText,
         slider),
+      autostartGroup(),
       el("div", { class: "settings-group" },
         el("div", { class: "settings-section-head" },
           el("div", {},
@@ -725,8 +773,14 @@ export function mountSettings(root) {
 
   render();
 
-  // ---- Start: the four tasks, none waiting for another.
+  // The autostart entry may be added or removed outside the app (by hand, by
+  // the desktop's own settings): the switch reads it again whenever the
+  // window is brought up.
+  window.addEventListener("focus", refreshAutostart);
+
+  // ---- Start: the five tasks, none waiting for another.
   send("settings_mount");
+  refreshAutostart();
   invoke("get_shortcuts")
     .then((pair) => {
       if (pair && typeof pair.toggle === "string" && typeof pair.hide === "string") {

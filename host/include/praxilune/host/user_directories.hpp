@@ -36,10 +36,15 @@ class UserDirectories {
     Result<std::filesystem::path> configDirectory() const;
     // The cache directory, created when absent.
     Result<std::filesystem::path> cacheDirectory() const;
+    // The user's configuration home itself ($XDG_CONFIG_HOME, else
+    // ~/.config), shared with every other program: not created.
+    Result<std::filesystem::path> configHome() const;
     // `configDirectory()` joined with a file name.
     Result<std::filesystem::path> configFile(std::string_view fileName) const;
 
   private:
+    Result<std::filesystem::path> baseDirectory(const char* variable,
+                                                const char* homeFallback) const;
     Result<std::filesystem::path> resolve(const char* variable, const char* homeFallback) const;
     EnvironmentLookup environment_;
 };

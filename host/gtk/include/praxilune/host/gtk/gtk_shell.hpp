@@ -23,6 +23,15 @@ namespace praxilune {
 inline constexpr const char* kMainWindowTitle = "Praxilune";
 inline constexpr const char* kSettingsWindowTitle = "Praxilune 设置";
 inline constexpr const char* kPageScheme = "praxilune";
+// The windows' WM_CLASS is (kProgramName, kWindowClass), whatever the
+// program file is called: the menu entry's StartupWMClass names the class,
+// so a desktop matches the windows to the entry and its icon.
+inline constexpr const char* kProgramName = "praxilune";
+inline constexpr const char* kWindowClass = "Praxilune";
+// The app icon's name in the hicolor icon theme, as it is installed. Where
+// the theme does not have it (a build run from its tree), the windows and
+// the tray use the same picture drawn at start-up.
+inline constexpr const char* kIconName = "org.praxilune.desktop";
 inline constexpr const char* kNoDisplay = "cannot open display";
 inline constexpr const char* kUnknownWindowPrefix = "window not found: ";
 inline constexpr const char* kHotKeyUnregistrablePrefix = "Unable to register hotkey: ";

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs the Debian package on a bare Debian 12 and starts it there: the
+# test of scripts/package.sh's output that CI does not run (it takes a few
+# minutes and needs root).
+#
+# In a copy of a debootstrap minbase system (built once and kept, as
+# ../shared/tools/fresh-ci builds its own), `apt install ./praxilune_*.deb`
+# must pull every runtime dependency from the archive; then
+# `praxilune --version` runs, the menu entry, the icons, the metainfo and the
+# manual page are in place, and the demo starts from the installed files
+# (praxilune-demo under a virtual display: the installed service serves the
+# installed content, and the app's panel mounts and shows its first lesson).
+#
+# Usage (as root, from the project root):  scripts/test-package.sh [DEB]
+# (default: build-release/praxilune_*.deb, made by scripts/package.sh)
+#   PACKAGE_TEST_BASE  where the bare base is kept (default /var/tmp/praxilune-package-base)
+#   PACKAGE_TEST_WORK  the copy the test runs in (default /var/tmp/praxilune-package-run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=${1:-$(ls build-release/praxilune_*.deb 2>/dev/null | head -n1)}
+[ -f "$deb" ] || { echo "test-package: no package; run scripts/package.sh first" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "test-package: run as root (it uses chroot)" >&2; exit 1; }
+base=${PACKAGE_TEST_BASE:-/var/tmp/praxilune-package-base}
+work=${PACKAGE_TEST_WORK:-/var/tmp/praxilune-package-run}
+
+if [ ! -x "$base/bin/bash" ]; then
+    command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
+    mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list)
+    echo "building a bare Debian 12 base in $base ..."
+    debootstrap --variant=minbase bookworm "$base" "$mirror" >/var/tmp/praxilune-package-debootstrap.log 2>&1
+fi
+
+rm -rf "$work"; mkdir -p "$work"
+cp -a "$base" "$work/root"
+r="$work/root"
+cp "$deb" "$r/tmp/"
+cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
+cp /etc/apt/sources.list.d/debian.sources "$r/etc/apt/sources.list.d/" 2>/dev/null && rm -f "$r/etc/apt/sources.list"
+mount -t proc proc "$r/proc"; mount --rbind /dev "$r/dev"; mount -t sysfs sys "$r/sys"
+mount -t tmpfs tmpfs "$r/dev/shm" 2>/dev/null || true
+cleanup() { umount -l "$r/proc" "$r/sys" 2>/dev/null; umount -R -l "$r/dev" 2>/dev/null; true; }
+trap cleanup EXIT
+
+cat >"$r/tmp/inside.sh" <<'INSIDE'
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+step() { echo "== $*"; }
+step "apt install ./$(basename /tmp/praxilune_*.deb)"
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends /tmp/praxilune_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
+step "no library left unresolved"
+! ldd /usr/bin/praxilune /usr/libexec/praxilune/praxilune-devservice | grep 'not found'
+step "praxilune --version"
+version=$(praxilune --version)
+echo "$version"
+[ "$version" = "praxilune $(dpkg-query -W -f='${Version}' praxilune)" ]
+step "menu entry, icons, metainfo, manual page"
+test -f /usr/share/applications/org.praxilune.desktop.desktop
+grep -qx 'Icon=org.praxilune.desktop' /usr/share/applications/org.praxilune.desktop.desktop
+test -f /usr/share/icons/hicolor/scalable/apps/org.praxilune.desktop.svg
+for size in 16 22 24 32 48 64 128 256 512; do
+    test -f /usr/share/icons/hicolor/${size}x${size}/apps/org.praxilune.desktop.png
+done
+test -f /usr/share/metainfo/org.praxilune.desktop.metainfo.xml
+zcat /usr/share/man/man1/praxilune.1.gz | grep -q '^\.TH PRAXILUNE 1'
+
+# The demo from the installed files, on a virtual display (the display
+# server and the window tool are the test's, installed after the check
+# above that the package alone pulled what it needs).
+step "praxilune-demo on a virtual display"
+apt-get install -y -qq --no-install-recommends xvfb fonts-noto-cjk >/tmp/apt-test.log 2>&1 || { cat /tmp/apt-test.log; exit 1; }
+export HOME=/root PRAXILUNE_BRIDGE_TRACE=1 PRAXILUNE_AUDIO_SINK=fakesink PRAXILUNE_SPEECH_PROGRAM=true
+exec 3>/tmp/display
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/tmp/xvfb.log &
+xvfb=$!
+for _ in $(seq 100); do [ -s /tmp/display ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 /tmp/display)"
+praxilune-demo >/tmp/demo.out 2>/tmp/demo.err &
+demo=$!
+ok=""
+for _ in $(seq 600); do
+    if grep -q 'event: panel-frame to main {.*"status":"stageIntro"' /tmp/demo.err 2>/dev/null; then ok=yes; break; fi
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+done
+cat /tmp/demo.out
+grep -E 'bridge: panel_mount|^icon:' /tmp/demo.err | head -n 3 || true
+# The demo script stops the app and the service when it is stopped.
+kill -TERM "$demo" 2>/dev/null || true
+wait "$demo" || true
+kill -TERM "$xvfb" 2>/dev/null || true
+wait "$xvfb" || true
+[ -n "$ok" ] || { echo "the demo did not show its first lesson"; tail -n 30 /tmp/demo.err; exit 1; }
+grep -q '^development service with the demo content on http://127.0.0.1:' /tmp/demo.out
+grep -q '^icon: org.praxilune.desktop$' /tmp/demo.err
+step "all passed"
+INSIDE
+
+start=$(date +%s)
+set +e
+chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 bash /tmp/inside.sh 2>&1 | tee "$work/test.log"
+rc=${PIPESTATUS[0]}
+set -e
+echo "package test on a bare Debian 12: exit $rc after $(( $(date +%s) - start )) s (log: $work/test.log)"
+exit "$rc"
