@@ -2,9 +2,10 @@
 # `cmake --install` of a built tree into a temporary prefix: every file in
 # its FHS place, the validators passing on the installed files, and the
 # installed development service serving the installed demo content.
-# Usage: check-install.sh BUILD_DIR
+# Usage: check-install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 for tool in desktop-file-validate appstreamcli; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -18,6 +19,7 @@ check() {  # check DESCRIPTION COMMAND...
     if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failed=1; fi
 }
 check "bin/praxilune" test -x "$prefix/bin/praxilune"
+check "installed praxilune --version" test "$("$prefix/bin/praxilune" --version)" = "praxilune $version"
 check "bin/praxilune-demo" test -x "$prefix/bin/praxilune-demo"
 check "the service in libexec/praxilune" test -x "$prefix/libexec/praxilune/praxilune-devservice"
 check "menu entry" test -f "$prefix/share/applications/org.praxilune.desktop.desktop"
