@@ -9,16 +9,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "Praxilune maintainers <maintainers@users.noreply.c-seed-808a10a0.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "practise English sentences by typing them in a floating bar")
+# The synopsis is the summary above; CPack indents these lines and writes
+# the empty one as the paragraph separator.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"practise English sentences by typing them in a floating bar
- Praxilune is a thin bar above all windows in which Chinese-speaking
- learners of English practise whole sentences by typing them: copy,
- dictation from a recording or the system voice, and cloze. Results are
- kept locally and synchronised with an online learning service; custom
- courses come from CSV files.
- .
- The package also holds a development learning service with demo content
- (praxilune-demo).")
+"Praxilune is a thin bar above all windows in which Chinese-speaking
+learners of English practise whole sentences by typing them: copy,
+dictation from a recording or the system voice, and cloze. Results are
+kept locally and synchronised with an online learning service; custom
+courses come from CSV files.
+
+The package also holds a development learning service with demo content
+(praxilune-demo).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
