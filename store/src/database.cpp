@@ -118,6 +118,17 @@ constexpr std::string_view kCreateLaterTables[] = {
 constexpr std::string_view kCreateIndexes[] = {
     "create index if not exists practice_attempts_by_profile_end "
     "on practice_attempts (profile_id, ended_at)",
+    // The statistics read every attempt of a profile but only these columns:
+    // answered from the index alone, 100,000 attempts never touch the table.
+    "create index if not exists practice_attempts_figures "
+    "on practice_attempts (profile_id, ended_at, started_at, stage, outcome, length, keystrokes, "
+    "wrong_keystrokes)",
+    // The hardest sentences need the sentence only of attempts with a miss,
+    // a small part of the record. The condition is the statistics' own,
+    // word for word, so the query can use the index.
+    "create index if not exists practice_attempts_missed "
+    "on practice_attempts (profile_id, ended_at) "
+    "where wrong_submissions > 0 or outcome = 'skipped'",
 };
 
 // Writers of other threads wait this long for the file's write lock.
@@ -277,6 +288,11 @@ Database::Connection& Database::openConnection() {
     // each other; NORMAL syncs at checkpoints, which survives a crash of the
     // application (not of the machine) without an fsync per statement.
     c->run("pragma synchronous = normal", {}, nullptr, nullptr);
+    // The statistics read a profile's whole practice record (several MiB of
+    // index for a long one) each time the tab is shown; with SQLite's 2 MiB
+    // default every read would fetch those pages from the file again. The
+    // cache grows only as far as a connection's reads need it.
+    c->run("pragma cache_size = -16384", {}, nullptr, nullptr);
     slot = std::move(c);
     return *slot;
 }

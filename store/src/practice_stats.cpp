@@ -4,7 +4,7 @@
 #include <ctime>
 #include <tuple>
 
-#include "praxilune/store/practice_record.hpp"
+#include "praxilune/store/database.hpp"
 
 namespace praxilune {
 
@@ -140,6 +140,11 @@ std::int64_t PracticeStatsBuilder::dayNumberOf(Millis instant) {
 }
 
 void PracticeStatsBuilder::add(const PracticeAttempt& attempt) {
+    addFigures(attempt);
+    addMisses(attempt);
+}
+
+void PracticeStatsBuilder::addFigures(const PracticeAttempt& attempt) {
     any_ = true;
     const std::int64_t day = dayNumberOf(attempt.endedAt);
     const bool finished = isFinishedSentence(attempt);
@@ -175,6 +180,9 @@ void PracticeStatsBuilder::add(const PracticeAttempt& attempt) {
         }
     }
 
+}
+
+void PracticeStatsBuilder::addMisses(const PracticeAttempt& attempt) {
     const int misses = attemptMisses(attempt);
     if (misses > 0) {
         std::string key;
@@ -269,9 +277,53 @@ PracticeSummary PracticeStatsBuilder::finish() const {
 
 PracticeSummary summarisePractice(Database& db, std::string_view profileId, Millis now,
                                   const LocalCalendar& calendar) {
+    // Two narrow reads instead of every column of every attempt: the first
+    // is answered from the index practice_attempts_figures alone, the second
+    // reads only attempts with a miss (index practice_attempts_missed, whose
+    // condition must stay this one: attemptMisses > 0).
     PracticeStatsBuilder builder(now, calendar);
-    PracticeRecord(db).forEachAttempt(profileId,
-                                      [&builder](const PracticeAttempt& a) { builder.add(a); });
+    PracticeAttempt a;
+    db.select(
+        "select ended_at, started_at, stage, outcome, length, keystrokes, wrong_keystrokes "
+        "from practice_attempts indexed by practice_attempts_figures "
+        "where profile_id = ?1 order by ended_at",
+        {profileId}, [&](const SqlRow& row) {
+            auto stage = stageFromName(row.textView(2));
+            auto outcome = attemptOutcomeFromName(row.textView(3));
+            if (!stage || !outcome) {
+                return;  // written by a newer version: passed over as the record's reads do
+            }
+            a.endedAt = row.integer(0);
+            a.startedAt = row.isNull(1) ? std::nullopt : std::optional<Millis>(row.integer(1));
+            a.stage = *stage;
+            a.outcome = *outcome;
+            a.length = static_cast<int>(row.integer(4));
+            a.keystrokes = static_cast<int>(row.integer(5));
+            a.wrongKeystrokes = static_cast<int>(row.integer(6));
+            builder.addFigures(a);
+        });
+    PracticeAttempt missed;
+    db.select(
+        "select ended_at, level, sublevel, sentence_id, sentence_text, stage, outcome, "
+        "wrong_submissions from practice_attempts "
+        "where profile_id = ?1 and (wrong_submissions > 0 or outcome = 'skipped') "
+        "order by ended_at",
+        {profileId}, [&](const SqlRow& row) {
+            auto stage = stageFromName(row.textView(5));
+            auto outcome = attemptOutcomeFromName(row.textView(6));
+            if (!stage || !outcome) {
+                return;
+            }
+            missed.endedAt = row.integer(0);
+            missed.level.assign(row.textView(1));
+            missed.sublevel.assign(row.textView(2));
+            missed.sentenceId.assign(row.textView(3));
+            missed.sentenceText.assign(row.textView(4));
+            missed.stage = *stage;
+            missed.outcome = *outcome;
+            missed.wrongSubmissions = static_cast<int>(row.integer(7));
+            builder.addMisses(missed);
+        });
     return builder.finish();
 }
 

@@ -62,7 +62,9 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
         "select name, tbl_name from sqlite_master where type in ('index', 'trigger', 'view') "
         "and name not like 'sqlite_autoindex_%'");
     EXPECT_EQ(indexes, (std::vector<std::vector<std::string>>{
-                           {"practice_attempts_by_profile_end", "practice_attempts"}}));
+                           {"practice_attempts_by_profile_end", "practice_attempts"},
+                           {"practice_attempts_figures", "practice_attempts"},
+                           {"practice_attempts_missed", "practice_attempts"}}));
     std::vector<std::string> indexed;
     for (auto& r : w.rows("pragma index_info(practice_attempts_by_profile_end)")) {
         indexed.push_back(r[2]);

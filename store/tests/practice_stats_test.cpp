@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "praxilune/store/practice_record.hpp"
 #include "praxilune/store/practice_stats.hpp"
+#include "store_fixture.hpp"
 
 namespace praxilune {
 namespace {
@@ -329,6 +331,71 @@ TEST(PracticeStats, CalendarStageLinesAndHardestSentences) {
     EXPECT_EQ(s.hardest[3].text, "Sentence five, corrected.");
     EXPECT_EQ(s.hardest[3].level, "2");
     EXPECT_EQ(s.hardest[3].sublevel, "5");
+}
+
+// The database path reads the figures and the misses apart, through their
+// own indexes: it must give what the builder gives for the same attempts.
+TEST(PracticeStats, TheRecordInTheDatabaseGivesTheSameFigures) {
+    TimeZoneScope zone("Asia/Shanghai");
+    testing::TempDir dir;
+    Database db(dir.path() / "praxilune.db");
+    PracticeRecord record(db);
+    const Millis now = local("2026-12-17 21:00");
+    SystemCalendar calendar;
+    PracticeStatsBuilder expected(now, calendar);
+    for (int i = 0; i < 400; ++i) {
+        PracticeAttempt a = typed(now - static_cast<Millis>(i) * 7 * 3'600'000, 3'000 + (i % 9) * 4'000,
+                                  40 + i % 20, i % 6, kAllStages[i % 3]);
+        a.sentenceId = "s" + std::to_string(i % 13);
+        a.sublevel = std::to_string(1 + i % 2);
+        a.sentenceText = "Sentence \"" + std::to_string(i % 13) + "\", take " + std::to_string(i);
+        a.wrongSubmissions = i % 5 == 0 ? 1 + i % 3 : 0;
+        a.outcome = i % 17 == 0 ? AttemptOutcome::Skipped
+                                : (a.wrongSubmissions > 0 ? AttemptOutcome::Wrong : AttemptOutcome::Correct);
+        if (i % 23 == 0) {
+            a.startedAt.reset();
+        }
+        record.recordAttempt(a);
+        expected.add(a);
+        PracticeAttempt someoneElse = a;
+        someoneElse.profileId = "p2";
+        someoneElse.wrongSubmissions = 9;
+        record.recordAttempt(someoneElse);
+    }
+    const PracticeSummary want = expected.finish();
+    const PracticeSummary got = summarisePractice(db, "p1", now, calendar);
+    EXPECT_EQ(got.todayFigures.sentences, want.todayFigures.sentences);
+    EXPECT_EQ(got.todayFigures.practisedMs, want.todayFigures.practisedMs);
+    EXPECT_EQ(got.todayFigures.wpm, want.todayFigures.wpm);
+    EXPECT_EQ(got.todayFigures.accuracy, want.todayFigures.accuracy);
+    EXPECT_EQ(got.streak, want.streak);
+    EXPECT_EQ(got.longestStreak, want.longestStreak);
+    ASSERT_EQ(got.days.size(), want.days.size());
+    for (std::size_t i = 0; i < got.days.size(); ++i) {
+        EXPECT_EQ(got.days[i].day, want.days[i].day);
+        EXPECT_EQ(got.days[i].sentences, want.days[i].sentences);
+        EXPECT_EQ(got.days[i].practisedMs, want.days[i].practisedMs);
+    }
+    for (std::size_t s = 0; s < 3; ++s) {
+        ASSERT_EQ(got.stages[s].size(), want.stages[s].size());
+        for (std::size_t i = 0; i < got.stages[s].size(); ++i) {
+            EXPECT_EQ(got.stages[s][i].day, want.stages[s][i].day);
+            EXPECT_EQ(got.stages[s][i].wpm, want.stages[s][i].wpm);
+            EXPECT_EQ(got.stages[s][i].accuracy, want.stages[s][i].accuracy);
+        }
+    }
+    ASSERT_EQ(got.hardest.size(), want.hardest.size());
+    ASSERT_FALSE(got.hardest.empty());
+    for (std::size_t i = 0; i < got.hardest.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.hardest[i].sentenceId, want.hardest[i].sentenceId);
+        EXPECT_EQ(got.hardest[i].sublevel, want.hardest[i].sublevel);
+        EXPECT_EQ(got.hardest[i].text, want.hardest[i].text);
+        EXPECT_EQ(got.hardest[i].misses, want.hardest[i].misses);
+    }
+    EXPECT_GT(got.streak, 0);
+    EXPECT_FALSE(summarisePractice(db, "p1", now, calendar).empty);
+    EXPECT_TRUE(summarisePractice(db, "nobody", now, calendar).empty);
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ class PracticeStatsBuilder {
   public:
     PracticeStatsBuilder(Millis now, const LocalCalendar& calendar);
     void add(const PracticeAttempt& attempt);
+    // The two halves of `add`, for a reader that fetches them apart:
+    // everything but the hardest sentences (needs no sentence or lesson),
+    // and the hardest sentences (needs only attempts with misses).
+    void addFigures(const PracticeAttempt& attempt);
+    void addMisses(const PracticeAttempt& attempt);
     PracticeSummary finish() const;
 
   private:
