@@ -610,8 +610,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     // Positions, keep-above and key grabs need X11; Wayland sessions run us
     // through XWayland.
     gdk_set_allowed_backends("x11");
+    // GDK derives the class from the program name, its first letter in
+    // upper case: ("praxilune", "Praxilune"). Setting the class as well
+    // would only copy a string GDK never frees.
     g_set_prgname(kProgramName);
-    gdk_set_program_class(kWindowClass);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string(kNoDisplay) + ": " +
