@@ -13,6 +13,7 @@
 
 #include "numbers.hpp"
 #include "praxilune/store/local_store.hpp"
+#include "praxilune/store/review_cards.hpp"
 
 namespace praxilune {
 
@@ -242,6 +243,9 @@ void LocalStore::deleteCustomBook(std::string_view bookId) {
         db_.execute(kDeleteBookSentences, {bookId});
         db_.execute(kDeleteBookLessons, {bookId});
         db_.execute(kDeleteBook, {bookId});
+        // The book's review cards go with it: there is nothing left to
+        // review them from, and the learner deleted the book on purpose.
+        ReviewCards(db_).removeLevel(localLevel(bookId));
     });
 }
 

@@ -110,6 +110,48 @@ constexpr std::string_view kCreateLaterTables[] = {
     "outcome text not null, "
     "replayed integer not null, "
     "source text not null)",
+
+    // Review cards and their log: local only. A card keeps its sentence so
+    // it can be reviewed without the lesson. New tables, so an older app
+    // still opens the file: it never looks at them.
+    "create table if not exists review_cards ("
+    "card_id integer primary key, "
+    "profile_id text not null, "
+    "level text not null, "
+    "sublevel text not null, "
+    "sentence_id text not null, "
+    "text text not null, "
+    "tts_text text not null default '', "
+    "audio_url text not null default '', "
+    "translation text not null default '', "
+    "source text not null, "
+    "state text not null default 'new', "
+    "due integer not null, "
+    "stability real not null default 0, "
+    "difficulty real not null default 0, "
+    "elapsed_days integer not null default 0, "
+    "scheduled_days integer not null default 0, "
+    "reps integer not null default 0, "
+    "lapses integer not null default 0, "
+    "learning_step integer not null default 0, "
+    "last_review integer, "
+    "created_at integer not null, "
+    "unique (profile_id, level, sentence_id))",
+
+    "create table if not exists review_log ("
+    "log_id integer primary key, "
+    "card_id integer not null, "
+    "profile_id text not null, "
+    "rating integer not null, "
+    "reviewed_at integer not null, "
+    "state_before text not null, "
+    "due_before integer not null, "
+    "elapsed_days integer not null, "
+    "state text not null, "
+    "due integer not null, "
+    "stability real not null, "
+    "difficulty real not null, "
+    "scheduled_days integer not null)",
 };
 
 // Every read of the record is one profile's attempts in order of their end,
@@ -129,6 +171,10 @@ constexpr std::string_view kCreateIndexes[] = {
     "create index if not exists practice_attempts_missed "
     "on practice_attempts (profile_id, ended_at) "
     "where wrong_submissions > 0 or outcome = 'skipped'",
+    // The due cards are the first rows of a profile's range; a card's log
+    // goes with it.
+    "create index if not exists review_cards_due on review_cards (profile_id, due)",
+    "create index if not exists review_log_card on review_log (card_id)",
 };
 
 // Writers of other threads wait this long for the file's write lock.
@@ -259,6 +305,10 @@ std::string SqlRow::text(int column) const {
 
 std::int64_t SqlRow::integer(int column) const {
     return sqlite3_column_int64(stmt_, column);
+}
+
+double SqlRow::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
 }
 
 int SqlRow::columnCount() const {

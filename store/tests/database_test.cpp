@@ -57,19 +57,27 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
     EXPECT_EQ(names, (std::vector<std::string>{"progress_queue", "stage_progress", "content_cache",
                                                "audio_cache", "app_state", "custom_course_books",
                                                "custom_course_lessons", "custom_course_sentences",
-                                               "custom_course_progress", "practice_attempts"}));
+                                               "custom_course_progress", "practice_attempts",
+                                               "review_cards", "review_log"}));
     auto indexes = w.rows(
         "select name, tbl_name from sqlite_master where type in ('index', 'trigger', 'view') "
         "and name not like 'sqlite_autoindex_%'");
     EXPECT_EQ(indexes, (std::vector<std::vector<std::string>>{
                            {"practice_attempts_by_profile_end", "practice_attempts"},
                            {"practice_attempts_figures", "practice_attempts"},
-                           {"practice_attempts_missed", "practice_attempts"}}));
+                           {"practice_attempts_missed", "practice_attempts"},
+                           {"review_cards_due", "review_cards"},
+                           {"review_log_card", "review_log"}}));
     std::vector<std::string> indexed;
     for (auto& r : w.rows("pragma index_info(practice_attempts_by_profile_end)")) {
         indexed.push_back(r[2]);
     }
     EXPECT_EQ(indexed, (std::vector<std::string>{"profile_id", "ended_at"}));
+    indexed.clear();
+    for (auto& r : w.rows("pragma index_info(review_cards_due)")) {
+        indexed.push_back(r[2]);
+    }
+    EXPECT_EQ(indexed, (std::vector<std::string>{"profile_id", "due"}));
 
     struct Expected {
         std::string table;
@@ -156,6 +164,42 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
           {"outcome", "TEXT", true, "NULL", 0},
           {"replayed", "INTEGER", true, "NULL", 0},
           {"source", "TEXT", true, "NULL", 0}}},
+        {"review_cards",
+         {{"card_id", "INTEGER", false, "NULL", 1},
+          {"profile_id", "TEXT", true, "NULL", 0},
+          {"level", "TEXT", true, "NULL", 0},
+          {"sublevel", "TEXT", true, "NULL", 0},
+          {"sentence_id", "TEXT", true, "NULL", 0},
+          {"text", "TEXT", true, "NULL", 0},
+          {"tts_text", "TEXT", true, "''", 0},
+          {"audio_url", "TEXT", true, "''", 0},
+          {"translation", "TEXT", true, "''", 0},
+          {"source", "TEXT", true, "NULL", 0},
+          {"state", "TEXT", true, "'new'", 0},
+          {"due", "INTEGER", true, "NULL", 0},
+          {"stability", "REAL", true, "0", 0},
+          {"difficulty", "REAL", true, "0", 0},
+          {"elapsed_days", "INTEGER", true, "0", 0},
+          {"scheduled_days", "INTEGER", true, "0", 0},
+          {"reps", "INTEGER", true, "0", 0},
+          {"lapses", "INTEGER", true, "0", 0},
+          {"learning_step", "INTEGER", true, "0", 0},
+          {"last_review", "INTEGER", false, "NULL", 0},
+          {"created_at", "INTEGER", true, "NULL", 0}}},
+        {"review_log",
+         {{"log_id", "INTEGER", false, "NULL", 1},
+          {"card_id", "INTEGER", true, "NULL", 0},
+          {"profile_id", "TEXT", true, "NULL", 0},
+          {"rating", "INTEGER", true, "NULL", 0},
+          {"reviewed_at", "INTEGER", true, "NULL", 0},
+          {"state_before", "TEXT", true, "NULL", 0},
+          {"due_before", "INTEGER", true, "NULL", 0},
+          {"elapsed_days", "INTEGER", true, "NULL", 0},
+          {"state", "TEXT", true, "NULL", 0},
+          {"due", "INTEGER", true, "NULL", 0},
+          {"stability", "REAL", true, "NULL", 0},
+          {"difficulty", "REAL", true, "NULL", 0},
+          {"scheduled_days", "INTEGER", true, "NULL", 0}}},
     };
     for (const Expected& table : expected) {
         SCOPED_TRACE(table.table);

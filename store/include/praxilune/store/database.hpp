@@ -73,6 +73,7 @@ class SqlRow {
     bool isNull(int column) const;
     std::string text(int column) const;           // "" for NULL
     std::int64_t integer(int column) const;       // 0 for NULL; reals are truncated
+    double real(int column) const;                // 0 for NULL
     std::string_view textView(int column) const;  // valid until the next column access
     int columnCount() const;
 
@@ -93,7 +94,7 @@ class Database {
     const std::filesystem::path& path() const { return path_; }
 
     // Creates the file (and its folder) when absent and brings the schema up
-    // to date: the ten tables in their order, the column migrations, then
+    // to date: the twelve tables in their order, the column migrations, then
     // the indexes.
     // Runs once; later calls return at once. A failure is remembered: this
     // call and every later statement throw the same error, with no retry,
