@@ -43,7 +43,7 @@ void DueCardsAndOneReviewAmong100k(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         int count = cards.dueCount("p", kNow);
-        std::vector<ReviewCard> due = cards.due("p", kNow);
+        std::vector<ReviewCard> due = cards.due("p", kNow, static_cast<int>(state.range(0)));
         if (due.empty() || count < static_cast<int>(due.size())) {
             state.SkipWithError("no due cards");
             break;
@@ -54,7 +54,33 @@ void DueCardsAndOneReviewAmong100k(benchmark::State& state) {
     }
     state.counters["due_fetched"] = static_cast<double>(found);
 }
-BENCHMARK(DueCardsAndOneReviewAmong100k)->Unit(benchmark::kMillisecond);
+// A run's next 100 cards, and the first 1,000.
+BENCHMARK(DueCardsAndOneReviewAmong100k)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The parts alone: the count for the menu item, and one review written.
+void DueCountAmong100k(benchmark::State& state) {
+    testing::StoreWorld w;
+    ReviewCards cards(*w.db);
+    fill(cards, *w.db, "p", 100'000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cards.dueCount("p", kNow));
+    }
+}
+BENCHMARK(DueCountAmong100k)->Unit(benchmark::kMillisecond);
+
+void OneReviewAmong100k(benchmark::State& state) {
+    testing::StoreWorld w;
+    ReviewCards cards(*w.db);
+    fill(cards, *w.db, "p", 100'000);
+    const review::Scheduler scheduler;
+    std::int64_t id = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            cards.recordReview("p", id, review::Rating::Good, kNow + id, scheduler));
+        id = id % 100'000 + 1;
+    }
+}
+BENCHMARK(OneReviewAmong100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace praxilune

@@ -77,8 +77,8 @@ class ReviewCards {
                                    std::string_view sentenceId);
 
     // Cards due at `now`, oldest due first (then in the order they were
-    // made), at most `limit`.
-    std::vector<ReviewCard> due(std::string_view profileId, Millis now, int limit = 1000);
+    // made), at most `limit`: a run takes them a hundred at a time.
+    std::vector<ReviewCard> due(std::string_view profileId, Millis now, int limit = 100);
 
     // How many cards are due at `now` (what a review run would go through).
     int dueCount(std::string_view profileId, Millis now);
