@@ -24,8 +24,9 @@ inline constexpr const char* kMainWindowTitle = "Praxilune";
 inline constexpr const char* kSettingsWindowTitle = "Praxilune 设置";
 inline constexpr const char* kPageScheme = "praxilune";
 // The windows' WM_CLASS is (kProgramName, kWindowClass), whatever the
-// program file is called (GDK makes the class from the name): the menu entry's StartupWMClass names the class,
-// so a desktop matches the windows to the entry and its icon.
+// program file is called (GDK makes the class from the name): the menu
+// entry's StartupWMClass names the class, so a desktop matches the windows
+// to the entry and its icon.
 inline constexpr const char* kProgramName = "praxilune";
 inline constexpr const char* kWindowClass = "Praxilune";
 // The app icon's name in the hicolor icon theme, as it is installed. Where
