@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "unicode_text.hpp"
+
 namespace praxilune {
 
 namespace {
@@ -13,6 +15,86 @@ using Effects = std::vector<Effect>;
 
 void append(Effects& to, Effects&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// The bytes of `after` that an input added in place of part of `before`:
+// what lies between their common beginning and common end, on character
+// boundaries. Empty when the input only deleted. A paste, an input method's
+// commit or a replaced selection are each one such range.
+struct Insertion {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+Insertion insertionOf(std::string_view before, std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) {
+        ++prefix;
+    }
+    while (prefix > 0 && prefix < after.size() && isContinuationByte(after[prefix])) {
+        --prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < shorter - std::min(prefix, shorter) &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && isContinuationByte(after[after.size() - suffix])) {
+        --suffix;
+    }
+    return {prefix, after.size() - suffix};
+}
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t n = 0;
+    forEachUtf8Char(text, [&](std::string_view) { ++n; });
+    return n;
+}
+
+int utf16Length(std::string_view text) {
+    int n = 0;
+    forEachUtf8Char(text, [&](std::string_view ch) {
+        // Four-byte sequences are the characters outside the BMP: two units.
+        n += ch.size() == 4 ? 2 : 1;
+    });
+    return n;
+}
+
+// Whether any of the typed characters [from, to) is marked wrong, with one
+// mark per typed character (dictation, a cloze blank).
+bool anyTypedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from,
+                         std::size_t to) {
+    for (std::size_t k = from; k < to && k < marks.size(); ++k) {
+        if (marks[k].status == MarkStatus::Incorrect) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The copy stage marks the sentence, not the typed text: the sentence's
+// letters are judged in order against the typed letters, so the k-th judged
+// mark belongs to the k-th typed letter. Letters typed past the sentence's
+// last letter have no mark and count as wrong; added spaces and punctuation
+// are never wrong, as the copy stage ignores them.
+bool typedLettersMarkedWrong(const std::vector<CharacterMark>& sentenceMarks, std::size_t from,
+                             std::size_t to) {
+    std::size_t k = 0;
+    for (const CharacterMark& m : sentenceMarks) {
+        if (m.status == MarkStatus::Pending) {
+            continue;
+        }
+        if (k >= from && k < to && m.status == MarkStatus::Incorrect) {
+            return true;
+        }
+        ++k;
+    }
+    return to > k && from < to;
 }
 
 std::vector<MenuItem> answeringMenu() {
@@ -334,6 +416,7 @@ Effects PracticeSession::startSentence() {
             effects.push_back(Effect::notice(std::string(session_text::kSkippedUnheard)));
             continue;
         }
+        beginAttempt(*sentence);
         refreshAnsweringState();
         if (currentStage() == Stage::Dictation) {
             effects.push_back(Effect::playAudio(*sentence));
@@ -403,8 +486,10 @@ Effects PracticeSession::handleInput(const std::string& value) {
     if (currentStage() == Stage::Cloze) {
         return handleClozeInput(value);
     }
+    const std::string before = std::move(input_);
     input_ = value;
     refreshAnsweringState();
+    countInput(before, input_);
     if (answerIsCorrect()) {
         return submit();
     }
@@ -421,13 +506,22 @@ Effects PracticeSession::handleClozeInput(const std::string& value) {
         return {};
     }
     ClozeBlank& blank = blanks[active];
+    const std::string before = std::move(blank.input);
     blank.input = value;
     input_ = value;
     if (strictMatch(value, blank.expected)) {
+        // A blank's solving input has every character right by definition.
+        if (value != before) {
+            attempt_.hadInput = true;
+            const Insertion added = insertionOf(before, value);
+            attempt_.keystrokes += added.end > added.begin ? 1 : 0;
+        }
         blank.solved = true;
         blank.input = blank.expected;
         if (clozePlan_->allSolved()) {
-            return nextSentence();
+            Effects effects{finishAttempt(AttemptOutcome::Correct)};
+            append(effects, nextSentence());
+            return effects;
         }
         for (std::size_t i = 0; i < blanks.size(); ++i) {
             if (!blanks[i].solved) {
@@ -436,8 +530,11 @@ Effects PracticeSession::handleClozeInput(const std::string& value) {
             }
         }
         input_.clear();
+        refreshAnsweringState();
+        return {};
     }
     refreshAnsweringState();
+    countInput(before, input_);
     return {};
 }
 
@@ -466,14 +563,20 @@ Effects PracticeSession::submit() {
         return {};
     }
     if (answerIsCorrect()) {
-        return nextSentence();
+        Effects effects{finishAttempt(AttemptOutcome::Correct)};
+        append(effects, nextSentence());
+        return effects;
     }
     ++errors_;
+    // A wrong submission ends the attempt: the answer is shown and the
+    // sentence is not asked again in this pass.
+    ++attempt_.wrongSubmissions;
+    Effects effects{finishAttempt(AttemptOutcome::Wrong)};
     RenderState s = baseState(SessionStatus::SentenceResult);
     s.stage = currentStage();
     s.answer = sentence->text;
     state_ = std::move(s);
-    return {};
+    return effects;
 }
 
 Effects PracticeSession::nextSentence() {
@@ -483,7 +586,51 @@ Effects PracticeSession::nextSentence() {
 
 Effects PracticeSession::skip() {
     ++errors_;
-    return nextSentence();
+    Effects effects{finishAttempt(AttemptOutcome::Skipped)};
+    append(effects, nextSentence());
+    return effects;
+}
+
+void PracticeSession::beginAttempt(const Sentence& sentence) {
+    attempt_ = AttemptReport{};
+    attempt_.sentenceId = sentence.id;
+    attempt_.sentenceText = sentence.text;
+    attempt_.stage = currentStage();
+    attempt_.length = utf16Length(sentence.text);
+}
+
+// Counts one input of the attempt in progress, after the render state has
+// the marks of the new answer (`after`): the marks at that moment decide
+// whether the characters it added are wrong.
+void PracticeSession::countInput(std::string_view before, std::string_view after) {
+    if (before == after) {
+        return;
+    }
+    attempt_.hadInput = true;
+    const Insertion added = insertionOf(before, after);
+    if (added.end == added.begin) {
+        return;  // a deletion
+    }
+    ++attempt_.keystrokes;
+    bool wrong = false;
+    if (attempt_.stage == Stage::Copy) {
+        if (state_.ghost) {
+            wrong = typedLettersMarkedWrong(*state_.ghost,
+                                            looseLetters(after.substr(0, added.begin)).size(),
+                                            looseLetters(after.substr(0, added.end)).size());
+        }
+    } else if (state_.inputMarks) {
+        wrong = anyTypedMarkedWrong(*state_.inputMarks, characterCount(after.substr(0, added.begin)),
+                                    characterCount(after.substr(0, added.end)));
+    }
+    attempt_.wrongKeystrokes += wrong ? 1 : 0;
+}
+
+Effect PracticeSession::finishAttempt(AttemptOutcome outcome) {
+    attempt_.outcome = outcome;
+    Effect effect = Effect::attemptFinished(attempt_);
+    attempt_.hadInput = false;
+    return effect;
 }
 
 Effects PracticeSession::replay() {
@@ -492,6 +639,7 @@ Effects PracticeSession::replay() {
         return {};
     }
     if (sentence->audioUrl || sentence->ttsText) {
+        attempt_.replayed = true;
         return {Effect::playAudio(*sentence)};
     }
     return {Effect::notice(std::string(session_text::kNoAudio))};

@@ -54,7 +54,7 @@ constexpr NameTable<ActionType, 15> kActionNames{{
     {ActionType::SetConfig, "setConfig"},
 }};
 
-constexpr NameTable<EffectType, 9> kEffectNames{{
+constexpr NameTable<EffectType, 10> kEffectNames{{
     {EffectType::PlayAudio, "playAudio"},
     {EffectType::RequestLesson, "requestLesson"},
     {EffectType::StopAudio, "stopAudio"},
@@ -64,6 +64,13 @@ constexpr NameTable<EffectType, 9> kEffectNames{{
     {EffectType::ConfigChanged, "configChanged"},
     {EffectType::Notice, "notice"},
     {EffectType::ScoreProduced, "scoreProduced"},
+    {EffectType::AttemptFinished, "attemptFinished"},
+}};
+
+constexpr NameTable<AttemptOutcome, 3> kOutcomeNames{{
+    {AttemptOutcome::Correct, "correct"},
+    {AttemptOutcome::Wrong, "wrong"},
+    {AttemptOutcome::Skipped, "skipped"},
 }};
 
 template <class E, std::size_t N>
@@ -348,6 +355,12 @@ std::string_view actionTypeName(ActionType type) {
 std::string_view effectTypeName(EffectType type) {
     return nameOf(kEffectNames, type);
 }
+std::string_view attemptOutcomeName(AttemptOutcome outcome) {
+    return nameOf(kOutcomeNames, outcome);
+}
+std::optional<AttemptOutcome> attemptOutcomeFromName(std::string_view name) {
+    return valueOf(kOutcomeNames, name);
+}
 
 void PracticeConfigPatch::applyTo(PracticeConfig& config) const {
     if (stageFilter) {
@@ -467,6 +480,12 @@ Effect Effect::scoreProduced(std::string level, std::string sublevel, Stage stag
     e.sublevel = std::move(sublevel);
     e.stage = stage;
     e.stars = stars;
+    return e;
+}
+
+Effect Effect::attemptFinished(AttemptReport report) {
+    Effect e{EffectType::AttemptFinished};
+    e.attempt = std::move(report);
     return e;
 }
 
@@ -812,6 +831,19 @@ void from_json(const Json& j, SessionAction& a) {
     }
 }
 
+void to_json(Json& j, const AttemptReport& r) {
+    j = Json{{"sentenceId", r.sentenceId},
+             {"sentenceText", r.sentenceText},
+             {"stage", r.stage},
+             {"length", r.length},
+             {"hadInput", r.hadInput},
+             {"keystrokes", r.keystrokes},
+             {"wrongKeystrokes", r.wrongKeystrokes},
+             {"wrongSubmissions", r.wrongSubmissions},
+             {"outcome", attemptOutcomeName(r.outcome)},
+             {"replayed", r.replayed}};
+}
+
 void to_json(Json& j, const Effect& e) {
     j = Json{{"type", effectTypeName(e.type)}};
     switch (e.type) {
@@ -837,6 +869,9 @@ void to_json(Json& j, const Effect& e) {
             j["sublevel"] = e.sublevel;
             j["stage"] = e.stage;
             j["stars"] = e.stars;
+            break;
+        case EffectType::AttemptFinished:
+            j["attempt"] = e.attempt;
             break;
         default:
             break;

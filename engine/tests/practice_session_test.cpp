@@ -67,11 +67,12 @@ TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
     EXPECT_EQ(session.view().status, SessionStatus::Answering);
     EXPECT_TRUE(type("hello worl").empty());
     EXPECT_EQ(session.view().sentenceIndex, 0);
-    EXPECT_TRUE(type("hello world").empty());
+    EXPECT_EQ(effectTypes(type("hello world")), (Types{"attemptFinished"}));
     EXPECT_EQ(session.view().sentenceIndex, 1);
     effects = type("Im fine");
-    ASSERT_EQ(effects.size(), 1u);
-    EXPECT_EQ(effects[0], Effect::scoreProduced("beginner", "1-1", Stage::Copy, 1));
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(effects[0].attempt.outcome, AttemptOutcome::Correct);
+    EXPECT_EQ(effects[1], Effect::scoreProduced("beginner", "1-1", Stage::Copy, 1));
     EXPECT_EQ(session.view().status, SessionStatus::StageResult);
     EXPECT_EQ(session.view().message, "抄写完成");
     EXPECT_EQ(session.view().stars, 1);
@@ -83,20 +84,21 @@ TEST_F(SessionTest, FullRunWithoutErrorsEarnsSixStarsAndMovesOn) {
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0], Effect::playAudio(kTwoSentences[0]));
     effects = type("hello, world!");
-    EXPECT_EQ(effects, (std::vector<Effect>{Effect::playAudio(kTwoSentences[1])}));
+    EXPECT_EQ(effectTypes(effects), (Types{"attemptFinished", "playAudio"}));
+    EXPECT_EQ(effects.back(), Effect::playAudio(kTwoSentences[1]));
     effects = type("i'm fine.");
-    EXPECT_EQ(effects,
-              (std::vector<Effect>{Effect::scoreProduced("beginner", "1-1", Stage::Dictation, 2)}));
+    EXPECT_EQ(effectTypes(effects), (Types{"attemptFinished", "scoreProduced"}));
+    EXPECT_EQ(effects.back(), Effect::scoreProduced("beginner", "1-1", Stage::Dictation, 2));
 
     // Cloze.
     session.dispatch(SessionAction::advance());
     EXPECT_EQ(session.view().stage, Stage::Cloze);
     press(session, "1");
-    EXPECT_TRUE(solveCloze(session).empty());
+    EXPECT_EQ(effectTypes(solveCloze(session)), (Types{"attemptFinished"}));
     EXPECT_EQ(session.view().sentenceIndex, 1);
     effects = solveCloze(session);
-    EXPECT_EQ(effects,
-              (std::vector<Effect>{Effect::scoreProduced("beginner", "1-1", Stage::Cloze, 3)}));
+    EXPECT_EQ(effectTypes(effects), (Types{"attemptFinished", "scoreProduced"}));
+    EXPECT_EQ(effects.back(), Effect::scoreProduced("beginner", "1-1", Stage::Cloze, 3));
 
     session.dispatch(SessionAction::advance());
     const RenderState& done = session.view();
@@ -265,7 +267,8 @@ TEST_F(SessionTest, OfflineDictationSkipsUnheardSentencesWithoutCost) {
                                             Effect::playAudio(sentences[1])}));
     EXPECT_EQ(s.view().sentenceIndex, 1);
     effects = s.dispatch(SessionAction::input("two."));
-    EXPECT_EQ(effects, (std::vector<Effect>{Effect::playAudio(sentences[2])}));
+    EXPECT_EQ(effectTypes(effects), (Types{"attemptFinished", "playAudio"}));
+    EXPECT_EQ(effects.back(), Effect::playAudio(sentences[2]));
 
     // With nothing cached every sentence is skipped, one notice each, and
     // the stage ends with full stars.

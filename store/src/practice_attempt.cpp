@@ -12,27 +12,6 @@ constexpr Millis kShortestTimedAttemptMs = 1000;
 constexpr double kMsPerMinute = 60000.0;
 }  // namespace
 
-std::string_view attemptOutcomeName(AttemptOutcome outcome) {
-    switch (outcome) {
-        case AttemptOutcome::Correct:
-            return "correct";
-        case AttemptOutcome::Wrong:
-            return "wrong";
-        case AttemptOutcome::Skipped:
-            return "skipped";
-    }
-    return "correct";
-}
-
-std::optional<AttemptOutcome> attemptOutcomeFromName(std::string_view name) {
-    for (AttemptOutcome o : {AttemptOutcome::Correct, AttemptOutcome::Wrong, AttemptOutcome::Skipped}) {
-        if (attemptOutcomeName(o) == name) {
-            return o;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view lessonSourceName(LessonSource source) {
     return source == LessonSource::Custom ? "custom" : "service";
 }

@@ -66,7 +66,10 @@ TEST(Replay, PrintsOneLinePerActionWithEffectsAndState) {
     EXPECT_EQ(
         last["effects"],
         Json::parse(
-            R"([{"type":"scoreProduced","level":"beginner","sublevel":"1-1","stage":"copy","stars":1}])"));
+            R"([{"type":"attemptFinished","attempt":{"sentenceId":"beginner-1-1-1","sentenceText":"Hi there.",
+                 "stage":"copy","length":9,"hadInput":true,"keystrokes":1,"wrongKeystrokes":0,
+                 "wrongSubmissions":0,"outcome":"correct","replayed":false}},
+                {"type":"scoreProduced","level":"beginner","sublevel":"1-1","stage":"copy","stars":1}])"));
     EXPECT_EQ(last["state"]["status"], "stageResult");
 }
 

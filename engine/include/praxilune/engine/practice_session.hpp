@@ -54,6 +54,14 @@ class PracticeSession {
 
     const PracticeConfig& config() const { return config_; }
 
+    // Whether the sentence attempt in progress has had an input that changed
+    // its answer. A front end that times attempts notes the moment this turns
+    // true; an input that both starts and finishes one (a pasted sentence)
+    // shows only in the `attemptFinished` effect's `hadInput`.
+    bool attemptHasInput() const {
+        return state_.status == SessionStatus::Answering && attempt_.hadInput;
+    }
+
     // Fuzzy match score of `query` in `text` for the course search: 1000
     // minus the position of a contiguous match, else a subsequence score (5
     // for each character right after the previous match, 1 otherwise), else
@@ -84,6 +92,9 @@ class PracticeSession {
     Effects skip();
     Effects replay();
     Effects finishStage();
+    void beginAttempt(const Sentence& sentence);
+    void countInput(std::string_view before, std::string_view after);
+    Effect finishAttempt(AttemptOutcome outcome);
     Effects advanceStage();
     Effects finishLevel();
     Effects autoAdvance();
@@ -138,6 +149,7 @@ class PracticeSession {
     std::optional<Stage> repeatStage_;
     std::optional<ClozePlan> clozePlan_;
     long clozeAttempt_ = 0;
+    AttemptReport attempt_;  // the sentence attempt in progress
     RenderState state_;
 
     // Per-sentence preparations reused across keystrokes, keyed by the text

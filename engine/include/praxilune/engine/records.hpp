@@ -299,6 +299,30 @@ struct SessionAction {
     static SessionAction setConfig(PracticeConfigPatch config);
 };
 
+// How a sentence attempt ended: answered right (by typing it or submitting
+// it), submitted wrong (the answer is then shown), or skipped with the skip
+// key.
+enum class AttemptOutcome { Correct, Wrong, Skipped };
+std::string_view attemptOutcomeName(AttemptOutcome outcome);  // "correct", "wrong", "skipped"
+std::optional<AttemptOutcome> attemptOutcomeFromName(std::string_view name);
+
+// What the session observed of one finished sentence attempt; the front end
+// adds the times, the learner and the lesson's source. The counting rules
+// are in docs/statistics.md.
+struct AttemptReport {
+    std::string sentenceId;
+    std::string sentenceText;
+    Stage stage = Stage::Copy;
+    int length = 0;           // the sentence in UTF-16 code units
+    bool hadInput = false;    // some input changed the answer
+    int keystrokes = 0;       // input actions that added characters
+    int wrongKeystrokes = 0;  // of those, the ones that added a character marked wrong
+    int wrongSubmissions = 0;
+    AttemptOutcome outcome = AttemptOutcome::Correct;
+    bool replayed = false;  // the recording or the voice was played again on request
+    bool operator==(const AttemptReport&) const = default;
+};
+
 enum class EffectType {
     PlayAudio,
     RequestLesson,
@@ -309,6 +333,7 @@ enum class EffectType {
     ConfigChanged,
     Notice,
     ScoreProduced,
+    AttemptFinished,
 };
 std::string_view effectTypeName(EffectType type);
 
@@ -326,6 +351,7 @@ struct Effect {
     std::string message;                          // notice
     Stage stage = Stage::Copy;                    // scoreProduced
     int stars = 0;                                // scoreProduced
+    AttemptReport attempt;                        // attemptFinished
 
     static Effect playAudio(const Sentence& sentence);
     static Effect requestLesson(std::string level, std::string sublevel);
@@ -336,6 +362,7 @@ struct Effect {
     static Effect configChanged(StageFilter filter, RangeMode mode);
     static Effect notice(std::string message);
     static Effect scoreProduced(std::string level, std::string sublevel, Stage stage, int stars);
+    static Effect attemptFinished(AttemptReport report);
 
     bool operator==(const Effect&) const = default;
 };
@@ -370,6 +397,7 @@ void to_json(Json& j, const LessonRef& r);
 void to_json(Json& j, const RenderState& s);
 void to_json(Json& j, const SessionAction& a);
 void from_json(const Json& j, SessionAction& a);
+void to_json(Json& j, const AttemptReport& r);
 void to_json(Json& j, const Effect& e);
 
 // Compact JSON text of a render state (the panel sends one per keystroke).

@@ -16,7 +16,7 @@
 
 namespace praxilune {
 
-enum class AttemptOutcome { Correct, Wrong, Skipped };
+// AttemptOutcome (with its names) comes from the engine, which reports it.
 enum class LessonSource { Service, Custom };
 
 struct PracticeAttempt {
@@ -41,9 +41,8 @@ struct PracticeAttempt {
     bool operator==(const PracticeAttempt&) const = default;
 };
 
-// The texts the table stores: "correct", "wrong", "skipped"; "service", "custom".
-std::string_view attemptOutcomeName(AttemptOutcome outcome);
-std::optional<AttemptOutcome> attemptOutcomeFromName(std::string_view name);
+// The texts the table stores: "service", "custom" (and the engine's
+// attemptOutcomeName: "correct", "wrong", "skipped").
 std::string_view lessonSourceName(LessonSource source);
 std::optional<LessonSource> lessonSourceFromName(std::string_view name);
 
