@@ -190,6 +190,11 @@ void PanelControllerImpl::dispatchAction(const SessionAction& action) {
 
 void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
     auto effects = std::make_shared<std::vector<Effect>>(session_.dispatch(action));
+    // Timed here, at the input that finished them, not when their turn in
+    // the effects comes (an audio fetch before it could take a while).
+    for (PracticeAttempt& attempt : recorder_.afterDispatch(*effects, session_)) {
+        recordAttempt(std::move(attempt));
+    }
     sendFrame();
     runEffects(effects, 0, [this, action, done = std::move(done)] {
         afterDispatch(action);
@@ -293,6 +298,8 @@ void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
         case EffectType::ScoreProduced:
             saveProgress(effect, std::move(done));
             return;
+        case EffectType::AttemptFinished:
+            break;  // recorded as it was dispatched (dispatchThen)
     }
     done();
 }
@@ -575,6 +582,21 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
                 notify(panel_text::kLessonLoadFailed);
                 done();
             });
+        });
+}
+
+void PanelControllerImpl::recordAttempt(PracticeAttempt attempt) {
+    LocalStore* store = &deps_.store;
+    // Local work off the loop thread; nothing waits for it.
+    inBackground<bool>(
+        [store, attempt = std::move(attempt)] {
+            writeAttempt(*store, attempt);
+            return true;
+        },
+        [this](std::optional<bool> written, const std::string&) {
+            if (!written) {
+                notify(panel_text::kAttemptNotRecorded);
+            }
         });
 }
 

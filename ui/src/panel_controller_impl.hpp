@@ -18,6 +18,7 @@
 #include "praxilune/ui/page_channel.hpp"
 #include "praxilune/ui/panel_controller.hpp"
 #include "praxilune/ui/panel_size.hpp"
+#include "attempt_recorder.hpp"
 
 namespace praxilune {
 
@@ -52,6 +53,7 @@ class PanelControllerImpl {
 
     // Read access for tests and diagnostics.
     const PracticeSession& session() const { return session_; }
+    const AttemptRecorder& recorder() const { return recorder_; }
     const std::string& toast() const { return toast_; }
     bool coursesFailed() const { return coursesFailed_; }
     bool coursesLoading() const { return coursesLoading_; }
@@ -83,6 +85,7 @@ class PanelControllerImpl {
     void setVoice(std::uint64_t voice);
     void requestLesson(const std::string& level, const std::string& sublevel, Done done);
     void saveProgress(const Effect& effect, Done done);
+    void recordAttempt(PracticeAttempt attempt);
     void updatePanelHeight();
     void applyPanelSize(const std::string& name);
     void onHostEvent(std::string_view name, const std::optional<std::string>& target,
@@ -110,6 +113,7 @@ class PanelControllerImpl {
 
     Dependencies deps_;
     PracticeSession session_;
+    AttemptRecorder recorder_{deps_.clock};
     bool online_ = true;
     std::string toast_;
     std::optional<TimerId> toastTimer_;

@@ -22,6 +22,7 @@
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/store/practice_record.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 
 namespace praxilune {
@@ -684,6 +685,71 @@ TEST(PanelControllerTest, ACustomLessonSpeaksThroughTheHostAndKeepsItsResult) {
     EXPECT_EQ(testing::countRows(app.wiring->store(), "progress_queue"), 0);
     const std::vector<std::string> toasts = app.toasts();
     EXPECT_EQ(std::find(toasts.begin(), toasts.end(), panel_text::kProgressNotSaved), toasts.end());
+
+    // Practised offline from a custom book, the sentence is recorded all
+    // the same, as the book's.
+    auto rows = PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kUnknownKey));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].source, LessonSource::Custom);
+    EXPECT_TRUE(isLocalLevel(rows[0].level));
+    EXPECT_EQ(rows[0].stage, Stage::Dictation);
+    EXPECT_EQ(rows[0].sentenceText, "Hello there.");
+    EXPECT_EQ(rows[0].outcome, AttemptOutcome::Correct);
+}
+
+TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEnd) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro");
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    ASSERT_GE(texts.size(), 2u);
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "copy"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+
+    struct Times {
+        std::optional<Millis> start;
+        Millis end;
+    };
+    std::vector<Times> expected;
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        app.advance(700);  // reading the sentence is not typing it
+        const Millis start = app.clock.nowMs();
+        app.dispatch({{"type", "input"}, {"value", texts[i].substr(0, 3)}});
+        app.advance(2000 + 100 * static_cast<Millis>(i));
+        app.dispatch({{"type", "input"}, {"value", texts[i].substr(0, 2)}});  // a deletion
+        app.advance(500);
+        app.dispatch({{"type", "input"}, {"value", texts[i]}});
+        ASSERT_EQ(app.frame()["state"]["sentenceIndex"], i + 1);
+        expected.push_back({start, app.clock.nowMs()});
+    }
+    app.advance(900);
+    app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});  // the last one skipped
+    expected.push_back({std::nullopt, app.clock.nowMs()});
+    ASSERT_EQ(app.status(), "stageResult");
+    app.advance(0);
+
+    auto rows = PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kDemoKey));
+    ASSERT_EQ(rows.size(), texts.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool skipped = i + 1 == rows.size();
+        EXPECT_EQ(rows[i].startedAt, expected[i].start);
+        EXPECT_EQ(rows[i].endedAt, expected[i].end);
+        EXPECT_EQ(rows[i].sentenceText, texts[i]);
+        EXPECT_EQ(rows[i].level, "beginner");
+        EXPECT_EQ(rows[i].sublevel, "1-1");
+        EXPECT_EQ(rows[i].stage, Stage::Copy);
+        EXPECT_EQ(rows[i].source, LessonSource::Service);
+        EXPECT_EQ(rows[i].keystrokes, skipped ? 0 : 2);
+        EXPECT_EQ(rows[i].wrongKeystrokes, 0);
+        EXPECT_EQ(rows[i].outcome, skipped ? AttemptOutcome::Skipped : AttemptOutcome::Correct);
+    }
 }
 
 }  // namespace

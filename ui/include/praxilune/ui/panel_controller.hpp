@@ -68,6 +68,8 @@ inline constexpr const char* kStillNoCourses = "仍无法获取课程，请检�
 inline constexpr const char* kCoursesRefreshed = "课程数据已刷新";
 // A result that could not be stored: the learner must know it was not kept.
 inline constexpr const char* kProgressNotSaved = "成绩保存失败";
+// The same for a sentence's practice record (speed, accuracy).
+inline constexpr const char* kAttemptNotRecorded = "练习记录保存失败";
 }  // namespace panel_text
 
 // Failure texts of the panel's messages.
