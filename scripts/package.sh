@@ -13,5 +13,5 @@ rm -f build-release/praxilune_*.deb
 (cd build-release && cpack -G DEB >/dev/null)
 deb=$(ls build-release/praxilune_*.deb)
 # Errors fail the build; warnings and notes are shown.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "package: $deb"
