@@ -10,6 +10,7 @@
 #include "praxilune/host/gtk/gtk_shell.hpp"
 #include "praxilune/host/gtk/network_watch.hpp"
 #include "praxilune/host/autostart.hpp"
+#include "praxilune/host/gtk/wayland_shortcuts.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
@@ -135,6 +136,15 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
                                           Json{{"x", position.x}, {"y", position.y}});
     });
 
+    // On a Wayland session the shortcuts go through the desktop portal where
+    // it offers them; the key grabs taken at start-up stay until it has.
+    std::unique_ptr<WaylandShortcuts> wayland;
+    if (isWaylandSession(processEnvironment())) {
+        wayland = std::make_unique<WaylandShortcuts>(
+            host, instance->bus(), [&shell](bool suspended) { shell.setKeyGrabsSuspended(suspended); });
+        wayland->start();
+    }
+
     if (line.action == RemoteAction::Settings) {
         (void)host.showSettings();
     }
@@ -144,6 +154,7 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     const int code = shell.run();
 
     instance->setCommandHandler(nullptr);
+    wayland.reset();
 
     shell.setPanelMovedHandler(nullptr);
     network.setChangeHandler(nullptr);

@@ -116,6 +116,9 @@ Status GlobalShortcuts::change(const ShortcutSettings& wanted) {
         }
         **access = wanted;
     }
+    if (onChanged_) {
+        onChanged_(wanted);
+    }
     Result<std::filesystem::path> path = shortcutsPath();
     if (!path) {
         return path.failure();

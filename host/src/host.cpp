@@ -47,6 +47,7 @@ Host::Host(Shell& shell, Loop& loop, const Clock& clock, HostOptions options)
       panel_(shell),
       geometry_(shell, directories_),
       shortcuts_(shell, directories_, panel_, clock),
+      mechanism_(shell),
       apiKeys_(directories_),
       speech_(options_.environment),
       audioCache_(directories_) {}

@@ -80,6 +80,9 @@ void addHostCommands(MessageRouter& router, Host& host) {
         Result<ShortcutSettings> active = host.shortcuts().active();
         return active ? Reply::value(shortcutsJson(*active)) : Reply::failure(active.error());
     });
+    router.addSync("get_shortcut_mechanism", [&host](const Json&) {
+        return Reply::value(shortcutMechanismJson(host.shortcutMechanism().status()));
+    });
     router.addSync("set_shortcuts", [&host](const Json& json) {
         Arguments args("set_shortcuts", json);
         Result<std::string> toggle = args.text("toggle");

@@ -157,6 +157,10 @@ std::unique_ptr<AppInstance> AppInstance::claim(std::string_view applicationId) 
     return instance;
 }
 
+GDBusConnection* AppInstance::bus() const {
+    return role_ == Role::Unavailable ? nullptr : impl_->bus;
+}
+
 void AppInstance::setCommandHandler(std::function<void(std::string_view command)> handler) {
     impl_->onCommand = std::move(handler);
 }

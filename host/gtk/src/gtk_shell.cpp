@@ -196,6 +196,9 @@ struct GtkShell::Impl {
     std::function<void(PhysicalPosition)> onPanelMoved;
     HotKeyHandler onHotKey;
     std::vector<HotKeyGrab> grabs;
+    // While another mechanism holds the shortcuts the keys are kept here but
+    // not grabbed on the server.
+    bool grabsSuspended = false;
     bool filterInstalled = false;
     CloseRequestHandler onClose;
     MenuHandler onMenu;
@@ -896,6 +899,41 @@ void GtkShell::setHotKeyHandler(HotKeyHandler handler) {
     impl_->onHotKey = std::move(handler);
 }
 
+namespace {
+
+// Grabs (or releases) one key with its Caps Lock and Num Lock variants on
+// the root window; gives the X error of the grab, 0 when none.
+int grabOnServer(Display* display, unsigned keycode, std::uint8_t modifiers) {
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    const ::Window root = DefaultRootWindow(display);
+    const std::array<unsigned, 4> masks = x11::grabMasks(modifiers);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    for (unsigned mask : masks) {
+        XGrabKey(display, static_cast<int>(keycode), mask, root, False, GrabModeAsync,
+                 GrabModeAsync);
+    }
+    const int error = gdk_x11_display_error_trap_pop(gdkDisplay);
+    if (error != 0) {
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        for (unsigned mask : masks) {
+            XUngrabKey(display, static_cast<int>(keycode), mask, root);
+        }
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    }
+    return error;
+}
+
+void ungrabOnServer(Display* display, const HotKeyGrab& grab) {
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    for (unsigned mask : x11::grabMasks(grab.key.modifiers)) {
+        XUngrabKey(display, static_cast<int>(grab.keycode), mask, DefaultRootWindow(display));
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+
+}  // namespace
+
 Status GtkShell::registerHotKey(const HotKey& key) {
     for (const HotKeyGrab& grab : impl_->grabs) {
         if (grab.key == key) {
@@ -914,46 +952,46 @@ Status GtkShell::registerHotKey(const HotKey& key) {
         gdk_window_add_filter(nullptr, Impl::filterKeys, impl_.get());
         impl_->filterInstalled = true;
     }
-    GdkDisplay* gdkDisplay = gdk_display_get_default();
-    const ::Window root = DefaultRootWindow(display);
-    const std::array<unsigned, 4> masks = x11::grabMasks(key.modifiers);
-    gdk_x11_display_error_trap_push(gdkDisplay);
-    for (unsigned mask : masks) {
-        XGrabKey(display, static_cast<int>(keycode), mask, root, False, GrabModeAsync,
-                 GrabModeAsync);
-    }
-    const int error = gdk_x11_display_error_trap_pop(gdkDisplay);
-    if (error != 0) {
-        gdk_x11_display_error_trap_push(gdkDisplay);
-        for (unsigned mask : masks) {
-            XUngrabKey(display, static_cast<int>(keycode), mask, root);
+    if (!impl_->grabsSuspended) {
+        if (const int error = grabOnServer(display, keycode, key.modifiers); error != 0) {
+            char text[256] = {};
+            XGetErrorText(display, error, text, sizeof text);
+            const std::string reason =
+                error == BadAccess ? "the key is held by another program" : std::string(text);
+            return fail(std::string(kHotKeyUnregistrablePrefix) + formatHotKey(key) + ": " +
+                        reason);
         }
-        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
-        char text[256] = {};
-        XGetErrorText(display, error, text, sizeof text);
-        const std::string reason =
-            error == BadAccess ? "the key is held by another program" : std::string(text);
-        return fail(std::string(kHotKeyUnregistrablePrefix) + formatHotKey(key) + ": " + reason);
     }
     impl_->grabs.push_back({key, keycode, x11::modifierMask(key.modifiers)});
     return {};
 }
 
 Status GtkShell::unregisterAllHotKeys() {
-    if (impl_->grabs.empty()) {
-        return {};
-    }
-    Display* display = impl_->xDisplay();
-    GdkDisplay* gdkDisplay = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdkDisplay);
-    for (const HotKeyGrab& grab : impl_->grabs) {
-        for (unsigned mask : x11::grabMasks(grab.key.modifiers)) {
-            XUngrabKey(display, static_cast<int>(grab.keycode), mask, DefaultRootWindow(display));
+    if (!impl_->grabsSuspended) {
+        for (const HotKeyGrab& grab : impl_->grabs) {
+            ungrabOnServer(impl_->xDisplay(), grab);
         }
     }
-    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
     impl_->grabs.clear();
     return {};
+}
+
+void GtkShell::setKeyGrabsSuspended(bool suspended) {
+    if (suspended == impl_->grabsSuspended) {
+        return;
+    }
+    impl_->grabsSuspended = suspended;
+    Display* display = impl_->xDisplay();
+    for (HotKeyGrab& grab : impl_->grabs) {
+        grab.pressed = false;
+        if (suspended) {
+            ungrabOnServer(display, grab);
+        } else if (const int error = grabOnServer(display, grab.keycode, grab.key.modifiers);
+                   error != 0) {
+            std::cerr << kHotKeyUnregistrablePrefix << formatHotKey(grab.key)
+                      << ": the key is held by another program\n";
+        }
+    }
 }
 
 bool GtkShell::hasDefaultWindowIcon() const {

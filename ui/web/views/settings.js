@@ -266,6 +266,9 @@ export function mountSettings(root) {
     // null until known; asked again whenever the window gains focus.
     autostart: null,
     autostartBusy: false,
+    // How the desktop carries the two shortcuts (get_shortcut_mechanism,
+    // then "shortcut-mechanism" events): {mechanism, summary, hint}.
+    shortcutMechanism: null,
     keyInput: "",
     message: "",
     seenMessageId: 0,
@@ -652,6 +655,7 @@ export function mountSettings(root) {
               .then(() => say("学习条已显示"))
               .catch(() => say("无法显示学习条，请查看启动终端日志")),
           })),
+        shortcutMechanismNote(),
         el("div", { class: "settings-shortcut-row" },
           el("span", { text: "呼出 / 隐藏学习条" }), shortcutField("toggle", "呼出学习条快捷键")),
         el("div", { class: "settings-shortcut-row" },
@@ -670,6 +674,14 @@ export function mountSettings(root) {
           ? el("p", { class: "settings-shortcut-message", role: "status", text: view.shortcutMessage })
           : null),
     ];
+  }
+
+  function shortcutMechanismNote() {
+    const m = view.shortcutMechanism;
+    if (!m || typeof m.summary !== "string") return null;
+    return el("div", { class: "settings-shortcut-mechanism", "data-mechanism": String(m.mechanism) },
+      el("p", { class: "settings-shortcut-summary", text: m.summary }),
+      m.hint ? el("p", { class: "settings-shortcut-hint", text: m.hint }) : null);
   }
 
   // ---- Account tab
@@ -755,6 +767,10 @@ export function mountSettings(root) {
     }
   });
 
+  listen("shortcut-mechanism", (mechanism) => {
+    view.shortcutMechanism = mechanism;
+    render();
+  });
   listen("settings-state", (state) => {
     if (!state || typeof state !== "object") {
       return;
@@ -786,6 +802,15 @@ export function mountSettings(root) {
       if (pair && typeof pair.toggle === "string" && typeof pair.hide === "string") {
         view.toggle = pair.toggle;
         view.hide = pair.hide;
+        render();
+      }
+    })
+    .catch(() => {});
+  invoke("get_shortcut_mechanism")
+    .then((mechanism) => {
+      // An event may have brought a newer state while this was on its way.
+      if (!view.shortcutMechanism) {
+        view.shortcutMechanism = mechanism;
         render();
       }
     })

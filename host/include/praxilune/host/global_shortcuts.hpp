@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -97,6 +98,12 @@ class GlobalShortcuts {
     void pressHide();
     void pressToggle();
 
+    // Called after each change that took effect (`change` succeeded), with
+    // the new pair: another mechanism carrying the shortcuts follows it.
+    void setChangedHandler(std::function<void(const ShortcutSettings&)> handler) {
+        onChanged_ = std::move(handler);
+    }
+
     // The managed states, for inspection.
     Guarded<ShortcutSettings>* activeShortcuts() { return active_.get(); }
     Guarded<Millis>& toggleSuppression() { return suppression_; }
@@ -108,6 +115,7 @@ class GlobalShortcuts {
     const Clock& clock_;
     Guarded<Millis> suppression_;
     std::unique_ptr<Guarded<ShortcutSettings>> active_;
+    std::function<void(const ShortcutSettings&)> onChanged_;
 };
 
 }  // namespace praxilune

@@ -22,6 +22,7 @@
 #include "praxilune/host/panel_window.hpp"
 #include "praxilune/host/result.hpp"
 #include "praxilune/host/shell.hpp"
+#include "praxilune/host/shortcut_mechanism.hpp"
 #include "praxilune/host/system_speech.hpp"
 #include "praxilune/host/user_directories.hpp"
 
@@ -102,6 +103,7 @@ class Host {
     PanelWindow& panel() { return panel_; }
     PanelGeometry& geometry() { return geometry_; }
     GlobalShortcuts& shortcuts() { return shortcuts_; }
+    ShortcutMechanism& shortcutMechanism() { return mechanism_; }
     const ApiKeyStore& apiKeys() const { return apiKeys_; }
     SystemSpeech& speech() { return speech_; }
     const AudioCache& audioCache() const { return audioCache_; }
@@ -116,6 +118,7 @@ class Host {
     PanelWindow panel_;
     PanelGeometry geometry_;
     GlobalShortcuts shortcuts_;
+    ShortcutMechanism mechanism_;
     ApiKeyStore apiKeys_;
     SystemSpeech speech_;
     AudioCache audioCache_;

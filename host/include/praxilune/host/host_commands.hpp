@@ -12,6 +12,8 @@
 //   save_panel_position  x, y: 32-bit integers           null
 //   get_shortcuts        -                               {"toggle": text, "hide": text}
 //   set_shortcuts        toggle, hide: text              null
+//   get_shortcut_mechanism -                             {"mechanism","summary","hint"}
+//                                                        (shortcut_mechanism.hpp)
 //   read_api_key         -                               text or null (secret)
 //   save_api_key         value: text                     null
 //   clear_api_key        -                               null
@@ -40,7 +42,7 @@ inline constexpr std::string_view kHostCommands[] = {
     "set_panel_size",   "set_panel_height",   "save_panel_position", "get_shortcuts",
     "set_shortcuts",    "read_api_key",       "save_api_key",        "clear_api_key",
     "get_api_base",     "open_api_keys_page", "speak_text",          "stop_system_speech",
-    "read_audio_cache", "write_audio_cache",  "delete_audio_cache",
+    "read_audio_cache", "write_audio_cache",  "delete_audio_cache",  "get_shortcut_mechanism",
 };
 
 // Registers every host command into `router`, running on `host` (which must

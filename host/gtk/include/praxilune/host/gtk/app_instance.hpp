@@ -20,6 +20,8 @@
 
 #include "praxilune/host/result.hpp"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace praxilune {
 
 inline constexpr const char* kApplicationId = "org.praxilune.desktop";
@@ -50,6 +52,9 @@ class AppInstance {
     AppInstance& operator=(const AppInstance&) = delete;
 
     Role role() const { return role_; }
+    // The checked session bus (the desktop portal is asked there too); null
+    // when the role is Unavailable.
+    GDBusConnection* bus() const;
     const std::string& unavailableReason() const { return reason_; }
 
     // Primary: runs on the loop thread for every exported action activated

@@ -71,6 +71,11 @@ class GtkShell final : public Shell {
     // Called with the new outer position when "main" moves.
     void setPanelMovedHandler(std::function<void(PhysicalPosition)> handler);
 
+    // Releases the key grabs while another mechanism (the desktop portal)
+    // holds the shortcuts, and takes them again; registrations made
+    // meanwhile are kept and checked but not grabbed.
+    void setKeyGrabsSuspended(bool suspended);
+
     // Runs the GLib main loop until `quit`; gives the exit code. SIGINT and
     // SIGTERM quit with 0.
     int run();
