@@ -134,6 +134,7 @@ class DesktopSmoke : public ::testing::Test {
     }
 
     void TearDown() override {
+        unsetenv("XDG_SESSION_TYPE");
         stop(app_);
         stop(sessionBus_);
         stop(windowManager_);
@@ -556,6 +557,66 @@ TEST_F(DesktopSmoke, ALaterStartAndTheCommandsActOnTheRunningApp) {
         EXPECT_EQ(again.errors, "Praxilune is not running\n");
         EXPECT_TRUE(windowsTitled("Praxilune", false).empty());
     }
+}
+
+// A Wayland session whose portal offers no global shortcuts: the key grabs
+// stay in force, and the settings window (opened by --settings) says so and
+// how to bind the two commands in the desktop's keyboard settings.
+TEST_F(DesktopSmoke, OnAWaylandSessionWithoutThePortalTheSettingsWindowShowsTheFallback) {
+    if (!onPath("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon not installed";
+    }
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    startSessionBus();
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--settings"}, errors);
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune 设置", true).empty(); }))
+        << readFile(errors);
+    // The page asked which mechanism is in force, and heard the fall-back
+    // (straight away, or first "pending" and then the event).
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = readFile(errors);
+        return text.find("\"mechanism\":\"keyGrabsFallback\"") != std::string::npos &&
+               text.find("bridge: get_shortcut_mechanism ok") != std::string::npos;
+    })) << readFile(errors);
+
+    // The preferences tab holds the shortcut section; the page is drawn once
+    // the controller's first state has reached it.
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(errors).find("event: settings-state to settings") != std::string::npos;
+    })) << readFile(errors);
+    const std::string settings = windowsTitled("Praxilune 设置", true).front();
+    const fs::path shot = dir_ / "settings.png";
+    const auto drawn = [&] {
+        std::system(("import -window " + settings + " " + shot.string() + " 2>/dev/null").c_str());
+        const std::string spread =
+            capture("convert " + shot.string() + " -format '%[fx:standard_deviation]' info:");
+        return std::atof(spread.c_str()) > 0.01;
+    };
+    ASSERT_TRUE(waitFor(drawn)) << "the settings window stays blank";
+    std::system(("xdotool windowactivate --sync " + settings + " mousemove --window " + settings +
+                 " 88 83 click 1").c_str());  // the "偏好" tab
+    const std::string coursesTab = readFile(shot);
+    ASSERT_TRUE(waitFor([&] { return drawn() && readFile(shot) != coursesTab; }, 20s))
+        << "the preferences tab did not open";
+    // Scrolled down to the shortcut section.
+    const std::string top = readFile(shot);
+    std::system(("xdotool mousemove --window " + settings + " 210 300 click --repeat 10 5").c_str());
+    ASSERT_TRUE(waitFor([&] { return drawn() && readFile(shot) != top; }, 20s));
+    // PRAXILUNE_KEEP_SCREENSHOT=FILE keeps the picture for a look.
+    if (const char* keep = std::getenv("PRAXILUNE_KEEP_SCREENSHOT")) {
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+    }
+
+    // The key grabs are in force: the toggle key hides the panel.
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", true).empty(); }));
+    std::system("xdotool key shift+alt+b");
+    EXPECT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).empty(); }, 20s));
+    Run quit = runPraxilune({"--quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.errors;
 }
 
 // Without a session bus the app runs as before and says once that it takes

@@ -681,7 +681,16 @@ export function mountSettings(root) {
     if (!m || typeof m.summary !== "string") return null;
     return el("div", { class: "settings-shortcut-mechanism", "data-mechanism": String(m.mechanism) },
       el("p", { class: "settings-shortcut-summary", text: m.summary }),
-      m.hint ? el("p", { class: "settings-shortcut-hint", text: m.hint }) : null);
+      m.hint ? el("p", { class: "settings-shortcut-hint" }, ...commandSpans(m.hint)) : null);
+  }
+
+  // A command in the hint ("praxilune --toggle") is kept on one line, so it
+  // reads (and copies) whole.
+  function commandSpans(text) {
+    return String(text).split(/(praxilune --[a-z]+)/).filter((part) => part !== "")
+      .map((part) => /^praxilune --/.test(part)
+        ? el("code", { class: "settings-command", text: part })
+        : el("span", { text: part }));
   }
 
   // ---- Account tab
