@@ -150,6 +150,15 @@ class StandInPortal {
         }
         g_dbus_connection_unregister_object(connection_, registration_);
         g_dbus_node_info_unref(info_);
+        // The name is free for the next stand-in once the bus has answered.
+        GVariant* released = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", kPortalBusName), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (released != nullptr) {
+            g_variant_unref(released);
+        }
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
     }
 
