@@ -1,5 +1,7 @@
 #include "attempt_recorder.hpp"
 
+#include <cmath>
+
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/practice_record.hpp"
 
@@ -60,6 +62,31 @@ std::vector<PracticeAttempt> AttemptRecorder::afterDispatch(const std::vector<Ef
         start_ = now;
     }
     return finished;
+}
+
+namespace {
+// Whole words per minute, the nearest; accuracy in whole percent rounded
+// down, so 100% is shown only for an attempt without a wrong keystroke.
+Json wholeWpm(std::optional<double> wpm) {
+    return wpm ? Json(static_cast<long>(std::lround(*wpm))) : Json(nullptr);
+}
+Json wholePercentDown(std::optional<double> accuracy) {
+    return accuracy ? Json(static_cast<long>(std::floor(*accuracy * 100.0 + 1e-9)))
+                    : Json(nullptr);
+}
+}  // namespace
+
+Json barFigures(const AttemptRecorder& recorder, SessionStatus status) {
+    const bool stageResult = status == SessionStatus::StageResult;
+    if (!(stageResult || status == SessionStatus::Answering ||
+          status == SessionStatus::SentenceResult) ||
+        !recorder.lastAttempt()) {
+        return nullptr;
+    }
+    const AttemptFigures& last = *recorder.lastAttempt();
+    return Json{{"wpm", wholeWpm(last.wpm)},
+                {"accuracyPercent", wholePercentDown(last.accuracy)},
+                {"stageMedianWpm", stageResult ? wholeWpm(recorder.stageMedianWpm()) : Json(nullptr)}};
 }
 
 void writeAttempt(LocalStore& store, PracticeAttempt attempt) {

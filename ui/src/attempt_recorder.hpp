@@ -47,6 +47,13 @@ class AttemptRecorder {
     std::string stageKey_;
 };
 
+// The bar's figures for a frame drawn in `status` (docs/headless.md):
+// {"wpm", "accuracyPercent", "stageMedianWpm"} while answering, on the
+// sentence result and on the stage result (the median only there), each
+// null when it has no value; null in every other status or before the
+// stage's first finished attempt.
+nlohmann::json barFigures(const AttemptRecorder& recorder, SessionStatus status);
+
 // Writes one attempt under the profile of the stored key. Blocking (reads
 // the key, writes the database): for the local background lane.
 void writeAttempt(LocalStore& store, PracticeAttempt attempt);

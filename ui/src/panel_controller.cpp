@@ -338,7 +338,8 @@ Json PanelControllerImpl::frame() const {
                 {"failureReason", failureReason_},
                 {"panelSize", size_},
                 {"focus", focus},
-                {"voice", voice_}};
+                {"voice", voice_},
+                {"attemptFigures", barFigures(recorder_, state.status)}};
 }
 
 void PanelControllerImpl::sendFrame() {

@@ -3,6 +3,8 @@
 // loopback, a virtual clock and the recording audio player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -716,6 +718,8 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
         Millis end;
     };
     std::vector<Times> expected;
+    std::vector<double> wpms;
+    EXPECT_EQ(app.frame()["attemptFigures"], Json(nullptr));
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         app.advance(700);  // reading the sentence is not typing it
@@ -727,11 +731,27 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
         app.dispatch({{"type", "input"}, {"value", texts[i]}});
         ASSERT_EQ(app.frame()["state"]["sentenceIndex"], i + 1);
         expected.push_back({start, app.clock.nowMs()});
+        // The bar shows the sentence just finished: (length ÷ 5) words over
+        // the minutes from the first input, and no wrong keystroke.
+        const double minutes = static_cast<double>(app.clock.nowMs() - start) / 60000.0;
+        wpms.push_back(static_cast<double>(texts[i].size()) / 5.0 / minutes);
+        EXPECT_EQ(app.frame()["attemptFigures"],
+                  Json({{"wpm", std::lround(wpms.back())},
+                        {"accuracyPercent", 100},
+                        {"stageMedianWpm", nullptr}}));
     }
     app.advance(900);
     app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});  // the last one skipped
     expected.push_back({std::nullopt, app.clock.nowMs()});
     ASSERT_EQ(app.status(), "stageResult");
+    // The skip has no figures; the stage's median speed is the middle of
+    // the sentences' speeds (the mean of the two middle ones for an even count).
+    std::sort(wpms.begin(), wpms.end());
+    const std::size_t n = wpms.size();
+    const double median = n % 2 == 1 ? wpms[n / 2] : (wpms[n / 2 - 1] + wpms[n / 2]) / 2.0;
+    EXPECT_EQ(app.frame()["attemptFigures"],
+              Json({{"wpm", nullptr}, {"accuracyPercent", nullptr},
+                    {"stageMedianWpm", std::lround(median)}}));
     app.advance(0);
 
     auto rows = PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kDemoKey));

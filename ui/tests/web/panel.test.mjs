@@ -119,6 +119,49 @@ describe("every status draws its parts", () => {
     await opened.context.close();
   });
 
+  test("the last sentence's figures sit small and muted beside the meta, as the frame gives them", async () => {
+    const opened = await panel();
+    const read = () => opened.page.evaluate(() => {
+      const figures = document.querySelector(".meta-figures");
+      const meta = document.querySelector(".meta");
+      const content = document.querySelector(".content");
+      return {
+        text: figures.hidden ? null : figures.textContent,
+        title: figures.title,
+        muted: getComputedStyle(figures).color === getComputedStyle(meta).color,
+        smaller: parseFloat(getComputedStyle(figures).fontSize) < parseFloat(getComputedStyle(content).fontSize),
+        metaText: document.querySelector(".meta-text").textContent,
+        contentText: content.textContent,
+      };
+    });
+    const cases = [
+      { frame: "sentenceResult", figures: { wpm: 38, accuracyPercent: 97, stageMedianWpm: null },
+        text: "38 WPM · 97%", title: "上一句速度 · 准确率" },
+      { frame: "copyStart", figures: { wpm: null, accuracyPercent: 100, stageMedianWpm: null },
+        text: "100%", title: "准确率" },
+      { frame: "stageResult", figures: { wpm: 41, accuracyPercent: 90, stageMedianWpm: 35 },
+        text: "41 WPM · 90% · 中位 35 WPM", title: "上一句速度 · 准确率 · 本环节中位速度" },
+      { frame: "stageResult", figures: null, text: null },
+    ];
+    for (const c of cases) {
+      const plain = variant(c.frame, (f) => { f.attemptFigures = null; });
+      await opened.frame(plain);
+      const before = await read();
+      await opened.frame(variant(c.frame, (f) => { f.attemptFigures = c.figures; }));
+      const got = await read();
+      assert.equal(got.text, c.text, c.frame);
+      if (c.text !== null) {
+        assert.equal(got.title, c.title, c.frame);
+        assert.ok(got.muted && got.smaller, `${c.frame}: small and muted`);
+      }
+      // What was there stays as it was.
+      assert.equal(got.metaText, before.metaText, c.frame);
+      assert.equal(got.contentText, before.contentText, c.frame);
+    }
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
   test("the sentence result cuts a long answer and labels the cross", async () => {
     const opened = await panel();
     await opened.frame(variant("sentenceResult", (f) => { f.state.answer = "word ".repeat(80).trim(); }));

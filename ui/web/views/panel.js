@@ -274,9 +274,11 @@ class PanelView {
     this.menu = el("div", "menu-slot");
     this.meta = el("div", "meta");
     this.metaText = el("span", "meta-text");
+    this.figures = el("span", "meta-figures");
+    this.figures.hidden = true;
     const dot = el("span", "local-dot");
     dot.title = "本地优先";
-    this.meta.append(this.metaText, dot);
+    this.meta.append(this.figures, this.metaText, dot);
     this.toast = el("div", "toast");
     this.toast.setAttribute("role", "status");
     this.shell.append(this.badge, this.content, this.menu, this.meta, this.toast);
@@ -397,6 +399,7 @@ class PanelView {
     this.drawContent(state);
     this.drawMenu(state);
     this.drawMeta(state, practice);
+    this.drawFigures(frame.attemptFigures);
     this.drawToast(frame.toast);
     this.drawDropdown(frame);
     this.drawMotion(frame);
@@ -703,6 +706,33 @@ class PanelView {
     } else {
       this.menu.replaceChildren();
     }
+  }
+
+  // The last sentence's speed and accuracy, and on the stage result the
+  // stage's median speed: figures the controller computed, drawn as given.
+  drawFigures(figures) {
+    const parts = [];
+    const titles = [];
+    if (figures) {
+      if (figures.wpm !== null && figures.wpm !== undefined) {
+        parts.push(`${figures.wpm} WPM`);
+        titles.push("上一句速度");
+      }
+      if (figures.accuracyPercent !== null && figures.accuracyPercent !== undefined) {
+        parts.push(`${figures.accuracyPercent}%`);
+        titles.push("准确率");
+      }
+      if (figures.stageMedianWpm !== null && figures.stageMedianWpm !== undefined) {
+        parts.push(`中位 ${figures.stageMedianWpm} WPM`);
+        titles.push("本环节中位速度");
+      }
+    }
+    const text = parts.join(" · ");
+    if (this.figures.textContent !== text) {
+      this.figures.textContent = text;
+      this.figures.title = titles.join(" · ");
+    }
+    this.figures.hidden = text === "";
   }
 
   drawMeta(state, practice) {
