@@ -320,16 +320,40 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
                        {R"({"invoke":"stats_summary","id":1})",
                         R"({"invoke":"stats_export","args":{"path":")" + csv.string() + R"("},"id":2})",
                         R"({"invoke":"stats_export","args":{"path":")" + (root / "missing" / "x.csv").string() + R"("},"id":3})",
+                        // "导出练习记录": cancelled, then a file chosen, then one that cannot be written.
+                        R"({"invoke":"stats_export_choose","id":5})", R"({"saveFile":null})",
+                        R"({"invoke":"stats_export_choose","id":6})",
+                        R"({"saveFile":")" + (root / "chosen.csv").string() + R"("})",
+                        R"({"invoke":"stats_export_choose","id":7})",
+                        R"({"saveFile":")" + (root / "missing" / "y.csv").string() + R"("})",
                         R"({"advance":172800000})",
                         R"({"invoke":"stats_summary","id":4})"},
                        {"TZ=Asia/Shanghai"});
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     std::map<int, Json> replies;
+    std::vector<Json> dialogs;
+    std::vector<std::string> messages;
+    std::int64_t seenMessage = 0;
     for (const std::string& line : r.lines) {
         Json j = Json::parse(line);
         if (j.contains("reply") && j.contains("id")) {
             replies[j["id"].get<int>()] = j;
         }
+        if (j.contains("dialog")) {
+            dialogs.push_back(j["dialog"]);
+        }
+        if (j.value("event", "") == "stats-state" && j["payload"]["messageId"].get<std::int64_t>() != seenMessage) {
+            seenMessage = j["payload"]["messageId"].get<std::int64_t>();
+            messages.push_back(j["payload"]["message"]);
+        }
+    }
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[0], Json::parse(R"({"window":"settings","kind":"save","title":"导出练习记录",
+        "name":"praxilune-练习记录.csv","patterns":["*.csv","*.CSV"],"mimeTypes":["text/csv"]})"));
+    EXPECT_EQ(messages, (std::vector<std::string>{"正在导出练习记录…", "已导出 4 条练习记录", "正在导出练习记录…",
+                                                  "导出失败：No such file or directory"}));
+    for (int id : {5, 6, 7}) {
+        EXPECT_EQ(replies[id].at("ok"), nullptr) << id;
     }
     // Today: b (60 WPM, 100%) and c (10 words in 7 minutes: 1.4 WPM, 95%),
     // whose time counts 5 minutes; the skip is no sentence but a miss.
@@ -355,6 +379,7 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     EXPECT_EQ(later.at("today"), Json::parse(R"({"sentences": 0, "minutes": 0.0, "wpm": null, "accuracy": null})"));
 
     const std::string text = slurp(csv);
+    EXPECT_EQ(slurp(root / "chosen.csv"), text);
     EXPECT_EQ(text,
               "level,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,duration_seconds,"
               "length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,source,wpm,accuracy\r\n"

@@ -64,6 +64,13 @@ void RouterPageChannel::confirm(const Question& question, std::function<void(boo
     shell_.confirm(question.window, request, std::move(done));
 }
 
+void RouterPageChannel::chooseSaveFile(const SaveChoice& choice,
+                                       std::function<void(std::optional<std::string>)> done) {
+    SaveFileRequest request{choice.title, choice.filterName, choice.patterns, choice.mimeTypes,
+                            choice.suggestedName};
+    shell_.chooseSaveFile(choice.window, request, std::move(done));
+}
+
 PageChannel::ListenerId RouterPageChannel::addEventListener(EventListener listener) {
     return shell_.addListener(std::move(listener));
 }

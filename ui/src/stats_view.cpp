@@ -261,6 +261,40 @@ struct StatsView::Impl {
         };
     }
 
+    // "导出练习记录": the save dialog, then the export; the outcome is the
+    // tab's message. A second press while one runs is ignored.
+    void exportChosen() {
+        if (state["exporting"].get<bool>()) {
+            return;
+        }
+        state["exporting"] = true;
+        sendState();
+        PageChannel::SaveChoice choice;
+        choice.window = kSettingsPageWindow;
+        choice.title = stats_text::kExportTitle;
+        choice.filterName = stats_text::kExportFilter;
+        choice.patterns = {"*.csv", "*.CSV"};
+        choice.mimeTypes = {"text/csv"};
+        choice.suggestedName = stats_text::kExportFileName;
+        std::weak_ptr<bool> live = alive;
+        deps.channel.chooseSaveFile(choice, [this, live](std::optional<std::string> path) {
+            if (!live.lock()) {
+                return;
+            }
+            if (!path) {
+                state["exporting"] = false;
+                sendState();  // cancelled: nothing to say
+                return;
+            }
+            say(stats_text::kExporting);
+            inBackground<std::int64_t>(exportWork(*path), [this](std::optional<std::int64_t> count, std::string error) {
+                state["exporting"] = false;
+                say(count ? replaced(stats_text::kExported, "n", std::to_string(*count))
+                          : replaced(stats_text::kExportFailed, "message", error));
+            });
+        });
+    }
+
     void exportTo(std::string path, Answer answer) {
         inBackground<std::int64_t>(exportWork(std::move(path)), [answer](std::optional<std::int64_t> count, std::string error) {
             if (count) {
@@ -277,7 +311,8 @@ StatsView::StatsView(Dependencies deps) : impl_(std::make_unique<Impl>(deps)) {}
 StatsView::~StatsView() { impl_->alive.reset(); }
 
 const std::vector<std::string>& StatsView::messageNames() {
-    static const std::vector<std::string> names = {"stats_load", "stats_summary", "stats_export"};
+    static const std::vector<std::string> names = {"stats_load", "stats_summary", "stats_export",
+                                                   "stats_export_choose"};
     return names;
 }
 
@@ -293,6 +328,9 @@ void StatsView::handleMessage(std::string_view name, const Json& args, Answer an
             return;
         }
         impl_->exportTo(path.get<std::string>(), std::move(answer));
+    } else if (name == "stats_export_choose") {
+        impl_->exportChosen();
+        answer(Json(nullptr), {});
     } else {
         answer(std::nullopt, std::string(kUnknownSettingsMessage) + std::string(name));
     }

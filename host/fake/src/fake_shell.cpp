@@ -394,6 +394,35 @@ void FakeShell::confirm(std::string_view parentLabel, const ConfirmationRequest&
     }
 }
 
+void FakeShell::chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                               SaveFileChosenHandler done) {
+    calls_.push_back("chooseSaveFile " + std::string(parentLabel));
+    Dialog dialog;
+    dialog.kind = Dialog::Kind::SaveFile;
+    dialog.window = std::string(parentLabel);
+    dialog.save = request;
+    if (find(parentLabel) == nullptr) {
+        done(std::nullopt);
+        return;
+    }
+    dialogs_.push_back(OpenDialog{dialog, {}, {}, std::move(done)});
+    if (dialogListener_) {
+        dialogListener_(dialog);
+    }
+}
+
+bool FakeShell::answerSaveFile(std::optional<std::string> path) {
+    for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
+        if (it->dialog.kind == Dialog::Kind::SaveFile) {
+            SaveFileChosenHandler done = std::move(it->save);
+            dialogs_.erase(it);
+            done(std::move(path));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FakeShell::answerFileChooser(std::vector<std::string> paths) {
     for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
         if (it->dialog.kind == Dialog::Kind::Files) {

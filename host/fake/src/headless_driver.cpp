@@ -13,9 +13,10 @@ constexpr const char* kNotJson = "line is not valid JSON (at byte ";
 constexpr const char* kNotObject = "line is not a JSON object";
 constexpr const char* kUnknownLine =
     "unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, "
-    "chooseFiles, confirm, inspect";
+    "chooseFiles, saveFile, confirm, inspect";
 constexpr const char* kNoFileChooser = "no file chooser is open";
 constexpr const char* kNoConfirmation = "no confirmation dialog is open";
+constexpr const char* kNoSaveDialog = "no save dialog is open";
 constexpr const char* kUnrecognisedAccelerator = "unrecognised accelerator: ";
 
 bool isBlank(std::string_view line) {
@@ -44,6 +45,12 @@ HeadlessDriver::HeadlessDriver(ManualLoop& loop, FakeShell& shell, const Message
             shown["patterns"] = dialog.files.patterns;
             shown["mimeTypes"] = dialog.files.mimeTypes;
             shown["multiple"] = dialog.files.multiple;
+        } else if (dialog.kind == FakeShell::Dialog::Kind::SaveFile) {
+            shown["kind"] = "save";
+            shown["title"] = dialog.save.title;
+            shown["name"] = dialog.save.suggestedName;
+            shown["patterns"] = dialog.save.patterns;
+            shown["mimeTypes"] = dialog.save.mimeTypes;
         } else {
             shown["kind"] = "confirmation";
             shown["message"] = dialog.confirmation.message;
@@ -197,6 +204,16 @@ void HeadlessDriver::handleLine(std::string_view text) {
         }
         if (!shell_.answerFileChooser(std::move(chosen))) {
             printError(kNoFileChooser);
+        }
+    } else if (line.contains("saveFile")) {
+        const Json& path = line.at("saveFile");
+        if (!path.is_null() && !path.is_string()) {
+            printError("\"saveFile\" must be a path or null");
+            return;
+        }
+        if (!shell_.answerSaveFile(path.is_null() ? std::nullopt
+                                                  : std::optional<std::string>(path.get<std::string>()))) {
+            printError(kNoSaveDialog);
         }
     } else if (line.contains("confirm")) {
         const Json& accepted = line.at("confirm");

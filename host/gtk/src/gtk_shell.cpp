@@ -1151,6 +1151,28 @@ void onFilesResponse(GtkNativeDialog*, gint response, gpointer data) {
     guarded("file chooser answer", [&] { done(std::move(paths)); });
 }
 
+struct PendingSave {
+    GtkFileChooserNative* chooser = nullptr;
+    SaveFileChosenHandler done;
+};
+
+void onSaveResponse(GtkNativeDialog*, gint response, gpointer data) {
+    auto* pending = static_cast<PendingSave*>(data);
+    std::optional<std::string> path;
+    guarded("save dialog", [&] {
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->chooser))) {
+                path = name;
+                g_free(name);
+            }
+        }
+    });
+    SaveFileChosenHandler done = std::move(pending->done);
+    g_object_unref(pending->chooser);
+    delete pending;
+    guarded("save dialog answer", [&] { done(std::move(path)); });
+}
+
 void onConfirmationResponse(GtkDialog* dialog, gint response, gpointer data) {
     auto* done = static_cast<ConfirmationHandler*>(data);
     const bool accepted = response == GTK_RESPONSE_ACCEPT;
@@ -1188,6 +1210,40 @@ void GtkShell::chooseFiles(std::string_view parentLabel, const FileChooserReques
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = new PendingFiles{chooser, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(onFilesResponse), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkShell::chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                              SaveFileChosenHandler done) {
+    Impl::Window* window = impl_->find(parentLabel);
+    if (window == nullptr) {
+        done(std::nullopt);
+        return;
+    }
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.c_str(), GTK_WINDOW(window->window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+        nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    // The dialog asks before an existing file is replaced; the path it
+    // gives back may then be written without asking again.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!request.suggestedName.empty()) {
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggestedName.c_str());
+    }
+    if (!request.patterns.empty() || !request.mimeTypes.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filterName.c_str());
+        for (const std::string& pattern : request.patterns) {
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        for (const std::string& type : request.mimeTypes) {
+            gtk_file_filter_add_mime_type(filter, type.c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new PendingSave{chooser, std::move(done)};
+    g_signal_connect(chooser, "response", G_CALLBACK(onSaveResponse), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

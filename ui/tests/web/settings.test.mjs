@@ -115,6 +115,7 @@ describe("settings page", () => {
         ["settings-tab-courses", "课程", "settings-panel-courses", "true"],
         ["settings-tab-preferences", "偏好", "settings-panel-preferences", "false"],
         ["settings-tab-account", "账户与同步", "settings-panel-account", "false"],
+        ["settings-tab-stats", "统计", "settings-panel-stats", "false"],
       ],
       panel: ["settings-panel-courses", "settings-tab-courses"],
     });
@@ -126,8 +127,8 @@ describe("settings page", () => {
     ]);
     await page.focus("#settings-tab-courses");
     const steps = [
-      ["ArrowRight", "preferences"], ["ArrowRight", "account"], ["ArrowRight", "courses"],
-      ["ArrowLeft", "account"], ["Home", "courses"], ["End", "account"], ["ArrowLeft", "preferences"],
+      ["ArrowRight", "preferences"], ["ArrowRight", "account"], ["ArrowRight", "stats"], ["ArrowRight", "courses"],
+      ["ArrowLeft", "stats"], ["Home", "courses"], ["End", "stats"], ["ArrowLeft", "account"],
     ];
     for (const [key, tab] of steps) {
       await page.keyboard.press(key);

@@ -10,6 +10,7 @@
 // the app.
 import { invoke, listen } from "../bridge.js";
 import { readOpacity, readPanelSize, readTheme, storeOpacity, storePanelSize, storeTheme } from "../appearance.js";
+import { statsTab } from "./stats.js";
 
 const VERSION = "v0.3.5";
 
@@ -17,6 +18,7 @@ export const TABS = [
   { id: "courses", label: "课程", panel: "settings-panel-courses" },
   { id: "preferences", label: "偏好", panel: "settings-panel-preferences" },
   { id: "account", label: "账户与同步", panel: "settings-panel-account" },
+  { id: "stats", label: "统计", panel: "settings-panel-stats" },
 ];
 
 const SIZES = [
@@ -279,6 +281,9 @@ export function mountSettings(root) {
       importing: false, cachingLesson: "", message: "", messageId: 0, keySaves: 0,
       databaseNotice: "",
     },
+    // What the stats controller sent last ("stats-state").
+    stats: { loaded: false, exporting: false, message: "", messageId: 0 },
+    seenStatsMessageId: 0,
   };
 
   root.className = "settings";
@@ -327,6 +332,9 @@ export function mountSettings(root) {
     if (view.activeTab !== id) {
       view.activeTab = id;
       view.openBook = null;  // another tab closes any open book
+      if (id === "stats") {
+        send("stats_load");  // the figures as of now, every time the tab is shown
+      }
     }
     render();
     if (focus) {
@@ -380,7 +388,8 @@ export function mountSettings(root) {
     panel.setAttribute("aria-labelledby", `settings-tab-${tab.id}`);
 
     const content = view.activeTab === "courses" ? coursesTab()
-      : view.activeTab === "preferences" ? preferencesTab() : accountTab();
+      : view.activeTab === "preferences" ? preferencesTab()
+      : view.activeTab === "stats" ? statsTab(el, view.stats, send) : accountTab();
     const shown = `${view.activeTab}|${view.openBook ?? ""}`;
     if (shown === drawnView) {
       patchChildren(panel, content);
@@ -792,6 +801,18 @@ export function mountSettings(root) {
     if (typeof state.keySaves === "number" && state.keySaves !== view.seenKeySaves) {
       view.seenKeySaves = state.keySaves;
       view.keyInput = "";
+    }
+    render();
+  });
+
+  listen("stats-state", (state) => {
+    if (!state || typeof state !== "object") {
+      return;
+    }
+    view.stats = { ...view.stats, ...state };
+    if (typeof state.messageId === "number" && state.messageId !== view.seenStatsMessageId) {
+      view.seenStatsMessageId = state.messageId;
+      view.message = state.message || "";
     }
     render();
   });

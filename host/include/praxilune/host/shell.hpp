@@ -119,6 +119,19 @@ struct FileChooserRequest {
 // The chosen files' absolute paths; empty when the learner cancelled.
 using FilesChosenHandler = std::function<void(std::vector<std::string> paths)>;
 
+// The save dialog: where to write a new file. The dialog itself asks before
+// an existing file is replaced, so the chosen path may be written at once.
+struct SaveFileRequest {
+    std::string title;
+    std::string filterName;
+    std::vector<std::string> patterns;
+    std::vector<std::string> mimeTypes;
+    std::string suggestedName;  // the file name the dialog starts with
+    bool operator==(const SaveFileRequest&) const = default;
+};
+// The chosen file's absolute path; nothing when the learner cancelled.
+using SaveFileChosenHandler = std::function<void(std::optional<std::string> path)>;
+
 // A modal question with two buttons, shown over a window.
 struct ConfirmationRequest {
     std::string message;
@@ -198,6 +211,8 @@ class Shell {
                              FilesChosenHandler done) = 0;
     virtual void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
                          ConfirmationHandler done) = 0;
+    virtual void chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                                SaveFileChosenHandler done) = 0;
 
     // ---- Lifetime: ends the event loop; the process exits with the code.
     virtual void quit(int exitCode) = 0;

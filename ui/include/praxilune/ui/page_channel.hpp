@@ -62,6 +62,18 @@ class PageChannel {
     virtual void chooseFiles(const FileChoice& choice,
                              std::function<void(std::vector<std::string>)> done) = 0;
     virtual void confirm(const Question& question, std::function<void(bool)> done) = 0;
+    // The save dialog (it asks itself before replacing a file); the chosen
+    // path, or nothing when cancelled.
+    struct SaveChoice {
+        std::string window;
+        std::string title;
+        std::string filterName;
+        std::vector<std::string> patterns;
+        std::vector<std::string> mimeTypes;
+        std::string suggestedName;
+    };
+    virtual void chooseSaveFile(const SaveChoice& choice,
+                                std::function<void(std::optional<std::string>)> done) = 0;
     // Hears every event the host sends to the pages.
     virtual ListenerId addEventListener(EventListener listener) = 0;
     virtual void removeEventListener(ListenerId id) = 0;

@@ -43,6 +43,8 @@ class RouterPageChannel final : public PageChannel {
     void chooseFiles(const FileChoice& choice,
                      std::function<void(std::vector<std::string>)> done) override;
     void confirm(const Question& question, std::function<void(bool)> done) override;
+    void chooseSaveFile(const SaveChoice& choice,
+                        std::function<void(std::optional<std::string>)> done) override;
     ListenerId addEventListener(EventListener listener) override;
     void removeEventListener(ListenerId id) override;
 

@@ -87,6 +87,10 @@ class ShellEventTap final : public Shell {
                      FilesChosenHandler done) override {
         inner_.chooseFiles(parentLabel, request, std::move(done));
     }
+    void chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                        SaveFileChosenHandler done) override {
+        inner_.chooseSaveFile(parentLabel, request, std::move(done));
+    }
     void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
                  ConfirmationHandler done) override {
         inner_.confirm(parentLabel, request, std::move(done));

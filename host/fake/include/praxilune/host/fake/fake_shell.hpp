@@ -100,6 +100,8 @@ class FakeShell final : public Shell {
                      FilesChosenHandler done) override;
     void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
                  ConfirmationHandler done) override;
+    void chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                        SaveFileChosenHandler done) override;
     void quit(int exitCode) override;
 
     // ---- The test's side of the window system.
@@ -132,15 +134,18 @@ class FakeShell final : public Shell {
 
     // A dialog the application opened and the learner has not answered yet.
     struct Dialog {
-        enum class Kind { Files, Confirmation };
+        enum class Kind { Files, Confirmation, SaveFile };
         Kind kind = Kind::Files;
         std::string window;
         FileChooserRequest files;          // for Kind::Files
         ConfirmationRequest confirmation;  // for Kind::Confirmation
+        SaveFileRequest save;              // for Kind::SaveFile
     };
     // The learner's answer to the oldest open file chooser (an empty list
     // cancels it) or confirmation dialog. Gives false when none is open.
     bool answerFileChooser(std::vector<std::string> paths);
+    // Answers the open save dialog (nothing: cancelled); gives whether one was open.
+    bool answerSaveFile(std::optional<std::string> path);
     bool answerConfirmation(bool accepted);
     std::vector<Dialog> openDialogs() const;
     // Called for every dialog as it opens (the headless driver prints it).
@@ -188,6 +193,7 @@ class FakeShell final : public Shell {
         Dialog dialog;
         FilesChosenHandler files;
         ConfirmationHandler confirmation;
+        SaveFileChosenHandler save;
     };
     std::vector<OpenDialog> dialogs_;
     std::function<void(const Dialog&)> dialogListener_;

@@ -108,6 +108,8 @@ class GtkShell final : public Shell {
                      FilesChosenHandler done) override;
     void confirm(std::string_view parentLabel, const ConfirmationRequest& request,
                  ConfirmationHandler done) override;
+    void chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
+                        SaveFileChosenHandler done) override;
     void quit(int exitCode) override;
 
     struct Impl;
