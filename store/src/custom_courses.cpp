@@ -72,7 +72,7 @@ constexpr std::string_view kSelectEntryLessons =
     "on p.book_id = l.book_id and p.lesson_id = l.lesson_id "
     "order by b.imported_at, b.book_id, l.lesson_order";
 constexpr std::string_view kSelectEntrySentences =
-    "select book_id, lesson_id, sentence_id, text from custom_course_sentences "
+    "select book_id, lesson_id, sentence_id, text, translation from custom_course_sentences "
     "order by book_id, lesson_id, sentence_order";
 
 constexpr std::string_view kUpsertCustomResult =
@@ -223,6 +223,11 @@ std::vector<CourseEntry> LocalStore::loadCustomCourseEntries() {
         sentence.id = currentBook + ":" + row.text(2);
         sentence.text = row.text(3);
         sentence.ttsText = sentence.text;
+        // The "chinese" column travels as a service sentence's translation
+        // does, so the session treats both alike.
+        if (!row.isNull(4) && !row.textView(4).empty()) {
+            sentence.extra[std::string(kTranslationMember)] = row.text(4);
+        }
         current->sentences->push_back(std::move(sentence));
     });
     return entries;

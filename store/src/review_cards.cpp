@@ -105,6 +105,18 @@ ReviewCard readCard(const SqlRow& row) {
 
 }  // namespace
 
+std::optional<std::string> translationOf(const Sentence& sentence) {
+    if (!sentence.extra.is_object()) {
+        return std::nullopt;
+    }
+    auto it = sentence.extra.find(std::string(kTranslationMember));
+    if (it == sentence.extra.end() || !it->is_string() ||
+        it->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
 bool reviewFuzzFromEnvironment() {
     const char* value = std::getenv("PRAXILUNE_REVIEW_FUZZ");
     return value == nullptr || std::strcmp(value, "0") != 0;

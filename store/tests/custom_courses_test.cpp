@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "praxilune/store/review_cards.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -62,7 +63,24 @@ TEST(CustomCourses, ImportedBooksBecomeCatalogueEntriesInImportOrder) {
     EXPECT_EQ((*a.sentences)[0].text, "Sentence a 1.");
     EXPECT_EQ((*a.sentences)[0].ttsText, "Sentence a 1.");
     EXPECT_FALSE((*a.sentences)[0].audioUrl.has_value());
+    EXPECT_EQ(translationOf((*a.sentences)[0]), "句子");
     EXPECT_EQ(entries[0].stars, 0);
+}
+
+TEST(CustomCourses, AnEmptyChineseCellGivesNoTranslation) {
+    StoreWorld w;
+    w.store->importCustomCourse(
+        parseCustomCourseCsv(kHeader + "1,bk,Book,l1,Lesson,Topic,1,s1,I like tea.,\n"
+                                       "1,bk,Book,l1,Lesson,Topic,2,s2,Me too.,我也是。\n"),
+        "b.csv");
+    const auto entries = w.store->loadCustomCourseEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto& sentences = *entries[0].sentences;
+    ASSERT_EQ(sentences.size(), 2u);
+    EXPECT_EQ(translationOf(sentences[0]), std::nullopt);
+    EXPECT_FALSE(Json(sentences[0]).contains("translation"));
+    EXPECT_EQ(translationOf(sentences[1]), "我也是。");
+    EXPECT_EQ(Json(sentences[1]).at("translation"), "我也是。");
 }
 
 TEST(CustomCourses, ALessonIsCompletedOnceThreeStagesHaveAResultEvenWithZeroStars) {

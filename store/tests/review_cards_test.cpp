@@ -205,6 +205,27 @@ TEST(ReviewCards, DeletingABookDeletesItsCardsOnly) {
     EXPECT_EQ(w.rows("select count(*) from review_log")[0][0], "0");
 }
 
+TEST(ReviewCards, TranslationIsTheSentencesTextMemberWhenPresent) {
+    struct Case {
+        const char* json;
+        std::optional<std::string> translation;
+    };
+    const Case cases[] = {
+        {R"({"id":"a","text":"Hi.","translation":"你好。"})", "你好。"},
+        {R"({"id":"a","text":"Hi."})", std::nullopt},
+        {R"({"id":"a","text":"Hi.","translation":""})", std::nullopt},
+        {R"({"id":"a","text":"Hi.","translation":3})", std::nullopt},
+        {R"({"id":"a","text":"Hi.","translation":null})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Sentence s = Json::parse(c.json).get<Sentence>();
+        EXPECT_EQ(translationOf(s), c.translation);
+        // Carried through as it came, whatever it holds.
+        EXPECT_EQ(Json(s), Json::parse(c.json));
+    }
+}
+
 TEST(ReviewCards, FuzzFollowsTheEnvironment) {
     struct Case {
         const char* value;  // nullptr: unset

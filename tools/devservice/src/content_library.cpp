@@ -165,6 +165,10 @@ ContentLibrary ContentLibrary::load(const std::filesystem::path& folder) {
                 if (sentenceJson.contains("ttsText")) {
                     sentence.ttsText = reader.text(sentenceJson, sentencePlace, "ttsText");
                 }
+                if (sentenceJson.contains("translation")) {
+                    sentence.translation =
+                        reader.text(sentenceJson, sentencePlace, "translation");
+                }
                 sentence.recording = findRecording(audioFolder, sentence.id);
                 lesson.sentences.push_back(std::move(sentence));
             }

@@ -155,6 +155,9 @@ nlohmann::json lessonDocument(const ContentLesson& lesson) {
         if (sentence.ttsText) {
             json["ttsText"] = *sentence.ttsText;
         }
+        if (sentence.translation) {
+            json["translation"] = *sentence.translation;
+        }
         sentences.push_back(std::move(json));
     }
     return {{"level", lesson.level},

@@ -51,6 +51,9 @@ TEST(ContentLibrary, ShippedDemoContentIsCompleteAndRecorded) {
             for (const auto& sentence : lesson.sentences) {
                 SCOPED_TRACE(sentence.id);
                 EXPECT_EQ(clientLessonOf(sentence.id), std::pair(lesson.level, lesson.sublevel));
+                // Every demo sentence has its Chinese, for reviews from Chinese.
+                ASSERT_TRUE(sentence.translation.has_value());
+                EXPECT_GE(static_cast<unsigned char>((*sentence.translation)[0]), 0x80);
                 ASSERT_TRUE(sentence.recording.has_value());
                 EXPECT_EQ(sentence.recording->mediaType, "audio/mpeg");
                 EXPECT_GT(std::filesystem::file_size(sentence.recording->file), 1000u);
@@ -65,7 +68,8 @@ TEST(ContentLibrary, DerivesIdsAndFindsRecordingsByExtension) {
     testing::writeFile(dir.path() / "catalogue.json", R"({"books": [{
         "level": "beginner", "title": "书", "lessons": [{
             "sublevel": "7-a", "title": "课",
-            "sentences": [{"text": "One."}, {"text": "Two.", "ttsText": "two"}, {"text": "Three."}]
+            "sentences": [{"text": "One."}, {"text": "Two.", "ttsText": "two"},
+                          {"text": "Three.", "translation": "三。"}]
         }]}]})");
     testing::writeFile(dir.path() / "audio" / "beginner-7-a-1.wav", "RIFF");
     testing::writeFile(dir.path() / "audio" / "beginner-7-a-2.ogg", "OggS");
@@ -81,6 +85,8 @@ TEST(ContentLibrary, DerivesIdsAndFindsRecordingsByExtension) {
     EXPECT_EQ(lesson->sentences[1].ttsText, "two");
     EXPECT_FALSE(lesson->sentences[2].recording.has_value());
     EXPECT_FALSE(lesson->sentences[0].ttsText.has_value());
+    EXPECT_EQ(lesson->sentences[2].translation, "三。");
+    EXPECT_FALSE(lesson->sentences[0].translation.has_value());
     EXPECT_EQ(library.findSentence("beginner-7-a-2"), &lesson->sentences[1]);
     EXPECT_EQ(library.findSentence("beginner-7-a-9"), nullptr);
     EXPECT_EQ(library.findLesson("beginner", "7"), nullptr);
@@ -124,6 +130,8 @@ TEST(ContentLibrary, RejectsMalformedCataloguesNamingThePlace) {
          "sentences[0].text: must be a non-empty text"},
         {"empty ttsText", book("beginner", lesson("1", R"([{"text": "A.", "ttsText": ""}])")),
          "sentences[0].ttsText: must be a non-empty text"},
+        {"numeric translation", book("beginner", lesson("1", R"([{"text": "A.", "translation": 3}])")),
+         "sentences[0].translation: must be a non-empty text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

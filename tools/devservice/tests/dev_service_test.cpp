@@ -276,6 +276,7 @@ TEST_F(DevServiceTest, LessonContentPointsToRecordingsUnderTheService) {
         EXPECT_EQ(sentence.at("id"), expected->sentences[i].id);
         EXPECT_EQ(sentence.at("text"), expected->sentences[i].text);
         EXPECT_FALSE(sentence.contains("ttsText"));
+        EXPECT_EQ(sentence.at("translation"), *expected->sentences[i].translation);
         const std::string audioUrl = sentence.at("audioUrl");
         // The client only follows a path on the same service.
         ASSERT_EQ(audioUrl.rfind('/', 0), 0u);

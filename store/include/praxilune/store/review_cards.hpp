@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "praxilune/base/clock.hpp"
+#include "praxilune/engine/records.hpp"
 #include "praxilune/review/fsrs.hpp"
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/practice_attempt.hpp"
@@ -54,6 +55,12 @@ struct ReviewSummary {
     std::array<int, 7> next7{};
     bool operator==(const ReviewSummary&) const = default;
 };
+
+// A sentence's Chinese translation: the service's "translation" member, or a
+// custom course's "chinese" column, carried the same way. Nothing when it is
+// absent, empty or not text.
+inline constexpr std::string_view kTranslationMember = "translation";
+std::optional<std::string> translationOf(const Sentence& sentence);
 
 // Fuzz is on unless the environment sets PRAXILUNE_REVIEW_FUZZ=0.
 bool reviewFuzzFromEnvironment();

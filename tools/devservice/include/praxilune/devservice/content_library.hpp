@@ -36,6 +36,7 @@ struct ContentSentence {
     std::string id;
     std::string text;
     std::optional<std::string> ttsText;
+    std::optional<std::string> translation;  // Chinese, served as the sentence's "translation"
     std::optional<Recording> recording;  // absent when the audio folder has no file for it
 };
 
