@@ -1,4 +1,5 @@
 #include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/review_messages.hpp"
 
 #include "praxilune/host/service_settings.hpp"
 
@@ -101,6 +102,7 @@ PanelWiring::PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop
           PanelController::Dependencies{loop, clock, channel_, store_, service_, player},
           online)) {
     registerPanelMessages(router, *panel_);
+    registerReviewMessages(router, loop, clock, store_, database_);
 }
 
 PanelWiring::~PanelWiring() = default;
