@@ -1125,6 +1125,25 @@ void GtkShell::setCloseRequestHandler(CloseRequestHandler handler) {
 
 namespace {
 
+// One filter ("CSV 文件", say) listing the patterns and types a dialog
+// offers; nothing is added when the request names none.
+void addFileFilter(GtkFileChooserNative* chooser, const std::string& name,
+                   const std::vector<std::string>& patterns,
+                   const std::vector<std::string>& mimeTypes) {
+    if (patterns.empty() && mimeTypes.empty()) {
+        return;
+    }
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const std::string& pattern : patterns) {
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    for (const std::string& type : mimeTypes) {
+        gtk_file_filter_add_mime_type(filter, type.c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+}
+
 // What an open dialog needs when its answer comes: the handler, kept until
 // the "response" signal (the dialog is not run in a nested loop, so the
 // main loop and the pages go on while it is shown).
@@ -1196,17 +1215,7 @@ void GtkShell::chooseFiles(std::string_view parentLabel, const FileChooserReques
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (!request.patterns.empty() || !request.mimeTypes.empty()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filterName.c_str());
-        for (const std::string& pattern : request.patterns) {
-            gtk_file_filter_add_pattern(filter, pattern.c_str());
-        }
-        for (const std::string& type : request.mimeTypes) {
-            gtk_file_filter_add_mime_type(filter, type.c_str());
-        }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
-    }
+    addFileFilter(chooser, request.filterName, request.patterns, request.mimeTypes);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = new PendingFiles{chooser, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(onFilesResponse), pending);
@@ -1230,17 +1239,7 @@ void GtkShell::chooseSaveFile(std::string_view parentLabel, const SaveFileReques
     if (!request.suggestedName.empty()) {
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggestedName.c_str());
     }
-    if (!request.patterns.empty() || !request.mimeTypes.empty()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filterName.c_str());
-        for (const std::string& pattern : request.patterns) {
-            gtk_file_filter_add_pattern(filter, pattern.c_str());
-        }
-        for (const std::string& type : request.mimeTypes) {
-            gtk_file_filter_add_mime_type(filter, type.c_str());
-        }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
-    }
+    addFileFilter(chooser, request.filterName, request.patterns, request.mimeTypes);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = new PendingSave{chooser, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(onSaveResponse), pending);
