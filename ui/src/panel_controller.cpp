@@ -5,6 +5,7 @@
 
 #include "background_work.hpp"
 #include "panel_controller_impl.hpp"
+#include "review_intake.hpp"
 #include "praxilune/ui/database_repair.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
@@ -588,10 +589,17 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
 
 void PanelControllerImpl::recordAttempt(PracticeAttempt attempt) {
     LocalStore* store = &deps_.store;
+    // A miss in dictation or cloze also makes the sentence a review card,
+    // due at once. The lesson is read here, on the loop thread, where the
+    // session lives.
+    std::optional<ReviewSentence> card = missedSentenceCard(attempt, session_.currentLesson());
     // Local work off the loop thread; nothing waits for it.
     inBackground<bool>(
-        [store, attempt = std::move(attempt)] {
+        [store, attempt = std::move(attempt), card = std::move(card)] {
             writeAttempt(*store, attempt);
+            if (card) {
+                addMissedSentenceCard(*store, *card, attempt.endedAt);
+            }
             return true;
         },
         [this](std::optional<bool> written, const std::string&) {

@@ -25,6 +25,7 @@
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/store/practice_record.hpp"
+#include "praxilune/store/review_cards.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 
 namespace praxilune {
@@ -769,6 +770,55 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
         EXPECT_EQ(rows[i].keystrokes, skipped ? 0 : 2);
         EXPECT_EQ(rows[i].wrongKeystrokes, 0);
         EXPECT_EQ(rows[i].outcome, skipped ? AttemptOutcome::Skipped : AttemptOutcome::Correct);
+    }
+    // The copy stage shows the sentence: its skip makes no review card.
+    EXPECT_TRUE(ReviewCards(app.wiring->store().database()).all(profileIdOfKey(kDemoKey)).empty());
+}
+
+TEST(PanelControllerTest, AMissInDictationMakesAReviewCardDueAtOnceWithItsTranslation) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    ASSERT_GE(texts.size(), 3u);
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+
+    app.advance(1000);
+    app.dispatch({{"type", "input"}, {"value", "Not the sentence"}});
+    app.dispatch({{"type", "submit"}});
+    ASSERT_EQ(app.status(), "sentenceResult");
+    const Millis wrongAt = app.clock.nowMs();
+    for (int step = 0; step < 5 && app.status() != "answering"; ++step) {
+        app.advance(kSentenceResultDelay);
+    }
+    ASSERT_EQ(app.frame()["state"]["sentenceIndex"], 1);
+    app.advance(3000);
+    app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});  // skipped
+    const Millis skippedAt = app.clock.nowMs();
+    ASSERT_EQ(app.status(), "answering");
+    app.dispatch({{"type", "input"}, {"value", texts[2]}});  // right: no card
+    app.advance(0);
+
+    auto cards = ReviewCards(app.wiring->store().database()).all(profileIdOfKey(kDemoKey));
+    ASSERT_EQ(cards.size(), 2u);
+    const Millis due[] = {wrongAt, skippedAt};
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ReviewCard& c = cards[i];
+        EXPECT_EQ(c.sentence.text, texts[i]);
+        EXPECT_EQ(c.sentence.level, "beginner");
+        EXPECT_EQ(c.sentence.sublevel, "1-1");
+        EXPECT_EQ(c.sentence.source, LessonSource::Service);
+        EXPECT_FALSE(c.sentence.translation.empty());  // the demo sentences carry their Chinese
+        EXPECT_FALSE(c.sentence.audioUrl.empty());
+        EXPECT_EQ(c.memory.state, review::CardState::New);
+        EXPECT_EQ(c.memory.due, due[i]);
+        EXPECT_EQ(c.memory.reps, 0);
     }
 }
 

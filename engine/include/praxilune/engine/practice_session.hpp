@@ -51,6 +51,9 @@ class PracticeSession {
 
     // The current render state without a copy; valid until the next dispatch.
     const RenderState& view() const { return state_; }
+    // The lesson loaded now, with everything its sentences carry (the render
+    // state names it only); nothing before the first load.
+    const Lesson* currentLesson() const { return lesson_ ? &*lesson_ : nullptr; }
 
     const PracticeConfig& config() const { return config_; }
 

@@ -1,0 +1,36 @@
+#include "review_intake.hpp"
+
+#include <algorithm>
+
+namespace praxilune {
+
+std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,
+                                                 const Lesson* lesson) {
+    const bool missed = attempt.outcome == AttemptOutcome::Wrong ||
+                        attempt.outcome == AttemptOutcome::Skipped;
+    if (!missed || attempt.stage == Stage::Copy || lesson == nullptr ||
+        lesson->level != attempt.level || lesson->sublevel != attempt.sublevel) {
+        return std::nullopt;
+    }
+    const auto it = std::find_if(lesson->sentences.begin(), lesson->sentences.end(),
+                                 [&](const Sentence& s) { return s.id == attempt.sentenceId; });
+    if (it == lesson->sentences.end()) {
+        return std::nullopt;
+    }
+    ReviewSentence card;
+    card.level = attempt.level;
+    card.sublevel = attempt.sublevel;
+    card.sentenceId = it->id;
+    card.text = it->text;
+    card.ttsText = it->ttsText.value_or("");
+    card.audioUrl = it->audioUrl.value_or("");
+    card.translation = translationOf(*it).value_or("");
+    card.source = attempt.source;
+    return card;
+}
+
+void addMissedSentenceCard(LocalStore& store, const ReviewSentence& sentence, Millis now) {
+    ReviewCards(store.database()).add(store.currentProfileId(), sentence, now);
+}
+
+}  // namespace praxilune
