@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "praxilune/engine/keystroke_count.hpp"
 #include "unicode_text.hpp"
 
 namespace praxilune {
@@ -17,45 +18,6 @@ void append(Effects& to, Effects&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The bytes of `after` that an input added in place of part of `before`:
-// what lies between their common beginning and common end, on character
-// boundaries. Empty when the input only deleted. A paste, an input method's
-// commit or a replaced selection are each one such range.
-struct Insertion {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-bool isContinuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-Insertion insertionOf(std::string_view before, std::string_view after) {
-    const std::size_t shorter = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && before[prefix] == after[prefix]) {
-        ++prefix;
-    }
-    while (prefix > 0 && prefix < after.size() && isContinuationByte(after[prefix])) {
-        --prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < shorter - std::min(prefix, shorter) &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-        ++suffix;
-    }
-    while (suffix > 0 && isContinuationByte(after[after.size() - suffix])) {
-        --suffix;
-    }
-    return {prefix, after.size() - suffix};
-}
-
-std::size_t characterCount(std::string_view text) {
-    std::size_t n = 0;
-    forEachUtf8Char(text, [&](std::string_view) { ++n; });
-    return n;
-}
-
 int utf16Length(std::string_view text) {
     int n = 0;
     forEachUtf8Char(text, [&](std::string_view ch) {
@@ -63,18 +25,6 @@ int utf16Length(std::string_view text) {
         n += ch.size() == 4 ? 2 : 1;
     });
     return n;
-}
-
-// Whether any of the typed characters [from, to) is marked wrong, with one
-// mark per typed character (dictation, a cloze blank).
-bool anyTypedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from,
-                         std::size_t to) {
-    for (std::size_t k = from; k < to && k < marks.size(); ++k) {
-        if (marks[k].status == MarkStatus::Incorrect) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The copy stage marks the sentence, not the typed text: the sentence's
@@ -375,7 +325,7 @@ const Sentence* PracticeSession::currentSentence() const {
     return &lesson_->sentences[static_cast<std::size_t>(sentenceIndex_)];
 }
 
-bool PracticeSession::audible(const Sentence& sentence) const {
+bool canBeHeard(const Sentence& sentence, bool online, bool recordingCached) {
     // The system voice needs no download, so a sentence with a text to speak
     // can always be heard, online or not.
     if (sentence.ttsText) {
@@ -384,11 +334,13 @@ bool PracticeSession::audible(const Sentence& sentence) const {
     if (!sentence.audioUrl) {
         return false;
     }
-    if (config_.online) {
-        return true;
-    }
+    return online || recordingCached;
+}
+
+bool PracticeSession::audible(const Sentence& sentence) const {
     const auto& ids = config_.cachedAudioIds;
-    return std::find(ids.begin(), ids.end(), sentence.id) != ids.end();
+    return canBeHeard(sentence, config_.online,
+                      std::find(ids.begin(), ids.end(), sentence.id) != ids.end());
 }
 
 Effects PracticeSession::startStage() {
@@ -608,7 +560,7 @@ void PracticeSession::countInput(std::string_view before, std::string_view after
     }
     attempt_.hadInput = true;
     const Insertion added = insertionOf(before, after);
-    if (added.end == added.begin) {
+    if (added.empty()) {
         return;  // a deletion
     }
     ++attempt_.keystrokes;

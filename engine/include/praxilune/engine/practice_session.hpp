@@ -162,6 +162,11 @@ class PracticeSession {
     std::optional<std::pair<std::string, StrictTarget>> blankTarget_;
 };
 
+// Whether a sentence can be heard for dictation: by the system voice (its
+// `ttsText`) always, by its recording when online or when the recording is
+// cached.
+bool canBeHeard(const Sentence& sentence, bool online, bool recordingCached);
+
 // Book key of a catalogue entry: "local" or "remote", a colon, then its
 // `bookId`, or its `level` when it has none.
 std::string bookKey(const CourseEntry& entry);
