@@ -29,6 +29,8 @@ SettingsWiring::SettingsWiring(MessageRouter& router, ShellEventTap& shell, Loop
     registerSettingsMessages(router, *settings_);
     stats_ = std::make_unique<StatsView>(StatsView::Dependencies{loop, clock, channel_, store, calendar_});
     registerStatsMessages(router, *stats_);
+    retention_ = std::make_unique<RetentionPreference>(loop, clock, store.database());
+    registerRetentionMessages(router, *retention_);
 }
 
 SettingsWiring::~SettingsWiring() = default;

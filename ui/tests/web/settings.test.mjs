@@ -214,7 +214,7 @@ describe("settings page", () => {
 
     // Theme and opacity are the page's own preferences.
     await page.click('[aria-label="显示主题"] [data-value="light"]');
-    await page.locator(".settings-slider").fill("50");
+    await page.locator('.settings-slider[aria-label="学习条透明度"]').fill("50");
     const prefs = await page.evaluate(() => ({
       theme: document.documentElement.getAttribute("data-theme"),
       storedTheme: localStorage.getItem("praxilune-theme"),
@@ -224,6 +224,67 @@ describe("settings page", () => {
     }));
     assert.deepEqual(prefs, { theme: "light", storedTheme: "light", opacity: "0.5", slider: ["30", "100", "5"], hint: "长时间阅读建议保持 85% 以上（当前 50%）" });
     await app.context.close();
+  });
+
+  test("desired retention: the controller's value, changes by keys and by dragging, a refused change read again", async () => {
+    for (const theme of ["dark", "light"]) {
+      const app = await openSettings({
+        storage: { "praxilune-theme": theme },
+        answers: { get_desired_retention: { ok: 0.85 }, set_desired_retention: { ok: 0.86 } },
+      });
+      const { page } = app;
+      await page.click("#settings-tab-preferences");
+      const slider = page.locator('input[aria-label="目标记忆率"]');
+      await page.waitForFunction(() => !document.querySelector('input[aria-label="目标记忆率"]').disabled);
+      const shown = () => page.evaluate(() => {
+        const input = document.querySelector('input[aria-label="目标记忆率"]');
+        const group = input.closest(".settings-group");
+        return {
+          heading: group.querySelector("h2").textContent,
+          hint: group.querySelector(".settings-hint").textContent,
+          value: input.value, range: [input.min, input.max, input.step], valueText: input.getAttribute("aria-valuetext"),
+        };
+      });
+      assert.deepEqual(await shown(), {
+        heading: "目标记忆率 85%", hint: "调高则复习来得更早、更勤，忘得更少；调低则复习更少，但会忘得更多",
+        value: "85", range: ["80", "97", "1"], valueText: "85%",
+      });
+      await page.screenshot({ path: join(outputDir, `settings-retention-${theme}.png`) });
+      if (theme === "light") {
+        await app.context.close();
+        continue;
+      }
+
+      // Keys move it a step at a time, as on the opacity slider, and each
+      // step is sent; what is drawn is what the controller answered.
+      await slider.focus();
+      await page.keyboard.press("ArrowRight");
+      await page.waitForFunction(() => document.querySelector(".settings-group h2") && [...document.querySelectorAll("h2")].some((h) => h.textContent === "目标记忆率 86%"));
+      await app.answer("set_desired_retention", { ok: 0.97 });
+      await page.keyboard.press("End");
+      await page.waitForFunction(() => [...document.querySelectorAll("h2")].some((h) => h.textContent === "目标记忆率 97%"));
+      assert.deepEqual((await app.sent("set_desired_retention")).map((m) => m.args), [{ value: 0.86 }, { value: 0.97 }]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "目标记忆率");
+
+      // A drag (fill: input events, then one change) sends the value it settles on.
+      await app.clearMessages();
+      await app.answer("set_desired_retention", { ok: 0.8 });
+      await slider.fill("80");
+      await page.waitForFunction(() => [...document.querySelectorAll("h2")].some((h) => h.textContent === "目标记忆率 80%"));
+      assert.deepEqual((await app.sent("set_desired_retention")).map((m) => m.args), [{ value: 0.8 }]);
+
+      // Refused (the database cannot be written): said so, and the stored value shown again.
+      await app.answer("set_desired_retention", { error: "database is locked" });
+      await app.answer("get_desired_retention", { ok: 0.8 });
+      await app.clearMessages();
+      await slider.fill("90");
+      await page.waitForFunction(() => document.querySelector(".settings-message").textContent === "目标记忆率保存失败");
+      await page.waitForFunction(() => document.querySelector('input[aria-label="目标记忆率"]').value === "80");
+      assert.deepEqual((await app.messages()).map((m) => m.name), ["set_desired_retention", "get_desired_retention"]);
+      assert.equal((await shown()).heading, "目标记忆率 80%");
+      assert.deepEqual(pageProblems(app), []);
+      await app.context.close();
+    }
   });
 
   test("start at login: the switch shows the entry, changes it, says why it failed and reads it again on focus", async () => {

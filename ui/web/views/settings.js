@@ -7,7 +7,8 @@
 // field, the shortcut fields, the appearance preferences (appearance.js)
 // and the host commands of the shortcuts, the panel size, the panel and the
 // key page. The window is only ever hidden, so this state lives as long as
-// the app.
+// the app. The desired retention of reviews is the C++ side's
+// (get/set_desired_retention): its slider draws what that answered.
 import { invoke, listen } from "../bridge.js";
 import { readOpacity, readPanelSize, readTheme, storeOpacity, storePanelSize, storeTheme } from "../appearance.js";
 import { statsTab } from "./stats.js";
@@ -268,6 +269,11 @@ export function mountSettings(root) {
     // null until known; asked again whenever the window gains focus.
     autostart: null,
     autostartBusy: false,
+    // The desired retention of reviews as the controller answered it (a
+    // fraction, null until known), and the slider's percent while the
+    // learner moves it and the change is on its way (null otherwise).
+    retention: null,
+    retentionDraft: null,
     // How the desktop carries the two shortcuts (get_shortcut_mechanism,
     // then "shortcut-mechanism" events): {mechanism, summary, hint}.
     shortcutMechanism: null,
@@ -620,6 +626,55 @@ export function mountSettings(root) {
         }, el("span", { class: "settings-switch-knob", "aria-hidden": "true" }))));
   }
 
+  function refreshRetention() {
+    invoke("get_desired_retention")
+      .then((value) => {
+        if (typeof value === "number" && value !== view.retention) {
+          view.retention = value;
+          render();
+        }
+      })
+      .catch((error) => say(String(error)));
+  }
+
+  // The slider sends each settled value (a release, an arrow key); the
+  // controller stores one at a time in order and answers the value in force.
+  function setRetention(percent) {
+    invoke("set_desired_retention", { value: percent / 100 })
+      .then((value) => {
+        if (typeof value === "number") {
+          view.retention = value;
+        }
+        if (view.retentionDraft === percent) {
+          view.retentionDraft = null;
+        }
+        render();
+      })
+      .catch(() => {
+        view.retentionDraft = null;
+        say("目标记忆率保存失败");
+        render();
+        refreshRetention();
+      });
+  }
+
+  function retentionGroup() {
+    const percent = view.retentionDraft ?? (view.retention === null ? 90 : Math.round(view.retention * 100));
+    return el("div", { class: "settings-group" },
+      el("h2", { text: `目标记忆率 ${percent}%` }),
+      el("p", { class: "settings-hint", text: "调高则复习来得更早、更勤，忘得更少；调低则复习更少，但会忘得更多" }),
+      el("input", {
+        type: "range", min: "80", max: "97", step: "1", value: String(percent),
+        class: "settings-slider", "aria-label": "目标记忆率", "aria-valuetext": `${percent}%`,
+        "data-focus": "retention", disabled: view.retention === null,
+        oninput: (event) => {
+          view.retentionDraft = Number(event.target.value);
+          render();
+        },
+        onchange: (event) => setRetention(Number(event.target.value)),
+      }));
+  }
+
   function preferencesTab() {
     const opacityText = el("p", {
       class: "settings-hint", text: `长时间阅读建议保持 85% 以上（当前 ${view.opacityPercent}%）`,
@@ -652,6 +707,7 @@ export function mountSettings(root) {
         el("h2", { text: "学习条透明度" }),
         opacityText,
         slider),
+      retentionGroup(),
       autostartGroup(),
       el("div", { class: "settings-group" },
         el("div", { class: "settings-section-head" },
@@ -824,9 +880,10 @@ export function mountSettings(root) {
   // window is brought up.
   window.addEventListener("focus", refreshAutostart);
 
-  // ---- Start: the five tasks, none waiting for another.
+  // ---- Start: the six tasks, none waiting for another.
   send("settings_mount");
   refreshAutostart();
+  refreshRetention();
   invoke("get_shortcuts")
     .then((pair) => {
       if (pair && typeof pair.toggle === "string" && typeof pair.hide === "string") {

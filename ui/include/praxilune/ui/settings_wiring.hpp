@@ -10,6 +10,7 @@
 #include "praxilune/base/loop.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/retention_preference.hpp"
 #include "praxilune/ui/settings_controller.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
 #include "praxilune/ui/stats_view.hpp"
@@ -31,12 +32,14 @@ class SettingsWiring {
 
     SettingsController& settings() { return *settings_; }
     StatsView& stats() { return *stats_; }
+    RetentionPreference& retention() { return *retention_; }
 
   private:
     RouterPageChannel channel_;
     std::unique_ptr<SettingsController> settings_;
     SystemCalendar calendar_;
     std::unique_ptr<StatsView> stats_;
+    std::unique_ptr<RetentionPreference> retention_;
 };
 
 }  // namespace praxilune
