@@ -186,6 +186,10 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
 // ---- Dispatching ------------------------------------------------------------
 
 void PanelControllerImpl::dispatchAction(const SessionAction& action) {
+    // The review-card key is the controller's own: the session would ignore it.
+    if (ReviewMarking::isToggleKey(action) && marking_.toggle(session_)) {
+        return;
+    }
     dispatchThen(action, {});
 }
 
@@ -196,6 +200,7 @@ void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
     for (PracticeAttempt& attempt : recorder_.afterDispatch(*effects, session_)) {
         recordAttempt(std::move(attempt));
     }
+    marking_.follow(session_);
     sendFrame();
     runEffects(effects, 0, [this, action, done = std::move(done)] {
         afterDispatch(action);
@@ -340,7 +345,8 @@ Json PanelControllerImpl::frame() const {
                 {"panelSize", size_},
                 {"focus", focus},
                 {"voice", voice_},
-                {"attemptFigures", barFigures(recorder_, state.status)}};
+                {"attemptFigures", barFigures(recorder_, state.status)},
+                {"reviewMarked", marking_.frameValue()}};
 }
 
 void PanelControllerImpl::sendFrame() {
@@ -595,16 +601,18 @@ void PanelControllerImpl::recordAttempt(PracticeAttempt attempt) {
     std::optional<ReviewSentence> card = missedSentenceCard(attempt, session_.currentLesson());
     // Local work off the loop thread; nothing waits for it.
     inBackground<bool>(
-        [store, attempt = std::move(attempt), card = std::move(card)] {
+        [store, attempt = std::move(attempt), card] {
             writeAttempt(*store, attempt);
             if (card) {
                 addMissedSentenceCard(*store, *card, attempt.endedAt);
             }
             return true;
         },
-        [this](std::optional<bool> written, const std::string&) {
+        [this, card](std::optional<bool> written, const std::string&) {
             if (!written) {
                 notify(panel_text::kAttemptNotRecorded);
+            } else if (card) {
+                marking_.cardAdded(*card);
             }
         });
 }

@@ -19,6 +19,7 @@
 #include "praxilune/ui/panel_controller.hpp"
 #include "praxilune/ui/panel_size.hpp"
 #include "attempt_recorder.hpp"
+#include "review_marking.hpp"
 
 namespace praxilune {
 
@@ -132,6 +133,10 @@ class PanelControllerImpl {
     HostCallTrace trace_;
     // Work that finishes after the controller is gone is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The bar's review-card key and flag (after alive_, which it holds).
+    ReviewMarking marking_{deps_.loop, deps_.clock, deps_.store, alive_,
+                           ReviewMarking::Hooks{[this] { sendFrame(); },
+                                                [this](const std::string& text) { notify(text); }}};
 };
 
 }  // namespace praxilune

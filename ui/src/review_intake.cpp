@@ -2,7 +2,22 @@
 
 #include <algorithm>
 
+#include "praxilune/store/custom_course.hpp"
+
 namespace praxilune {
+
+ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence) {
+    ReviewSentence card;
+    card.level = lesson.level;
+    card.sublevel = lesson.sublevel;
+    card.sentenceId = sentence.id;
+    card.text = sentence.text;
+    card.ttsText = sentence.ttsText.value_or("");
+    card.audioUrl = sentence.audioUrl.value_or("");
+    card.translation = translationOf(sentence).value_or("");
+    card.source = isLocalLevel(lesson.level) ? LessonSource::Custom : LessonSource::Service;
+    return card;
+}
 
 std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,
                                                  const Lesson* lesson) {
@@ -17,16 +32,7 @@ std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,
     if (it == lesson->sentences.end()) {
         return std::nullopt;
     }
-    ReviewSentence card;
-    card.level = attempt.level;
-    card.sublevel = attempt.sublevel;
-    card.sentenceId = it->id;
-    card.text = it->text;
-    card.ttsText = it->ttsText.value_or("");
-    card.audioUrl = it->audioUrl.value_or("");
-    card.translation = translationOf(*it).value_or("");
-    card.source = attempt.source;
-    return card;
+    return reviewSentenceOf(*lesson, *it);
 }
 
 void addMissedSentenceCard(LocalStore& store, const ReviewSentence& sentence, Millis now) {

@@ -14,6 +14,12 @@
 
 namespace praxilune {
 
+// What a card keeps of `sentence` of `lesson`: the lesson's level and
+// sublevel, the sentence's id, text, voice text, recording and translation,
+// and where the lesson came from (a custom book's level, else the service).
+// Every card is made through here, by a miss or by hand.
+ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence);
+
 // The card a finished attempt asks for; nothing when it asks for none or
 // its sentence is not in `lesson` (a lesson reloaded meanwhile).
 std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,

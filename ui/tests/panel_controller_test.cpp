@@ -27,6 +27,7 @@
 #include "praxilune/store/practice_record.hpp"
 #include "praxilune/store/review_cards.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
+#include "praxilune/ui/review_marking.hpp"
 
 namespace praxilune {
 namespace {
@@ -820,6 +821,193 @@ TEST(PanelControllerTest, AMissInDictationMakesAReviewCardDueAtOnceWithItsTransl
         EXPECT_EQ(c.memory.due, due[i]);
         EXPECT_EQ(c.memory.reps, 0);
     }
+}
+
+// Command 4, the bar's review-card key.
+const Json kMarkKey = {{"type", "key"}, {"key", kReviewMarkKey}, {"meta", true}};
+
+// The profile's card, when it has one (and never more than one).
+std::optional<ReviewCard> onlyCard(LocalStore& store, const std::string& profile) {
+    std::vector<ReviewCard> cards = ReviewCards(store.database()).all(profile);
+    EXPECT_LE(cards.size(), 1u);
+    return cards.empty() ? std::nullopt : std::optional<ReviewCard>(cards.front());
+}
+
+TEST(PanelControllerTest, TheMarkKeyAddsAndRemovesTheSentenceOnScreenInEveryStage) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro");
+    LocalStore& store = app.wiring->store();
+    const std::string profile = profileIdOfKey(kDemoKey);
+
+    // Off a sentence the key does nothing at all.
+    app.dispatch(kMarkKey);
+    EXPECT_EQ(app.status(), "stageIntro");
+    EXPECT_TRUE(app.frame()["reviewMarked"].is_null());
+    EXPECT_FALSE(onlyCard(store, profile));
+
+    for (const char* stage : {"copy", "dictation", "cloze"}) {
+        SCOPED_TRACE(stage);
+        app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", stage}}}});
+        app.dispatch({{"type", "key"}, {"key", "1"}});
+        ASSERT_EQ(app.status(), "answering") << app.frame().dump();
+        ASSERT_EQ(app.frame()["state"]["stage"], stage);
+        // The lesson on screen (the demo moves on after each pass).
+        const std::string level = app.frame()["state"]["lesson"]["level"];
+        const std::string sublevel = app.frame()["state"]["lesson"]["sublevel"];
+        std::optional<Lesson> lesson = app.wiring->service().loadLessonContent(level, sublevel);
+        ASSERT_TRUE(lesson && lesson->sentences.size() >= 2);
+        const Sentence& first = lesson->sentences[0];
+        EXPECT_EQ(app.frame()["reviewMarked"], false);
+
+        app.advance(4000);
+        const Millis pressedAt = app.clock.nowMs();
+        app.dispatch(kMarkKey);
+        EXPECT_EQ(app.status(), "answering");  // the answer goes on
+        EXPECT_EQ(app.frame()["reviewMarked"], true);
+        EXPECT_EQ(app.frame()["toast"], review_mark_text::kAdded);
+        std::optional<ReviewCard> card = onlyCard(store, profile);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->sentence.level, level);
+        EXPECT_EQ(card->sentence.sublevel, sublevel);
+        EXPECT_EQ(card->sentence.sentenceId, first.id);
+        EXPECT_EQ(card->sentence.text, first.text);
+        EXPECT_EQ(card->sentence.ttsText, first.ttsText.value_or(""));
+        EXPECT_EQ(card->sentence.audioUrl, first.audioUrl.value_or(""));
+        EXPECT_FALSE(card->sentence.audioUrl.empty());
+        EXPECT_EQ(card->sentence.translation, translationOf(first).value_or("?"));
+        EXPECT_EQ(card->sentence.source, LessonSource::Service);
+        EXPECT_EQ(card->memory.state, review::CardState::New);
+        EXPECT_EQ(card->memory.due, pressedAt);
+        EXPECT_EQ(card->createdAt, pressedAt);
+
+        // Reviewed once, then taken off: the card goes with its log.
+        ASSERT_TRUE(ReviewCards(store.database())
+                        .recordReview(profile, card->cardId, review::Rating::Good,
+                                      app.clock.nowMs(), review::Scheduler()));
+        ASSERT_EQ(testing::countRows(store, "review_log"), 1);
+        app.advance(kToastDuration);
+        app.dispatch(kMarkKey);
+        EXPECT_EQ(app.frame()["reviewMarked"], false);
+        EXPECT_EQ(app.frame()["toast"], review_mark_text::kRemoved);
+        EXPECT_FALSE(onlyCard(store, profile));
+        EXPECT_EQ(testing::countRows(store, "review_log"), 0);
+
+        // Marked again and skipped (in dictation and cloze a miss, which
+        // finds the card made), the next sentence starts unmarked.
+        app.dispatch(kMarkKey);
+        app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});
+        ASSERT_EQ(app.status(), "answering");
+        ASSERT_EQ(app.frame()["state"]["sentenceIndex"], 1);
+        EXPECT_EQ(app.frame()["reviewMarked"], false);
+        app.dispatch({{"type", "key"}, {"key", "3"}, {"meta", true}});  // ends the stage
+        EXPECT_TRUE(app.frame()["reviewMarked"].is_null());
+        card = onlyCard(store, profile);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->sentence.sentenceId, first.id);
+        for (int step = 0; step < 5 && app.status() != "stageIntro"; ++step) {
+            app.advance(kStageResultDelay + kLevelResultDelay);
+            if (app.status() == "levelResult") {
+                app.dispatch({{"type", "key"}, {"key", "1"}});  // the same lesson again
+            }
+        }
+        ASSERT_EQ(app.status(), "stageIntro") << app.frame().dump();
+        ReviewCards(store.database()).removeLevel(level);
+    }
+}
+
+TEST(PanelControllerTest, AMissShowsItsCardAtOnceAndTheKeyTakesItOffUnderTheAnswer) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    EXPECT_EQ(app.frame()["reviewMarked"], false);
+
+    app.dispatch({{"type", "input"}, {"value", "Not the sentence"}});
+    app.dispatch({{"type", "submit"}});
+    ASSERT_EQ(app.status(), "sentenceResult");
+    EXPECT_EQ(app.frame()["reviewMarked"], true);  // the miss made it a card
+    LocalStore& store = app.wiring->store();
+    const std::string profile = profileIdOfKey(kDemoKey);
+    ASSERT_EQ(ReviewCards(store.database()).all(profile).size(), 1u);
+
+    app.dispatch(kMarkKey);
+    EXPECT_EQ(app.status(), "sentenceResult");
+    EXPECT_EQ(app.frame()["reviewMarked"], false);
+    EXPECT_EQ(app.frame()["toast"], review_mark_text::kRemoved);
+    EXPECT_TRUE(ReviewCards(store.database()).all(profile).empty());
+}
+
+TEST(PanelControllerTest, QuickPressesRunInTurnAndTheFlagWaitsForItsLookUp) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "copy"}}}});
+    LocalStore& store = app.wiring->store();
+    const std::string profile = profileIdOfKey(kDemoKey);
+
+    // While the store is slow, the bar does not guess the flag.
+    app.loop.holding = true;
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    EXPECT_TRUE(app.frame()["reviewMarked"].is_null());
+    // Three presses before the store answers: they run one after another,
+    // so the sentence ends up a card.
+    app.dispatch(kMarkKey);
+    app.dispatch(kMarkKey);
+    app.dispatch(kMarkKey);
+    EXPECT_TRUE(ReviewCards(store.database()).all(profile).empty());
+    for (int i = 0; i < 10 && app.loop.heldCount() > 0; ++i) {
+        app.loop.release();
+    }
+    app.loop.holding = false;
+    EXPECT_EQ(app.frame()["reviewMarked"], true);
+    EXPECT_EQ(app.toasts().back(), review_mark_text::kAdded);
+    EXPECT_EQ(ReviewCards(store.database()).all(profile).size(), 1u);
+}
+
+TEST(PanelControllerTest, TheMarkKeyKeepsACustomSentenceWithItsBookAndTranslation) {
+    TempDir dir;
+    PanelApp app(dir.path(), deadBase());
+    app.saveKey(kUnknownKey);
+    testing::importCustomBook(app.wiring->store(), {"Hello there.", "Good night."});
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro") << app.frame().dump();
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "copy"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    app.dispatch({{"type", "input"}, {"value", "Hello there."}});
+    ASSERT_EQ(app.frame()["state"]["sentenceIndex"], 1);
+    EXPECT_EQ(app.frame()["reviewMarked"], false);
+
+    app.dispatch(kMarkKey);
+    EXPECT_EQ(app.frame()["reviewMarked"], true);
+    const std::string level = app.frame()["state"]["lesson"]["level"];
+    const std::string profile = profileIdOfKey(kUnknownKey);
+    std::optional<ReviewCard> card = onlyCard(app.wiring->store(), profile);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(isLocalLevel(card->sentence.level));
+    EXPECT_EQ(card->sentence.level, level);
+    EXPECT_EQ(card->sentence.sublevel, app.frame()["state"]["lesson"]["sublevel"]);
+    EXPECT_EQ(card->sentence.sentenceId, "practice-book:s2");
+    EXPECT_EQ(card->sentence.text, "Good night.");
+    EXPECT_EQ(card->sentence.ttsText, "Good night.");  // a book's sentences are spoken
+    EXPECT_EQ(card->sentence.translation, "译文");
+    EXPECT_EQ(card->sentence.source, LessonSource::Custom);
+    EXPECT_EQ(card->memory.due, app.clock.nowMs());
+
+    app.dispatch(kMarkKey);
+    EXPECT_EQ(app.frame()["reviewMarked"], false);
+    EXPECT_FALSE(onlyCard(app.wiring->store(), profile));
 }
 
 }  // namespace
