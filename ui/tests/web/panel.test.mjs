@@ -162,6 +162,61 @@ describe("every status draws its parts", () => {
     await opened.context.close();
   });
 
+  test("the review-card hint: the controller's flag, muted, with its key, a button sending it", async () => {
+    const opened = await panel();
+    const read = () => opened.page.evaluate(() => {
+      const mark = document.querySelector(".review-mark");
+      const star = mark.querySelector(".review-star");
+      const meta = document.querySelector(".meta");
+      const box = mark.getBoundingClientRect();
+      return {
+        shown: !mark.hidden && box.width > 0,
+        text: mark.hidden ? null : mark.textContent,
+        pressed: mark.getAttribute("aria-pressed"),
+        title: mark.title,
+        muted: getComputedStyle(mark).color === getComputedStyle(meta).color,
+        starColor: star ? getComputedStyle(star).color : null,
+        inBar: box.right <= document.querySelector(".shell").getBoundingClientRect().right,
+      };
+    });
+    const cases = [
+      { frame: "copyUnmarked", text: "☆加入复习Ctrl 4", pressed: "false", title: "Ctrl 4：加入复习" },
+      { frame: "copyMarked", text: "★已加入复习Ctrl 4", pressed: "true", title: "Ctrl 4：移出复习", toast: "已加入复习" },
+      { frame: "sentenceResult", text: "★已加入复习Ctrl 4", pressed: "true" }, // the miss made it a card
+      { frame: "stageIntro", text: null },
+      { frame: "stageResult", text: null },
+    ];
+    for (const c of cases) {
+      await opened.frame(frames[c.frame]);
+      const got = await read();
+      assert.equal(got.text, c.text, c.frame);
+      assert.equal(got.shown, c.text !== null, c.frame);
+      if (c.text !== null) {
+        assert.equal(got.pressed, c.pressed, c.frame);
+        assert.ok(got.muted && got.inBar, `${c.frame}: muted, inside the bar`);
+        if (c.title) {
+          assert.equal(got.title, c.title, c.frame);
+        }
+      }
+      if (c.toast) {
+        assert.equal((await readBar(opened.page)).toast, c.toast, c.frame);
+      }
+    }
+    // A card's star takes the accent; an unmarked one stays muted.
+    await opened.frame(frames.copyUnmarked);
+    const plain = await read();
+    await opened.frame(frames.copyMarked);
+    assert.notEqual((await read()).starColor, plain.starColor);
+
+    await opened.clearMessages();
+    await opened.page.click(".review-mark");
+    await opened.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+    assert.deepEqual((await opened.messages()).map((m) => [m.name, m.args.action ?? null]),
+      [["panel_dispatch", { type: "key", key: "4", meta: true }]]);
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
   test("the sentence result cuts a long answer and labels the cross", async () => {
     const opened = await panel();
     await opened.frame(variant("sentenceResult", (f) => { f.state.answer = "word ".repeat(80).trim(); }));
@@ -510,6 +565,7 @@ describe("events of fields and buttons", () => {
       ["copyStart", "Control+k", keyMessage("k", true), true],
       ["books", "Control+2", keyMessage("2", true), true],
       ["copyStart", "Meta+3", keyMessage("3", true), true],
+      ["copyStart", "Control+4", keyMessage("4", true), true],      // the review-card key
       ...["onboarding-missing-key", "practiceMenu", "stageFilterMenu", "rangeModeMenu", "stageIntro", "stageResult", "levelResult"]
         .map((frame) => [frame, "2", keyMessage("2"), true]),
       // Only Command makes a digit something else; Alt with a digit is the digit.
@@ -618,7 +674,7 @@ describe("keeping the caret in view", () => {
 // ---------------------------------------------------------------------------
 
 describe("screenshots (written to the output folder to look at)", () => {
-  const shots = ["stageIntro", "copyTypo", "dictationTyping", "sentenceResult", "clozeSecondBlank", "stageResult", "levelResult", "books", "courses", "setup-invalid-key", "onboarding-missing-key"];
+  const shots = ["stageIntro", "copyMarked", "copyTypo", "dictationTyping", "sentenceResult", "clozeSecondBlank", "stageResult", "levelResult", "books", "courses", "setup-invalid-key", "onboarding-missing-key"];
   for (const theme of ["dark", "light"]) {
     test(`${theme} theme`, async () => {
       const opened = await panel({ colorScheme: theme, viewport: { width: 760, height: 200 } });

@@ -25,6 +25,11 @@ async function practiceRun(apiBase, frames) {
     // Copy: a fresh sentence, a typo, then the whole lesson.
     frames.copyStart = pick(await run.step(key("1")), "copy", withStatus("answering"));
     const first = frames.copyStart.state.ghost.map((mark) => mark.char).join("");
+    // Command 4 makes the sentence a review card and takes it off again;
+    // the toast is let go before typing on.
+    frames.copyMarked = pick(await run.step(key("4", true)), "copy marked", withStatus("answering", (f) => f.reviewMarked === true));
+    frames.copyUnmarked = pick(await run.step(key("4", true)), "copy unmarked", withStatus("answering", (f) => f.reviewMarked === false));
+    await run.step({ advance: 2200 });
     frames.copyTypo = pick(await run.step(input(first.slice(0, 14) + "Hwo")), "copy typo", withStatus("answering"));
     let last = frames.copyTypo;
     for (let guard = 0; last.state.status === "answering" && guard < 10; guard++) {

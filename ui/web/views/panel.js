@@ -19,6 +19,8 @@ import { storePanelSize } from "../appearance.js";
 const STAGE_SHORT = { copy: "抄", dictation: "默", cloze: "填" };
 // A Command key's cap: "Ctrl 1", "Ctrl K".
 const commandCap = (key) => `Ctrl ${key}`;
+// With Command, adds the sentence on screen to the review cards or takes it off.
+const REVIEW_MARK_KEY = "4";
 // The six characters every API key begins with (the host's build setting).
 const KEY_PREFIX = "px_ak_";
 const MENU_DIGIT_STATUSES = new Set([
@@ -276,9 +278,13 @@ class PanelView {
     this.metaText = el("span", "meta-text");
     this.figures = el("span", "meta-figures");
     this.figures.hidden = true;
+    // Whether the sentence on screen is a review card, and the key that
+    // changes it (a button sending that key, for the mouse).
+    this.reviewMark = button("review-mark", undefined, () => this.key(REVIEW_MARK_KEY, true));
+    this.reviewMark.hidden = true;
     const dot = el("span", "local-dot");
     dot.title = "本地优先";
-    this.meta.append(this.figures, this.metaText, dot);
+    this.meta.append(this.figures, this.reviewMark, this.metaText, dot);
     this.toast = el("div", "toast");
     this.toast.setAttribute("role", "status");
     this.shell.append(this.badge, this.content, this.menu, this.meta, this.toast);
@@ -400,6 +406,7 @@ class PanelView {
     this.drawMenu(state);
     this.drawMeta(state, practice);
     this.drawFigures(frame.attemptFigures);
+    this.drawReviewMark(frame.reviewMarked);
     this.drawToast(frame.toast);
     this.drawDropdown(frame);
     this.drawMotion(frame);
@@ -733,6 +740,28 @@ class PanelView {
       this.figures.title = titles.join(" · ");
     }
     this.figures.hidden = text === "";
+  }
+
+  // The controller's flag: true or false while a sentence is on screen,
+  // null (nothing drawn) otherwise and while it is not known yet.
+  drawReviewMark(marked) {
+    const shown = marked === true || marked === false;
+    const signature = shown ? String(marked) : "none";
+    if (!this.changed("reviewMark", signature)) {
+      return;
+    }
+    this.reviewMark.hidden = !shown;
+    if (!shown) {
+      this.reviewMark.replaceChildren();
+      return;
+    }
+    this.reviewMark.classList.toggle("marked", marked);
+    this.reviewMark.setAttribute("aria-pressed", String(marked));
+    this.reviewMark.title = `${commandCap(REVIEW_MARK_KEY)}：${marked ? "移出复习" : "加入复习"}`;
+    this.reviewMark.replaceChildren(
+      el("span", "review-star", marked ? "★" : "☆"),
+      el("span", "review-label", marked ? "已加入复习" : "加入复习"),
+      el("span", "keycap", commandCap(REVIEW_MARK_KEY)));
   }
 
   drawMeta(state, practice) {
