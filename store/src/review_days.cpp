@@ -1,0 +1,63 @@
+#include "praxilune/store/review_days.hpp"
+
+#include "praxilune/store/database.hpp"
+
+namespace praxilune {
+
+namespace {
+
+// ?2 … ?9 are the ends of today and of the seven days after it.
+constexpr std::string_view kReviewDays =
+    "select count(*), "
+    "coalesce(sum(due < ?2), 0), "
+    "coalesce(sum(state in ('learning', 'relearning')), 0), "
+    "coalesce(sum(state = 'review'), 0), "
+    "coalesce(sum(due >= ?2 and due < ?3), 0), "
+    "coalesce(sum(due >= ?3 and due < ?4), 0), "
+    "coalesce(sum(due >= ?4 and due < ?5), 0), "
+    "coalesce(sum(due >= ?5 and due < ?6), 0), "
+    "coalesce(sum(due >= ?6 and due < ?7), 0), "
+    "coalesce(sum(due >= ?7 and due < ?8), 0), "
+    "coalesce(sum(due >= ?8 and due < ?9), 0) "
+    "from review_cards where profile_id = ?1";
+
+}  // namespace
+
+ReviewDayBounds reviewDayBounds(Millis now, const LocalCalendar& calendar) {
+    ReviewDayBounds bounds;
+    LocalDay day = calendar.dayOf(now);
+    bounds.today = day.number;
+    bounds.ends[0] = day.ends;
+    // Each next day is found from where the last one ended, so a day of 23
+    // or 25 hours is one day.
+    for (std::size_t i = 1; i < bounds.ends.size(); ++i) {
+        day = calendar.dayOf(day.ends);
+        bounds.ends[i] = day.ends;
+    }
+    return bounds;
+}
+
+ReviewDayFigures summariseReviewDays(Database& db, std::string_view profileId, Millis now,
+                                     const LocalCalendar& calendar) {
+    const ReviewDayBounds b = reviewDayBounds(now, calendar);
+    ReviewDayFigures f;
+    f.today = b.today;
+    for (int i = 0; i < kReviewAheadDays; ++i) {
+        f.ahead[static_cast<std::size_t>(i)].day = b.today + 1 + i;
+    }
+    db.select(kReviewDays,
+              {profileId, b.ends[0], b.ends[1], b.ends[2], b.ends[3], b.ends[4], b.ends[5],
+               b.ends[6], b.ends[7]},
+              [&](const SqlRow& row) {
+                  f.total = static_cast<int>(row.integer(0));
+                  f.dueToday = static_cast<int>(row.integer(1));
+                  f.learning = static_cast<int>(row.integer(2));
+                  f.review = static_cast<int>(row.integer(3));
+                  for (int i = 0; i < kReviewAheadDays; ++i) {
+                      f.ahead[static_cast<std::size_t>(i)].due = static_cast<int>(row.integer(4 + i));
+                  }
+              });
+    return f;
+}
+
+}  // namespace praxilune
