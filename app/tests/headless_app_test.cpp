@@ -18,6 +18,7 @@
 
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/practice_record.hpp"
+#include "praxilune/store/review_cards.hpp"
 
 extern char** environ;
 
@@ -314,6 +315,20 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         for (const auto& each : {a, b, c, d, other}) {
             record.recordAttempt(each);
         }
+        // Review cards on both sides of local midnight (16:00Z): one in the
+        // learning steps and overdue, one due in the last millisecond of
+        // today, one at tomorrow's first, one the day after; and another
+        // learner's.
+        praxilune::ReviewCards cards(db);
+        const praxilune::Millis jan1 = dec31 + 86'400'000;
+        auto card = [](const char* id) { return praxilune::ReviewSentence{"1", "2", id, "A sentence."}; };
+        cards.add("guest", card("1-2-3"), dec31 + 17 * 3'600'000);
+        cards.recordReview("guest", cards.find("guest", "1", "1-2-3")->cardId, praxilune::review::Rating::Good,
+                           dec31 + 17 * 3'600'000, praxilune::review::Scheduler());
+        cards.add("guest", card("1-2-4"), jan1 + 16 * 3'600'000 - 1);
+        cards.add("guest", card("1-2-6"), jan1 + 16 * 3'600'000);
+        cards.add("guest", card("1-2-7"), jan1 + 2 * 86'400'000 + 4 * 3'600'000);  // noon on the 3rd
+        cards.add("another", card("1-2-5"), jan1);
     }
     const fs::path csv = root / "record.csv";
     Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"},
@@ -326,6 +341,7 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
                         R"({"saveFile":")" + (root / "chosen.csv").string() + R"("})",
                         R"({"invoke":"stats_export_choose","id":7})",
                         R"({"saveFile":")" + (root / "missing" / "y.csv").string() + R"("})",
+                        R"({"invoke":"stats_load","id":8})",
                         R"({"advance":172800000})",
                         R"({"invoke":"stats_summary","id":4})"},
                        {"TZ=Asia/Shanghai"});
@@ -334,6 +350,7 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     std::vector<Json> dialogs;
     std::vector<std::string> messages;
     std::int64_t seenMessage = 0;
+    Json tabReview;
     for (const std::string& line : r.lines) {
         Json j = Json::parse(line);
         if (j.contains("reply") && j.contains("id")) {
@@ -341,6 +358,9 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         }
         if (j.contains("dialog")) {
             dialogs.push_back(j["dialog"]);
+        }
+        if (j.value("event", "") == "stats-state" && j["payload"].contains("review")) {
+            tabReview = j["payload"]["review"];
         }
         if (j.value("event", "") == "stats-state" && j["payload"]["messageId"].get<std::int64_t>() != seenMessage) {
             seenMessage = j["payload"]["messageId"].get<std::int64_t>();
@@ -369,7 +389,20 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         "hardest": [{"sentenceId": "1-2-3", "text": "Fifty characters of an English sentence, typed....",
                      "level": "1", "sublevel": "2", "misses": 2},
                     {"sentenceId": "1-2-4", "text": "Fifty characters of an English sentence, typed....",
-                     "level": "1", "sublevel": "2", "misses": 1}]})"));
+                     "level": "1", "sublevel": "2", "misses": 1}],
+        "review": {"dueToday": 2, "learning": 1, "review": 0, "total": 4,
+                   "days": [{"date": "2026-01-02", "due": 1}, {"date": "2026-01-03", "due": 1},
+                            {"date": "2026-01-04", "due": 0}, {"date": "2026-01-05", "due": 0},
+                            {"date": "2026-01-06", "due": 0}, {"date": "2026-01-07", "due": 0},
+                            {"date": "2026-01-08", "due": 0}]}})"));
+    // The tab gets the same days with their weekday and bar height.
+    ASSERT_TRUE(tabReview.is_object());
+    EXPECT_EQ(tabReview.at("dueToday"), 2);
+    EXPECT_EQ(tabReview.at("days").size(), 7u);
+    EXPECT_EQ(tabReview.at("days")[0], Json::parse(R"({"date": "2026-01-02", "due": 1, "weekday": "周五", "scale": 1.0})"));
+    EXPECT_EQ(tabReview.at("days")[1], Json::parse(R"({"date": "2026-01-03", "due": 1, "weekday": "周六", "scale": 1.0})"));
+    EXPECT_EQ(tabReview.at("days")[2], Json::parse(R"({"date": "2026-01-04", "due": 0, "weekday": "周日", "scale": 0.0})"));
+    EXPECT_EQ(replies[8].at("ok"), nullptr);
     EXPECT_EQ(replies[2].at("ok"), nullptr);
     EXPECT_EQ(replies[3].at("error"), "导出失败：No such file or directory");
     // Two days later the streak is broken; the longest stays.
@@ -377,6 +410,8 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     EXPECT_EQ(later.at("streak"), 0);
     EXPECT_EQ(later.at("longestStreak"), 2);
     EXPECT_EQ(later.at("today"), Json::parse(R"({"sentences": 0, "minutes": 0.0, "wpm": null, "accuracy": null})"));
+    EXPECT_EQ(later.at("review").at("dueToday"), 4);
+    EXPECT_EQ(later.at("review").at("days")[0], Json::parse(R"({"date": "2026-01-04", "due": 0})"));
 
     const std::string text = slurp(csv);
     EXPECT_EQ(slurp(root / "chosen.csv"), text);

@@ -1,5 +1,6 @@
 #include "praxilune/ui/stats_view.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -71,7 +72,19 @@ int calendarShade(Millis practisedMs) {
     return 4;
 }
 
-Json statsSummaryJson(const PracticeSummary& s) {
+Json reviewDaysJson(const ReviewDayFigures& r) {
+    Json days = Json::array();
+    for (const ReviewDayCount& d : r.ahead) {
+        days.push_back({{"date", isoDate(d.day)}, {"due", d.due}});
+    }
+    return Json{{"dueToday", r.dueToday},
+                {"learning", r.learning},
+                {"review", r.review},
+                {"total", r.total},
+                {"days", std::move(days)}};
+}
+
+Json statsSummaryJson(const PracticeSummary& s, const ReviewDayFigures& review) {
     Json days = Json::array();
     for (const DayFigures& d : s.days) {
         days.push_back({{"date", isoDate(d.day)}, {"minutes", minutesOf(d.practisedMs)}, {"sentences", d.sentences}});
@@ -101,11 +114,25 @@ Json statsSummaryJson(const PracticeSummary& s) {
                 {"longestStreak", s.longestStreak},
                 {"days", std::move(days)},
                 {"stages", std::move(stages)},
-                {"hardest", std::move(hardest)}};
+                {"hardest", std::move(hardest)},
+                {"review", reviewDaysJson(review)}};
 }
 
-Json statsTabJson(const PracticeSummary& s, const LessonTitles& titles) {
-    Json tab = statsSummaryJson(s);
+Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, const LessonTitles& titles) {
+    Json tab = statsSummaryJson(s, review);
+
+    // The review days as a row of bars: each day's weekday and its height
+    // against the busiest of the seven (all 0 when none is due).
+    static constexpr const char* kWeekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    int busiest = 0;
+    for (const ReviewDayCount& d : review.ahead) {
+        busiest = std::max(busiest, d.due);
+    }
+    for (std::size_t i = 0; i < review.ahead.size(); ++i) {
+        Json& day = tab["review"]["days"][i];
+        day["weekday"] = kWeekdays[weekdayOf(review.ahead[i].day)];
+        day["scale"] = busiest == 0 ? 0.0 : static_cast<double>(review.ahead[i].due) / busiest;
+    }
     tab["empty"] = s.empty;
     tab["today"]["date"] = isoDate(s.today);
 
@@ -187,12 +214,22 @@ struct StatsView::Impl {
         runInBackground<T>(deps.loop, Lane::Local, alive, std::move(work), std::move(done));
     }
 
-    std::function<PracticeSummary()> summaryWork() {
+    // Both read with one profile id and one "now", so the figures agree.
+    struct Figures {
+        PracticeSummary practice;
+        ReviewDayFigures review;
+    };
+
+    std::function<Figures()> summaryWork() {
         LocalStore* store = &deps.store;
         const LocalCalendar* calendar = &deps.calendar;
         const Millis now = deps.clock.nowMs();
         return [store, calendar, now] {
-            return summarisePractice(store->database(), store->currentProfileId(), now, *calendar);
+            const std::string profile = store->currentProfileId();
+            Figures figures;
+            figures.practice = summarisePractice(store->database(), profile, now, *calendar);
+            figures.review = summariseReviewDays(store->database(), profile, now, *calendar);
+            return figures;
         };
     }
 
@@ -201,12 +238,12 @@ struct StatsView::Impl {
         sendState();
         LocalStore* store = &deps.store;
         auto work = summaryWork();
-        using Loaded = std::pair<PracticeSummary, LessonTitles>;
+        using Loaded = std::pair<Figures, LessonTitles>;
         inBackground<Loaded>(
             [work, store] {
-                PracticeSummary summary = work();
+                Figures summary = work();
                 LessonTitles titles;
-                if (!summary.hardest.empty()) {
+                if (!summary.practice.hardest.empty()) {
                     try {
                         titles = cachedTitles(*store);
                     } catch (const std::exception&) {
@@ -222,7 +259,7 @@ struct StatsView::Impl {
                     answer(std::nullopt, error);
                     return;
                 }
-                Json figures = statsTabJson(loaded->first, loaded->second);
+                Json figures = statsTabJson(loaded->first.practice, loaded->first.review, loaded->second);
                 for (auto& [key, value] : figures.items()) {
                     state[key] = value;
                 }
@@ -233,9 +270,9 @@ struct StatsView::Impl {
     }
 
     void summary(Answer answer) {
-        inBackground<PracticeSummary>(summaryWork(), [answer](std::optional<PracticeSummary> s, std::string error) {
+        inBackground<Figures>(summaryWork(), [answer](std::optional<Figures> s, std::string error) {
             if (s) {
-                answer(statsSummaryJson(*s), {});
+                answer(statsSummaryJson(s->practice, s->review), {});
             } else {
                 answer(std::nullopt, error);
             }

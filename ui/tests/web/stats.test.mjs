@@ -1,6 +1,7 @@
 // The settings window's 统计 tab in a real browser: the empty state, a full
 // record drawn as SVG (calendar cells, lines per stage, the hardest
-// sentences), the messages it sends, and screenshots in both themes. The
+// sentences, the review cards' days), the messages it sends, and
+// screenshots in both themes. The
 // controller's side is played by delivering the "stats-state" events it
 // would send (the shape statsTabJson writes, docs/pages.md).
 import { after, before, describe, test } from "node:test";
@@ -167,6 +168,67 @@ describe("statistics tab", () => {
     assert.equal(await page.textContent(".settings-message"), "导出失败：Permission denied");
     assert.deepEqual(pageProblems(app), []);
     await app.context.close();
+  });
+
+  test("review cards: the day's counts, a bar per day of the next seven, the empty state", async () => {
+    const days = [3, 0, 12, 6, 0, 0, 1].map((due, i) => ({
+      date: isoDay(Date.UTC(2026, 0, 2 + i)), due, weekday: ["周五", "周六", "周日", "周一", "周二", "周三", "周四"][i], scale: due / 12,
+    }));
+    const review = { dueToday: 5, learning: 2, review: 9, total: 14, days };
+    for (const theme of ["dark", "light"]) {
+      for (const size of ["compact", "comfortable", "large"]) {
+        const app = await openStats({ storage: { "praxilune-theme": theme, "praxilune-panel-size": size } });
+        const { page } = app;
+        await app.stats(fullState({ review }));
+        const drawn = await page.evaluate(() => {
+          const group = document.querySelector(".stats-review");
+          const panel = document.querySelector("[role=tabpanel]");
+          const bars = [...group.querySelectorAll(".stats-review-day")];
+          return {
+            heading: group.querySelector("h2").textContent,
+            figures: [...group.querySelectorAll(".stats-figure")].map((f) => f.textContent),
+            bars: bars.map((g) => [g.dataset.date, Number(g.querySelector(".stats-review-bar").getAttribute("height")).toFixed(1),
+              g.querySelector(".stats-review-count").textContent, g.querySelector("title").textContent]),
+            labels: bars.map((g) => [...g.querySelectorAll(".stats-axis")].map((t) => t.textContent).join(" ")),
+            fits: group.querySelector("svg").getBoundingClientRect().right <= panel.getBoundingClientRect().right,
+            afterToday: group.previousElementSibling.querySelector("h2").textContent,
+          };
+        });
+        assert.deepEqual(drawn, {
+          heading: "复习卡片",
+          figures: ["5张今天到期", "2张学习中", "9张复习中", "14张全部卡片"],
+          // The tallest bar fills the 34 units between the counts and the labels.
+          bars: [
+            ["2026-01-02", "8.5", "3", "2026-01-02 周五 · 3 张到期"], ["2026-01-03", "0.0", "0", "2026-01-03 周六 · 0 张到期"],
+            ["2026-01-04", "34.0", "12", "2026-01-04 周日 · 12 张到期"], ["2026-01-05", "17.0", "6", "2026-01-05 周一 · 6 张到期"],
+            ["2026-01-06", "0.0", "0", "2026-01-06 周二 · 0 张到期"], ["2026-01-07", "0.0", "0", "2026-01-07 周三 · 0 张到期"],
+            ["2026-01-08", "2.8", "1", "2026-01-08 周四 · 1 张到期"],
+          ],
+          labels: ["周五 01-02", "周六 01-03", "周日 01-04", "周一 01-05", "周二 01-06", "周三 01-07", "周四 01-08"],
+          fits: true,
+          afterToday: "今天",
+        }, `${theme} ${size}`);
+        if (size === "comfortable") {
+          await page.evaluate(() => document.querySelector(".stats-review").scrollIntoView());
+          await page.screenshot({ path: join(outputDir, `settings-stats-review-${theme}.png`) });
+          // No cards yet: one line says where they come from, and nothing is drawn.
+          await app.stats(fullState({ review: { dueToday: 0, learning: 0, review: 0, total: 0, days: days.map((d) => ({ ...d, due: 0, scale: 0 })) } }));
+          const empty = await page.evaluate(() => {
+            const group = document.querySelector(".stats-review");
+            return [group.textContent, group.querySelectorAll("svg, .stats-figure").length];
+          });
+          assert.deepEqual(empty, ["复习卡片还没有复习卡片：听写或填空中答错、跳过的句子会自动加入复习", 0]);
+          await page.evaluate(() => document.querySelector(".stats-review").scrollIntoView());
+          await page.screenshot({ path: join(outputDir, `settings-stats-review-empty-${theme}.png`) });
+          // Cards without a practice record (a record emptied while cards stayed) are still shown.
+          await app.stats({ loaded: true, empty: true, exporting: false, message: "", messageId: 0, hardest: [], review });
+          assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("[role=tabpanel] h2, .stats-empty-text")].map((n) => n.textContent)),
+            ["还没有练习记录，开始第一课吧", "复习卡片"]);
+        }
+        assert.deepEqual(pageProblems(app), []);
+        await app.context.close();
+      }
+    }
   });
 
   test("screenshots of a full record in both themes and every size", async () => {

@@ -1,6 +1,7 @@
 // The settings window's 统计 tab: draws the figures the stats controller
-// (C++) sends as "stats-state". Every figure, the calendar's cells and the
-// lines' points come computed; this only lays them out as SVG.
+// (C++) sends as "stats-state". Every figure, the calendar's cells, the
+// lines' points and the review bars' heights come computed; this only lays
+// them out as SVG.
 
 const SVG = "http://www.w3.org/2000/svg";
 
@@ -121,6 +122,54 @@ function charts(el, data) {
   ];
 }
 
+// ---- Review cards: the day's counts and a bar per day of the next seven,
+// each bar's height and weekday as the controller gives them.
+
+const BAR_WIDTH = 384;
+const BAR_HEIGHT = 78;
+const BAR_TOP = 14;     // room for the count above the tallest bar
+const BAR_BOTTOM = 30;  // the weekday and the date under each bar
+
+function reviewBars(days) {
+  const slot = BAR_WIDTH / Math.max(days.length, 1);
+  const inner = BAR_HEIGHT - BAR_TOP - BAR_BOTTOM;
+  return svg("svg", {
+    class: "stats-review-bars", viewBox: `0 0 ${BAR_WIDTH} ${BAR_HEIGHT}`, width: BAR_WIDTH, height: BAR_HEIGHT,
+    role: "img", "aria-label": "未来 7 天每天到期的卡片",
+  }, days.map((day, i) => {
+    const height = Math.max(Number(day.scale) || 0, 0) * inner;
+    const x = i * slot + slot * 0.2;
+    const base = BAR_TOP + inner;
+    const text = `${day.date} ${day.weekday} · ${day.due} 张到期`;
+    return svg("g", { class: "stats-review-day", "data-date": day.date },
+      svg("rect", { class: "stats-review-track", x, y: BAR_TOP, width: slot * 0.6, height: inner, rx: 3 }),
+      svg("rect", { class: "stats-review-bar", x, y: base - height, width: slot * 0.6, height, rx: 3 }, tip(text)),
+      svg("text", { class: "stats-review-count", x: x + slot * 0.3, y: base - height - 3, "text-anchor": "middle" }, String(day.due)),
+      svg("text", { class: "stats-axis", x: x + slot * 0.3, y: base + 12, "text-anchor": "middle" }, day.weekday),
+      svg("text", { class: "stats-axis", x: x + slot * 0.3, y: base + 24, "text-anchor": "middle" }, String(day.date).slice(5)));
+  }));
+}
+
+function reviewGroup(el, review, figure) {
+  if (!review) {
+    return null;
+  }
+  if (!review.total) {
+    return el("div", { class: "settings-group stats-review" },
+      el("h2", { text: "复习卡片" }),
+      el("p", { class: "settings-hint stats-review-empty", text: "还没有复习卡片：听写或填空中答错、跳过的句子会自动加入复习" }));
+  }
+  return el("div", { class: "settings-group stats-review" },
+    el("h2", { text: "复习卡片" }),
+    el("div", { class: "stats-figures" },
+      figure(String(review.dueToday), "张", "今天到期"),
+      figure(String(review.learning), "张", "学习中"),
+      figure(String(review.review), "张", "复习中"),
+      figure(String(review.total), "张", "全部卡片")),
+    el("p", { class: "settings-hint", text: "未来 7 天到期" }),
+    reviewBars(review.days ?? []));
+}
+
 // ---- The tab
 
 export function statsTab(el, data, send) {
@@ -132,14 +181,16 @@ export function statsTab(el, data, send) {
   if (!data.loaded) {
     return [el("div", { class: "settings-group" }, el("p", { class: "settings-hint", text: "正在读取练习记录…" }))];
   }
-  if (data.empty) {
-    return [el("div", { class: "settings-group stats-empty" },
-      el("p", { class: "stats-empty-text", text: "还没有练习记录，开始第一课吧" }))];
-  }
-  const today = data.today ?? {};
   const figure = (value, unit, name) => el("div", { class: "stats-figure" },
     el("div", { class: "stats-figure-value" }, el("span", { text: value }), unit ? el("small", { text: unit }) : null),
     el("div", { class: "stats-figure-name", text: name }));
+  if (data.empty) {
+    // Cards can outlive the record's attempts only rarely; shown when they do.
+    return [el("div", { class: "settings-group stats-empty" },
+      el("p", { class: "stats-empty-text", text: "还没有练习记录，开始第一课吧" })),
+    data.review?.total ? reviewGroup(el, data.review, figure) : null].filter(Boolean);
+  }
+  const today = data.today ?? {};
   const hardest = data.hardest ?? [];
   return [
     el("div", { class: "settings-group" },
@@ -152,6 +203,7 @@ export function statsTab(el, data, send) {
         figure(shownWpm(today.wpm), "WPM", "速度中位数"),
         figure(shownAccuracy(today.accuracy), "", "准确率中位数")),
       el("p", { class: "stats-streak", text: `连续练习 ${data.streak ?? 0} 天 · 最长 ${data.longestStreak ?? 0} 天` })),
+    reviewGroup(el, data.review, figure),
     el("div", { class: "settings-group" },
       el("h2", { text: "近 26 周" }),
       calendar(el, data)),
@@ -166,5 +218,5 @@ export function statsTab(el, data, send) {
           el("div", { class: "stats-hardest-text", text: h.text }),
           el("div", { class: "settings-hint" },
             `${h.lesson || `${h.level} · ${h.sublevel}`} · 错 ${h.misses} 次`))))),
-  ];
+  ].filter(Boolean);  // the panel takes elements only: a state without review cards draws none
 }

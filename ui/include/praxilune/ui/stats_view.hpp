@@ -1,5 +1,5 @@
-// StatsView: the practice record behind the settings window's 统计 tab, the
-// headless `stats_summary` and the export.
+// StatsView: the practice record and the review cards behind the settings
+// window's 统计 tab, the headless `stats_summary` and the export.
 //
 // The figures are computed in C++ (practice_stats.hpp) on the local lane and
 // sent ready to draw: the page lays out the calendar's cells and the lines'
@@ -29,6 +29,7 @@
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
 #include "praxilune/store/practice_stats.hpp"
+#include "praxilune/store/review_days.hpp"
 #include "praxilune/ui/page_channel.hpp"
 
 namespace praxilune {
@@ -50,9 +51,15 @@ inline constexpr const char* kLoadFailed = "统计读取失败：{message}";
 inline constexpr const char* kStatsStateEvent = "stats-state";
 inline constexpr const char* kBadExportPath = "invalid path: expected the path of the file to write";
 
+// The review cards by local day (review_days.hpp) as `stats_summary`'s
+// "review" member: {"dueToday", "learning", "review", "total",
+// "days": [{"date", "due"} × 7]}.
+nlohmann::json reviewDaysJson(const ReviewDayFigures& review);
+
 // The JSON answer of `stats_summary` (docs/headless.md): WPM and minutes with
-// one decimal, accuracy with three, a figure without attempts null.
-nlohmann::json statsSummaryJson(const PracticeSummary& summary);
+// one decimal, accuracy with three, a figure without attempts null; the
+// review cards under "review".
+nlohmann::json statsSummaryJson(const PracticeSummary& summary, const ReviewDayFigures& review);
 
 // The lesson titles the tab shows beside a hardest sentence, by
 // "level/sublevel".
@@ -60,8 +67,10 @@ using LessonTitles = std::vector<std::pair<std::string, std::string>>;
 
 // What the tab draws (docs/pages.md): the summary with the calendar's cells
 // (every day of its 26 weeks, shaded), the lines' points placed on the
-// 30-day axis and the hardest sentences with their lessons.
-nlohmann::json statsTabJson(const PracticeSummary& summary, const LessonTitles& titles);
+// 30-day axis, the hardest sentences with their lessons, and the review
+// days with their weekday and bar height.
+nlohmann::json statsTabJson(const PracticeSummary& summary, const ReviewDayFigures& review,
+                            const LessonTitles& titles);
 
 // The calendar's shade of a day, 0 (no practice) to 4, by minutes
 // practised: under 5, under 15, under 30, 30 and more.
