@@ -486,7 +486,7 @@ describe("settings page", () => {
     // ends where the same drag ends without one.
     await page.click("#settings-tab-preferences");
     await page.evaluate(() => { document.querySelector("[role=tabpanel]").scrollTop = 30; });
-    const box = await page.locator(".settings-slider").boundingBox();
+    const box = await page.locator('.settings-slider[aria-label="学习条透明度"]').boundingBox();
     const at = (percent) => box.x + ((percent - 30) / 70) * box.width;
     const y = box.y + box.height / 2;
     const drag = async (midway) => {
