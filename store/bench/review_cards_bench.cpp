@@ -1,11 +1,12 @@
 // Review cards: among 100,000 cards of one profile (and 20,000 of another),
 // count and fetch the due ones, oldest first, then schedule and log one
-// review, as a review run's step does.
+// review, as a review run's step does; and the 统计 tab's count by local day.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "praxilune/store/review_cards.hpp"
+#include "praxilune/store/review_days.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -81,6 +82,25 @@ void OneReviewAmong100k(benchmark::State& state) {
     }
 }
 BENCHMARK(OneReviewAmong100k)->Unit(benchmark::kMillisecond);
+
+// What each showing of the 统计 tab reads of the cards: every card of the
+// profile counted by state and by local day.
+void ReviewDaysAmong100k(benchmark::State& state) {
+    testing::StoreWorld w;
+    ReviewCards cards(*w.db);
+    fill(cards, *w.db, "p", 100'000);
+    fill(cards, *w.db, "other", 20'000);
+    SystemCalendar calendar;
+    for (auto _ : state) {
+        ReviewDayFigures figures = summariseReviewDays(*w.db, "p", kNow, calendar);
+        if (figures.total != 100'000) {
+            state.SkipWithError("cards missing");
+            break;
+        }
+        benchmark::DoNotOptimize(figures);
+    }
+}
+BENCHMARK(ReviewDaysAmong100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace praxilune

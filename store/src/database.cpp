@@ -175,6 +175,9 @@ constexpr std::string_view kCreateIndexes[] = {
     // goes with it.
     "create index if not exists review_cards_due on review_cards (profile_id, due)",
     "create index if not exists review_log_card on review_log (card_id)",
+    // The 统计 tab counts a profile's cards by state at every showing: from
+    // this index alone, 100,000 cards are counted without reading a row.
+    "create index if not exists review_cards_state on review_cards (profile_id, state)",
 };
 
 // Writers of other threads wait this long for the file's write lock.

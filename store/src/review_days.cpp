@@ -6,20 +6,24 @@ namespace praxilune {
 
 namespace {
 
-// ?2 … ?9 are the ends of today and of the seven days after it.
+// Every count is read from an index alone (review_cards_state for the
+// states, review_cards_due for the days), never from the cards' rows: a
+// profile's 100,000 cards are counted in milliseconds rather than the
+// third of a second reading every row takes. ?2 … ?9 are the ends of today
+// and of the seven days after it.
 constexpr std::string_view kReviewDays =
-    "select count(*), "
-    "coalesce(sum(due < ?2), 0), "
-    "coalesce(sum(state in ('learning', 'relearning')), 0), "
-    "coalesce(sum(state = 'review'), 0), "
-    "coalesce(sum(due >= ?2 and due < ?3), 0), "
-    "coalesce(sum(due >= ?3 and due < ?4), 0), "
-    "coalesce(sum(due >= ?4 and due < ?5), 0), "
-    "coalesce(sum(due >= ?5 and due < ?6), 0), "
-    "coalesce(sum(due >= ?6 and due < ?7), 0), "
-    "coalesce(sum(due >= ?7 and due < ?8), 0), "
-    "coalesce(sum(due >= ?8 and due < ?9), 0) "
-    "from review_cards where profile_id = ?1";
+    "select "
+    "(select count(*) from review_cards where profile_id = ?1), "
+    "(select count(*) from review_cards where profile_id = ?1 and due < ?2), "
+    "(select count(*) from review_cards where profile_id = ?1 and state in ('learning', 'relearning')), "
+    "(select count(*) from review_cards where profile_id = ?1 and state = 'review'), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?2 and due < ?3), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?3 and due < ?4), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?4 and due < ?5), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?5 and due < ?6), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?6 and due < ?7), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?7 and due < ?8), "
+    "(select count(*) from review_cards where profile_id = ?1 and due >= ?8 and due < ?9)";
 
 }  // namespace
 

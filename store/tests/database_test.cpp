@@ -67,7 +67,8 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
                            {"practice_attempts_figures", "practice_attempts"},
                            {"practice_attempts_missed", "practice_attempts"},
                            {"review_cards_due", "review_cards"},
-                           {"review_log_card", "review_log"}}));
+                           {"review_log_card", "review_log"},
+                           {"review_cards_state", "review_cards"}}));
     std::vector<std::string> indexed;
     for (auto& r : w.rows("pragma index_info(practice_attempts_by_profile_end)")) {
         indexed.push_back(r[2]);

@@ -1,6 +1,7 @@
 // The review cards by local day in a real SQLite file: which day a due time
 // falls on (overdue, around local midnight, at the end of the seven days,
-// across clock changes), the counts by state, and nothing of another profile.
+// across clock changes), the counts by state, nothing of another profile,
+// and the index they are counted from added to an older file.
 #include <gtest/gtest.h>
 
 #include "praxilune/store/review_cards.hpp"
@@ -147,6 +148,13 @@ TEST(ReviewDays, CountsByStateAndDayForTheProfileOnly) {
         ahead[static_cast<std::size_t>(i)] = f.ahead[static_cast<std::size_t>(i)].due;
     }
     EXPECT_EQ(ahead, (std::array<int, kReviewAheadDays>{2, 0, 1, 0, 0, 0, 0}));
+
+    // A file from before the index by state gains it at its next opening,
+    // with the same figures.
+    w.db->execute("drop index review_cards_state");
+    Database reopened(w.dbPath);
+    EXPECT_EQ(summariseReviewDays(reopened, "p1", now, calendar), f);
+    EXPECT_EQ(w.rows("select count(*) from sqlite_master where name = 'review_cards_state'")[0][0], "1");
 }
 
 }  // namespace
