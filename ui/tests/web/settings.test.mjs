@@ -236,6 +236,16 @@ describe("settings page", () => {
       await page.click("#settings-tab-preferences");
       const slider = page.locator('input[aria-label="目标记忆率"]');
       await page.waitForFunction(() => !document.querySelector('input[aria-label="目标记忆率"]').disabled);
+      if (theme === "dark") {
+        // Before the controller answers: no figure, and nothing to move.
+        const unknown = await openSettings({ answers: { get_desired_retention: { error: "not yet" } } });
+        await unknown.page.click("#settings-tab-preferences");
+        assert.deepEqual(await unknown.page.evaluate(() => {
+          const input = document.querySelector('input[aria-label="目标记忆率"]');
+          return [input.closest(".settings-group").querySelector("h2").textContent, input.disabled];
+        }), ["目标记忆率", true]);
+        await unknown.context.close();
+      }
       const shown = () => page.evaluate(() => {
         const input = document.querySelector('input[aria-label="目标记忆率"]');
         const group = input.closest(".settings-group");

@@ -659,9 +659,11 @@ export function mountSettings(root) {
   }
 
   function retentionGroup() {
+    const known = view.retentionDraft !== null || view.retention !== null;
     const percent = view.retentionDraft ?? (view.retention === null ? 90 : Math.round(view.retention * 100));
     return el("div", { class: "settings-group" },
-      el("h2", { text: `目标记忆率 ${percent}%` }),
+      // No figure until the controller has said which: never a wrong one.
+      el("h2", { text: known ? `目标记忆率 ${percent}%` : "目标记忆率" }),
       el("p", { class: "settings-hint", text: "调高则复习来得更早、更勤，忘得更少；调低则复习更少，但会忘得更多" }),
       el("input", {
         type: "range", min: "80", max: "97", step: "1", value: String(percent),
