@@ -91,21 +91,21 @@ std::string_view gradeLabel(ReviewGrade grade) {
 }  // namespace review_text
 
 void to_json(Json& j, const ReviewView& view) {
-    j = Json{{"position", view.position},
-             {"total", view.total},
-             {"cardId", view.cardId},
-             {"mode", reviewModeName(view.mode)},
-             {"modeLabel", view.mode == ReviewMode::Translation ? review_text::kTranslationMode
-                                                                : review_text::kDictationMode},
-             {"prompt", view.prompt},
-             {"phase", reviewPhaseName(view.phase)},
-             {"input", view.input},
-             {"inputMarks", view.inputMarks},
-             {"answer", view.answer ? Json(*view.answer) : Json(nullptr)},
-             {"grade", view.grade ? Json(reviewGradeName(*view.grade)) : Json(nullptr)},
-             {"gradeLabel",
-              view.grade ? Json(review_text::gradeLabel(*view.grade)) : Json(nullptr)},
-             {"menu", view.menu}};
+    j = Json{
+        {"position", view.position},
+        {"total", view.total},
+        {"cardId", view.cardId},
+        {"mode", reviewModeName(view.mode)},
+        {"modeLabel", view.mode == ReviewMode::Translation ? review_text::kTranslationMode
+                                                           : review_text::kDictationMode},
+        {"prompt", view.prompt},
+        {"phase", reviewPhaseName(view.phase)},
+        {"input", view.input},
+        {"inputMarks", view.inputMarks},
+        {"answer", view.answer ? Json(*view.answer) : Json(nullptr)},
+        {"grade", view.grade ? Json(reviewGradeName(*view.grade)) : Json(nullptr)},
+        {"gradeLabel", view.grade ? Json(review_text::gradeLabel(*view.grade)) : Json(nullptr)},
+        {"menu", view.menu}};
 }
 
 ReviewRun::ReviewRun(std::vector<ReviewItem> items, bool online)

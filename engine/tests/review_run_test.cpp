@@ -98,8 +98,7 @@ TEST(ReviewRunTest, AMissIsRetypedRightBeforeTheRunGoesOnAndCountsAsAgain) {
         std::vector<SessionAction> miss;
     };
     const Case cases[] = {
-        {"wrong answer submitted",
-         {SessionAction::input("Good mornin"), SessionAction::submit()}},
+        {"wrong answer submitted", {SessionAction::input("Good mornin"), SessionAction::submit()}},
         {"skipped with ⌘1", {key("1", true)}},
     };
     for (const Case& c : cases) {

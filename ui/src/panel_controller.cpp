@@ -5,10 +5,10 @@
 
 #include "background_work.hpp"
 #include "panel_controller_impl.hpp"
-#include "review_intake.hpp"
-#include "praxilune/ui/database_repair.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
+#include "praxilune/ui/database_repair.hpp"
+#include "review_intake.hpp"
 
 namespace praxilune {
 
@@ -48,7 +48,12 @@ PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
     : deps_(deps),
       online_(online),
       size_(panelSizePreset(kDefaultPanelSize)),
-      lastHeight_(size_.height) {}
+      lastHeight_(size_.height),
+      review_(deps_.loop, deps_.clock, deps_.store,
+              ReviewController::Panel{
+                  [this](const Effect& effect, Done done) { playAudio(effect, std::move(done)); },
+                  [this] { stopAudio(); }, [this](const std::string& text) { notify(text); },
+                  [this] { sendFrame(); }}) {}
 
 PanelControllerImpl::~PanelControllerImpl() {
     alive_.reset();
@@ -130,6 +135,9 @@ void PanelControllerImpl::mount() {
             sendFrame();
         }
     });
+    if (deps_.channel.windowVisible(kPanelWindow) == std::optional<bool>(false)) {
+        review_.panelHidden();  // started hidden: nothing ticks until it is shown
+    }
     listener_ = deps_.channel.addEventListener(
         [this](std::string_view name, const std::optional<std::string>& target,
                const Json& payload) { onHostEvent(name, target, payload); });
@@ -167,6 +175,9 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
     }
     if (name == "panel-hidden") {
         stopAudio();
+        review_.panelHidden();
+    } else if (name == kWindowShownEvent) {
+        review_.panelShown(session_.view());
     } else if (name == "panel-size-changed") {
         if (payload.is_string()) {
             applyPanelSize(payload.get<std::string>());
@@ -187,13 +198,19 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
 
 void PanelControllerImpl::dispatchAction(const SessionAction& action) {
     // The review-card key is the controller's own: the session would ignore it.
-    if (ReviewMarking::isToggleKey(action) && marking_.toggle(session_)) {
+    if (!review_.running() && ReviewMarking::isToggleKey(action) && marking_.toggle(session_)) {
         return;
     }
     dispatchThen(action, {});
 }
 
 void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
+    if (review_.take(action, session_.view())) {
+        if (done) {
+            done();
+        }
+        return;
+    }
     auto effects = std::make_shared<std::vector<Effect>>(session_.dispatch(action));
     // Timed here, at the input that finished them, not when their turn in
     // the effects comes (an audio fetch before it could take a while).
@@ -201,6 +218,7 @@ void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
         recordAttempt(std::move(attempt));
     }
     marking_.follow(session_);
+    review_.sessionChanged(session_.view());
     sendFrame();
     runEffects(effects, 0, [this, action, done = std::move(done)] {
         afterDispatch(action);
@@ -332,21 +350,28 @@ void PanelControllerImpl::notify(const std::string& text) {
 Json PanelControllerImpl::frame() const {
     const RenderState& state = session_.view();
     Json focus = nullptr;
-    if (state.status == SessionStatus::Answering) {
+    if (review_.running()) {
+        focus = review_.answering() ? Json("answer") : Json(nullptr);
+    } else if (state.status == SessionStatus::Answering) {
         focus = "answer";
     } else if (state.status == SessionStatus::CourseSelect && state.courseSelectView == "courses") {
         focus = "search";
     }
-    return Json{{"state", state},
-                {"toast", toast_},
-                {"coursesFailed", coursesFailed_},
-                {"coursesLoading", coursesLoading_},
-                {"failureReason", failureReason_},
-                {"panelSize", size_},
-                {"focus", focus},
-                {"voice", voice_},
-                {"attemptFigures", barFigures(recorder_, state.status)},
-                {"reviewMarked", marking_.frameValue()}};
+    Json drawn{{"state", state},
+               {"toast", toast_},
+               {"coursesFailed", coursesFailed_},
+               {"coursesLoading", coursesLoading_},
+               {"failureReason", failureReason_},
+               {"panelSize", size_},
+               {"focus", focus},
+               {"voice", voice_},
+               {"attemptFigures", barFigures(recorder_, state.status)},
+               {"reviewMarked", marking_.frameValue()},
+               {"review", review_.frameMember()}};
+    if (std::optional<MenuItem> item = review_.menuItem(state)) {
+        drawn["state"]["menu"].push_back(*item);
+    }
+    return drawn;
 }
 
 void PanelControllerImpl::sendFrame() {
@@ -401,6 +426,7 @@ void PanelControllerImpl::windowMoved(std::int32_t x, std::int32_t y) {
 
 void PanelControllerImpl::setOnline(bool online) {
     online_ = online;
+    review_.setOnline(online);
     dispatchAction(SessionAction::setOnline(online));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt_recorder.hpp"
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
 #include "praxilune/engine/practice_session.hpp"
@@ -18,7 +19,7 @@
 #include "praxilune/ui/page_channel.hpp"
 #include "praxilune/ui/panel_controller.hpp"
 #include "praxilune/ui/panel_size.hpp"
-#include "attempt_recorder.hpp"
+#include "review_controller.hpp"
 #include "review_marking.hpp"
 
 namespace praxilune {
@@ -55,6 +56,7 @@ class PanelControllerImpl {
     // Read access for tests and diagnostics.
     const PracticeSession& session() const { return session_; }
     const AttemptRecorder& recorder() const { return recorder_; }
+    const ReviewController& review() const { return review_; }
     const std::string& toast() const { return toast_; }
     bool coursesFailed() const { return coursesFailed_; }
     bool coursesLoading() const { return coursesLoading_; }
@@ -137,6 +139,8 @@ class PanelControllerImpl {
     ReviewMarking marking_{deps_.loop, deps_.clock, deps_.store, alive_,
                            ReviewMarking::Hooks{[this] { sendFrame(); },
                                                 [this](const std::string& text) { notify(text); }}};
+    // The review run and the stage intro's count of due cards.
+    ReviewController review_;
 };
 
 }  // namespace praxilune

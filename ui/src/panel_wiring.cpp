@@ -80,6 +80,14 @@ void RouterPageChannel::removeEventListener(ListenerId id) {
     shell_.removeListener(id);
 }
 
+std::optional<bool> RouterPageChannel::windowVisible(const std::string& label) const {
+    Result<bool> visible = shell_.isWindowVisible(label);
+    if (!visible) {
+        return std::nullopt;
+    }
+    return *visible;
+}
+
 void registerPanelMessages(MessageRouter& router, PanelController& panel) {
     for (const std::string& name : PanelController::messageNames()) {
         router.addSync(name, [&panel, name](const Json& args) {

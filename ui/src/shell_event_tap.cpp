@@ -17,6 +17,20 @@ void ShellEventTap::removeListener(ListenerId id) {
 Status ShellEventTap::emitEvent(std::string_view name, const std::optional<std::string>& target,
                                 const Json& payload) {
     Status status = inner_.emitEvent(name, target, payload);
+    tell(name, target, payload);
+    return status;
+}
+
+Status ShellEventTap::showWindow(std::string_view label) {
+    Status status = inner_.showWindow(label);
+    if (status) {
+        tell(kWindowShownEvent, std::string(label), Json(nullptr));
+    }
+    return status;
+}
+
+void ShellEventTap::tell(std::string_view name, const std::optional<std::string>& target,
+                         const Json& payload) {
     // A listener may add or remove listeners while it runs: call a snapshot,
     // skipping any removed meanwhile.
     std::vector<ListenerId> ids;
@@ -31,7 +45,6 @@ Status ShellEventTap::emitEvent(std::string_view name, const std::optional<std::
             listener(name, target, payload);
         }
     }
-    return status;
 }
 
 }  // namespace praxilune

@@ -29,8 +29,7 @@ std::size_t characterCount(std::string_view text);
 
 // Whether any of the typed characters [from, to) is marked wrong, with one
 // mark per typed character (dictation, a cloze blank, a review answer).
-bool anyTypedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from,
-                         std::size_t to);
+bool anyTypedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from, std::size_t to);
 
 // Keystrokes of an answer judged character by character (one mark per typed
 // character): `count` takes each input with the marks of the new answer.

@@ -119,9 +119,7 @@ class ReviewRun {
     int reviewed() const { return reviewed_; }
     int again() const { return again_; }
     // Whether the answer field takes input now.
-    bool answering() const {
-        return !ended_ && view_.phase != ReviewPhase::Result;
-    }
+    bool answering() const { return !ended_ && view_.phase != ReviewPhase::Result; }
 
   private:
     ReviewStep input(const std::string& value);

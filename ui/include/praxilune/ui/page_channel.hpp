@@ -16,6 +16,9 @@
 
 namespace praxilune {
 
+// What a listener hears after a window was shown (target: its label).
+inline constexpr std::string_view kWindowShownEvent = "window-shown";
+
 class PageChannel {
   public:
     // A host command's answer: its JSON result, or the failure text.
@@ -74,9 +77,15 @@ class PageChannel {
     };
     virtual void chooseSaveFile(const SaveChoice& choice,
                                 std::function<void(std::optional<std::string>)> done) = 0;
-    // Hears every event the host sends to the pages.
+    // Hears every event the host sends to the pages, and "window-shown"
+    // (target: the window's label) when a window is shown, which goes to no
+    // page.
     virtual ListenerId addEventListener(EventListener listener) = 0;
     virtual void removeEventListener(ListenerId id) = 0;
+    // Whether the window is on screen now; nothing when that is not known.
+    virtual std::optional<bool> windowVisible(const std::string& /*label*/) const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace praxilune

@@ -47,6 +47,7 @@ class RouterPageChannel final : public PageChannel {
                         std::function<void(std::optional<std::string>)> done) override;
     ListenerId addEventListener(EventListener listener) override;
     void removeEventListener(ListenerId id) override;
+    std::optional<bool> windowVisible(const std::string& label) const override;
 
   private:
     const MessageRouter& router_;

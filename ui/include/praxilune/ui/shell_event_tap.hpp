@@ -6,6 +6,10 @@
 //
 // The host is constructed over the tap; listeners are called on the loop
 // thread after the inner shell took the event (whatever it answered).
+// Listeners also hear "window-shown" (target: the label, payload null) after
+// a window was shown: no page is sent that, but a controller whose work
+// only matters while its window is on screen (a timer) needs to know when
+// it is back.
 #pragma once
 
 #include <functional>
@@ -15,6 +19,7 @@
 #include <string_view>
 
 #include "praxilune/host/shell.hpp"
+#include "praxilune/ui/page_channel.hpp"
 
 namespace praxilune {
 
@@ -38,7 +43,7 @@ class ShellEventTap final : public Shell {
                              const FloatingPanelConfiguration& config) override {
         return inner_.makeFloatingPanel(label, config);
     }
-    Status showWindow(std::string_view label) override { return inner_.showWindow(label); }
+    Status showWindow(std::string_view label) override;
     Status focusWindow(std::string_view label) override { return inner_.focusWindow(label); }
     Status unminimizeWindow(std::string_view label) override {
         return inner_.unminimizeWindow(label);
@@ -98,6 +103,8 @@ class ShellEventTap final : public Shell {
     void quit(int exitCode) override { inner_.quit(exitCode); }
 
   private:
+    void tell(std::string_view name, const std::optional<std::string>& target, const Json& payload);
+
     Shell& inner_;
     std::map<ListenerId, Listener> listeners_;
     ListenerId nextId_ = 0;
