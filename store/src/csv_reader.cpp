@@ -20,7 +20,6 @@ constexpr std::string_view kRequiredColumns[] = {
 
 constexpr std::string_view kLocalPrefix = "local:";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // A cell read as a number the way JavaScript's Number() reads text; nothing
 // stands for NaN. The text is already trimmed.
@@ -154,57 +153,6 @@ std::string fillMessage(std::string_view pattern, std::initializer_list<MessageV
 
 std::string fillMessage(std::string_view pattern, std::string_view name, std::string_view value) {
     return fillMessage(pattern, {{name, value}});
-}
-
-std::string decodeUtf8Lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char b = at(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            lo = b == 0xE0 ? 0xA0 : 0x80;
-            hi = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            lo = b == 0xF0 ? 0x90 : 0x80;
-            hi = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a broken sequence becomes one U+FFFD.
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (std::size_t k = 1; k < length; ++k, ++j) {
-            unsigned char lower = k == 1 ? lo : 0x80;
-            unsigned char upper = k == 1 ? hi : 0xBF;
-            if (j >= n || at(j) < lower || at(j) > upper) {
-                complete = false;
-                break;
-            }
-        }
-        if (complete) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "praxilune/base/clock.hpp"
+#include "praxilune/store/utf8.hpp"  // decodeUtf8Lossy, which reads a file's text
 
 namespace praxilune {
 
@@ -81,10 +82,6 @@ std::vector<std::vector<std::string>> parseCsvRows(std::string_view text);
 // as they are read and only the book is kept. A file larger than
 // kMaxCourseFileBytes, or holding a NUL byte, is refused before it is read.
 CustomCourse parseCustomCourseCsv(std::string_view text);
-
-// The text of a file as a browser would read it: invalid UTF-8 sequences
-// replaced by U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes);
 
 // Levels of custom lessons: "local:" + book id.
 std::string localLevel(std::string_view bookId);
