@@ -104,6 +104,12 @@ describe("every status draws its parts", () => {
     { frame: "onboarding-unavailable", expect: { message: "暂时无法获取课程", menu: [["1", "重试"], ["2", "打开设置"]] } },
     { frame: "onboarding-read-error", expect: { message: "无法读取 API key" } },
     { frame: "books", expect: { content: "Ctrl K选择书本↑↓ 选择 · 回车进入", meta: "2 本", menu: [] } },
+    { frame: "reviewIntro", expect: { shell: "shell", brand: "Praxilune", message: "填空 · 打招呼", menu: [...menuOf.stageIntro, ["5", "复习 1"]] } },
+    { frame: "reviewPrompt", expect: { shell: "shell practice-state review-state", brand: null, badge: "复1/1", content: "中译英早上好！你今天好吗？", menu: [["Ctrl 1", "跳过"]], meta: "", metaTitle: "" } },
+    { frame: "reviewRetype", expect: { badge: "复1/1", content: "中译英Good morning! How are you today?", menu: [] } },
+    { frame: "reviewDone", expect: { shell: "shell", brand: "Praxilune", menu: menuOf.stageIntro, toast: "复习完成：1 句，1 句需再练" } },
+    { frame: "reviewResult", expect: { badge: "复1/1", content: "\u2713Good morning! How are you today?记得10 分钟后再练", menu: [["1", "继续"], ["2", "太简单"]], meta: "" } },
+    { frame: "reviewEasy", expect: { content: "\u2713Good morning! How are you today?太简单1 天后再练", menu: [["1", "继续"]] } },
   ];
   test("status by status, in one page as the controller sends them", async () => {
     const opened = await panel();
@@ -458,6 +464,46 @@ describe("the practice line", () => {
     await opened.context.close();
   });
 
+  test("review: the Chinese or the sentence to retype before the field, the typed marks, a field per phase", async () => {
+    const opened = await panel();
+    await opened.frame(frames.reviewPrompt);
+    const start = await practiceLine(opened.page);
+    assert.equal(start.line, "practice-line review translation");
+    assert.equal(start.label, "复习答案");
+    assert.equal(start.value, "");
+    assert.equal(start.wave, null);
+    assert.equal(start.focused, true);
+    await opened.frame(frames.reviewTyping);
+    const typed = await practiceLine(opened.page);
+    assert.equal(typed.fieldId, start.fieldId);
+    assert.deepEqual(typed.marks, marksOf(frames.reviewTyping.review.inputMarks));
+    assert.ok(typed.marks.some(([, status]) => status === "incorrect"));
+
+    // After the miss: a fresh field under the right sentence, with its hint.
+    await opened.frame(frames.reviewRetype);
+    const retype = await practiceLine(opened.page);
+    assert.notEqual(retype.fieldId, start.fieldId);
+    assert.equal(retype.line, "practice-line review translation retyping");
+    assert.equal(retype.value, "");
+    assert.equal(await opened.page.getAttribute(".answer-field", "placeholder"), "照着正确答案再打一遍");
+    await opened.frame(frames.reviewRetyping);
+    assert.deepEqual((await practiceLine(opened.page)).marks, marksOf(frames.reviewRetyping.review.inputMarks));
+
+    // By ear: the wave instead of the Chinese.
+    await opened.frame(variant("reviewPrompt", (f) => { f.review.mode = "dictation"; f.review.modeLabel = "听写"; f.review.prompt = ""; f.review.cardId += 1; }));
+    const byEar = await practiceLine(opened.page);
+    assert.equal(byEar.line, "practice-line review dictation");
+    assert.deepEqual(byEar.wave, ["正在朗读", "正在朗读", 4]);
+
+    // The result has no field; the grade and the return follow the answer.
+    await opened.frame(frames.reviewResult);
+    assert.equal((await practiceLine(opened.page)).label, null);
+    const grade = await opened.page.evaluate(() => [...document.querySelectorAll(".review-grade, .review-due, .result-mark")].map((n) => [n.className, n.textContent]));
+    assert.deepEqual(grade, [["result-mark correct", "\u2713"], ["review-grade good", "记得"], ["review-due", "10 分钟后再练"]]);
+    assert.deepEqual(opened.problems, []);
+    await opened.context.close();
+  });
+
   test("cloze: text kept, slots solved, active and pending with their widths", async () => {
     const opened = await panel();
     for (const name of ["clozeStart", "clozeSecondBlank"]) {
@@ -578,6 +624,16 @@ describe("events of fields and buttons", () => {
       ["courses", "3", ["panel_dispatch", { type: "input", value: "3" }], false],
       ["stageIntro", "a", null, false],
       ["copyStart", "Control+c", null, false],                     // copy keeps working
+      // A review run: Escape ends it; digits are typed until its result.
+      ["reviewPrompt", "Escape", keyMessage("Escape"), false],
+      ["reviewResult", "Escape", keyMessage("Escape"), false],
+      ["reviewPrompt", "Control+1", keyMessage("1", true), true],
+      ["reviewPrompt", "Control+2", keyMessage("2", true), true],
+      ["reviewPrompt", "2", ["panel_dispatch", { type: "input", value: "2" }], false],
+      ["reviewResult", "1", keyMessage("1"), true],
+      ["reviewResult", "2", keyMessage("2"), true],
+      ["reviewResult", "Enter", keyMessage("Enter"), true],
+      ["reviewIntro", "5", keyMessage("5"), true],
     ];
     const opened = await panel();
     const failures = [];
@@ -674,7 +730,8 @@ describe("keeping the caret in view", () => {
 // ---------------------------------------------------------------------------
 
 describe("screenshots (written to the output folder to look at)", () => {
-  const shots = ["stageIntro", "copyMarked", "copyTypo", "dictationTyping", "sentenceResult", "clozeSecondBlank", "stageResult", "levelResult", "books", "courses", "setup-invalid-key", "onboarding-missing-key"];
+  const shots = ["stageIntro", "copyMarked", "copyTypo", "dictationTyping", "sentenceResult", "clozeSecondBlank", "stageResult", "levelResult", "books", "courses", "setup-invalid-key", "onboarding-missing-key",
+    "reviewIntro", "reviewTyping", "reviewRetyping", "reviewResult"];
   for (const theme of ["dark", "light"]) {
     test(`${theme} theme`, async () => {
       const opened = await panel({ colorScheme: theme, viewport: { width: 760, height: 200 } });

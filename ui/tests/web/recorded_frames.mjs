@@ -52,6 +52,22 @@ async function practiceRun(apiBase, frames) {
     await run.step(key("3", true));
     await run.step({ advance: 1200 });
 
+    // Review: the missed sentence is a card, due at once; the stage intro
+    // offers it. A skip, the retyping, then (a minute later) a right answer.
+    const withReview = (phase) => (frame) => frame.review && frame.review.phase === phase;
+    frames.reviewIntro = pick(run.frames, "stage intro with review", withStatus("stageIntro", (f) => f.state.menu.length === 5));
+    frames.reviewPrompt = pick(await run.step(key("5")), "review prompt", withReview("answering"));
+    frames.reviewTyping = pick(await run.step(input("I am fx")), "review typing", withReview("answering"));
+    frames.reviewRetype = pick(await run.step(key("1", true)), "review retype", withReview("retyping"));
+    const sentence = frames.reviewRetype.review.answer;
+    frames.reviewRetyping = pick(await run.step(input(sentence.slice(0, 6))), "retyping", withReview("retyping"));
+    frames.reviewDone = pick(await run.step(input(sentence)), "review done", (f) => f.review === null && f.toast !== "");
+    await run.step({ advance: 60000 });
+    await run.step(key("5"));
+    frames.reviewResult = pick(await run.step(input(sentence)), "review result", withReview("result"));
+    frames.reviewEasy = pick(await run.step(key("2")), "review easy", withReview("result"));
+    await run.step(key("Enter"));
+
     // Cloze: the first blank filled, the second one typed into.
     frames.clozeStart = pick(await run.step(key("1")), "cloze", withStatus("answering", (f) => f.state.stage === "cloze"));
     let cloze = frames.clozeStart;

@@ -356,6 +356,10 @@ class PanelView {
     const key = event.key;
     const command = event.ctrlKey || event.metaKey;
     const digit = key.length === 1 && key >= "0" && key <= "9";
+    if (this.frame.review) {
+      this.handleReviewKey(event, this.frame.review, command, digit);
+      return;
+    }
     if (key === "Escape") {
       if (status === "courseSelect" && (state.courseSelectView === "courses" || state.lesson)) {
         this.key("Escape");
@@ -387,6 +391,25 @@ class PanelView {
     }
   }
 
+  // A review run takes Escape (it ends the run), the Command digits, and on
+  // its result the plain digits and Enter; typed keys stay in the field.
+  handleReviewKey(event, review, command, digit) {
+    const key = event.key;
+    if (key === "Escape") {
+      this.key("Escape");
+      return;
+    }
+    if (command && digit) {
+      event.preventDefault();
+      this.key(key, true);
+      return;
+    }
+    if (review.phase === "result" && !command && (digit || key === "Enter")) {
+      event.preventDefault();
+      this.key(key);
+    }
+  }
+
   // -------------------------------------------------------------------------
   // Drawing a frame.
 
@@ -400,13 +423,22 @@ class PanelView {
       this.appliedSize = frame.panelSize.name;
       storePanelSize(frame.panelSize.name);
     }
-    this.shell.classList.toggle("practice-state", practice);
-    this.drawBadge(state, practice);
-    this.drawContent(state);
-    this.drawMenu(state);
-    this.drawMeta(state, practice);
-    this.drawFigures(frame.attemptFigures);
-    this.drawReviewMark(frame.reviewMarked);
+    const review = frame.review || null;
+    this.shell.classList.toggle("practice-state", practice || Boolean(review));
+    this.shell.classList.toggle("review-state", Boolean(review));
+    if (review) {
+      this.drawReviewBadge(review);
+      this.drawReviewContent(review);
+      this.drawMenu({ status: "review", menu: review.menu });
+      this.drawReviewMeta();
+    } else {
+      this.drawBadge(state, practice);
+      this.drawContent(state);
+      this.drawMenu(state);
+      this.drawMeta(state, practice);
+    }
+    this.drawFigures(review ? null : frame.attemptFigures);
+    this.drawReviewMark(review ? null : frame.reviewMarked);
     this.drawToast(frame.toast);
     this.drawDropdown(frame);
     this.drawMotion(frame);
@@ -487,6 +519,128 @@ class PanelView {
       mark.append(this.pulseDot);
       brand.append(mark);
       this.badge.replaceChildren(brand);
+    }
+  }
+
+  // ---- The review run: the badge "复 n/N", the prompt (the Chinese, or the
+  // wave of the voice) before the answer field, the right sentence to retype
+  // after a miss, and the result with its grade and when the card returns.
+
+  drawReviewBadge(review) {
+    const progress = `${review.position}/${review.total}`;
+    if (!this.changed("badge", `review ${progress}`)) {
+      return;
+    }
+    const badge = el("div", "stage-badge review-badge");
+    badge.title = "复习";
+    badge.append(el("span", "stage-short", review.badge), el("span", "stage-progress", progress));
+    this.badge.replaceChildren(badge);
+    this.pulseDot = null;
+  }
+
+  drawReviewContent(review) {
+    const key = `review|${review.cardId}|${review.position}|${review.phase}`;
+    this.searchField = null;
+    this.parts.content = null;
+    if (review.phase === "result") {
+      if (key !== this.practiceKey) {
+        this.practiceKey = key;
+        this.answerField = null;
+        this.overlay = null;
+        this.wave = null;
+        const line = el("div", "result-line review-result");
+        const missed = review.grade === "again";
+        const mark = el("span", `result-mark ${missed ? "incorrect" : "correct"}`, missed ? "\u2715" : "\u2713");
+        mark.setAttribute("role", "img");
+        mark.setAttribute("aria-label", missed ? "没记住" : "答对了");
+        line.append(mark, el("span", "result-answer correct", review.answer ?? ""));
+        this.content.replaceChildren(line);
+        this.reviewGrade = null;
+      }
+      const grade = JSON.stringify([review.grade, review.comeBack]);
+      if (this.reviewGrade !== grade) {
+        this.reviewGrade = grade;
+        const line = this.content.firstChild;
+        line.querySelectorAll(".review-grade, .review-due").forEach((node) => node.remove());
+        line.append(el("span", `review-grade ${review.grade}`, review.gradeLabel ?? ""));
+        if (review.comeBack) {
+          line.append(el("span", "review-due", review.comeBack));
+        }
+      }
+      return;
+    }
+    if (key !== this.practiceKey || !this.answerField) {
+      this.practiceKey = key;
+      this.buildReviewLine(review);
+    }
+    const marks = review.inputMarks ?? [];
+    paintMarks(this.overlay, marks);
+    const width = columns(marks.length);
+    if (this.answerField.style.width !== width) {
+      this.answerField.style.width = width;
+      this.overlay.style.width = width;
+    }
+  }
+
+  buildReviewLine(review) {
+    const retyping = review.phase === "retyping";
+    const line = el("div", `practice-line review ${review.mode}${retyping ? " retyping" : ""}`);
+    line.append(el("span", "review-mode", review.modeLabel));
+    this.wave = null;
+    if (retyping) {
+      const answer = el("span", "review-answer correct", review.answer ?? "");
+      answer.title = review.retypeHint ?? "";
+      line.append(answer);
+    } else if (review.mode === "translation") {
+      const prompt = el("span", "review-prompt", review.prompt);
+      prompt.title = review.prompt;
+      line.append(prompt);
+    } else {
+      const wave = el("span", "wave");
+      wave.title = "正在朗读";
+      wave.setAttribute("aria-label", "正在朗读");
+      wave.setAttribute("role", "img");
+      wave.append(el("i"), el("i"), el("i"), el("i"));
+      line.append(wave);
+      this.wave = wave;
+    }
+    const field = answerInput(retyping ? "照着正确答案再打一遍" : "复习答案");
+    if (retyping && review.retypeHint) {
+      field.placeholder = review.retypeHint;
+    }
+    const overlay = el("div", "overlay");
+    const viewport = el("div", "answer-viewport");
+    viewport.append(overlay, field);
+    line.append(viewport);
+    field.value = review.input ?? "";
+    field.addEventListener("input", () => {
+      this.dispatch({ type: "input", value: field.value })
+        .then(() => requestAnimationFrame(() => {
+          if (this.answerField) {
+            keepCaretInView(this.answerField, this.overlay);
+          }
+        }));
+    });
+    field.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing) {
+        this.dispatch({ type: "submit" });
+      }
+    });
+    for (const name of ["keyup", "click", "focus"]) {
+      field.addEventListener(name, () => keepCaretInView(field, overlay));
+    }
+    this.answerField = field;
+    this.overlay = overlay;
+    this.content.replaceChildren(line);
+  }
+
+  // The mode tag and the badge say it all: the meta stays empty in a run.
+  drawReviewMeta() {
+    if (this.metaText.textContent !== "") {
+      this.metaText.textContent = "";
+    }
+    if (this.metaText.title !== "") {
+      this.metaText.title = "";
     }
   }
 
