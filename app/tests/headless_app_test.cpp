@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "praxilune/devservice/dev_service_process.hpp"
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/practice_record.hpp"
 #include "praxilune/store/review_cards.hpp"
@@ -428,3 +430,81 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
               ",2026-01-01T01:05:00.000+08:00,,50,0,0,0,0,service,,\r\n");
 }
 
+
+namespace {
+
+// The panel_dispatch line of one session action.
+std::string dispatchLine(const Json& action) {
+    return Json{{"invoke", "panel_dispatch"}, {"args", {{"action", action}}}}.dump();
+}
+
+}  // namespace
+
+TEST_F(HeadlessApp, AScriptDrivesAReviewRunFromTheMissToItsSchedule) {
+    praxilune::devservice::DevServiceProcess service({});
+    const std::string key = "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";  // the demo key
+    const std::string sentence = "Good morning! How are you today?";
+    const Json keyFive{{"type", "key"}, {"key", "5"}};
+    Outcome r =
+        launch({"--headless", "--api-base", service.baseUrl()},
+               {
+                   Json{{"invoke", "save_api_key"}, {"args", {{"value", key}}}}.dump(),
+                   R"({"invoke":"panel_mount"})",
+                   dispatchLine(
+                       {{"type", "setConfig"},
+                        {"config", {{"stageFilter", "dictation"}, {"rangeMode", "stageRepeat"}}}}),
+                   dispatchLine({{"type", "key"}, {"key", "1"}}),
+                   dispatchLine({{"type", "input"}, {"value", "Good evening"}}),
+                   dispatchLine({{"type", "submit"}}),
+                   R"({"advance":1500})",
+                   dispatchLine({{"type", "key"}, {"key", "3"}, {"meta", true}}),
+                   R"({"advance":1200})",
+                   dispatchLine(keyFive),
+                   dispatchLine({{"type", "input"}, {"value", sentence}}),
+                   dispatchLine({{"type", "key"}, {"key", "Enter"}}),
+                   R"({"invoke":"review_cards","id":1})",
+               },
+               {"PRAXILUNE_REVIEW_FUZZ=0", "PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    std::vector<Json> frames;
+    Json cards;
+    for (const std::string& line : r.lines) {
+        Json j = Json::parse(line);
+        if (j.value("event", "") == "panel-frame") {
+            frames.push_back(j["payload"]);
+        }
+        if (j.value("reply", "") == "review_cards") {
+            cards = j.at("ok");
+        }
+    }
+    // The stage intro offered the missed sentence; the run asked it from its
+    // Chinese, graded the slip-free answer Good and said when it returns.
+    auto offered = std::find_if(frames.begin(), frames.end(), [](const Json& f) {
+        const Json& menu = f["state"]["menu"];
+        return f["state"]["status"] == "stageIntro" && menu.size() == 5 &&
+               menu[4] == Json{{"number", 5}, {"label", "复习 1"}, {"action", "review"}};
+    });
+    ASSERT_NE(offered, frames.end());
+    auto asked =
+        std::find_if(offered, frames.end(), [](const Json& f) { return f["review"].is_object(); });
+    ASSERT_NE(asked, frames.end());
+    EXPECT_EQ((*asked)["review"]["mode"], "translation");
+    EXPECT_EQ((*asked)["review"]["prompt"], "早上好！你今天好吗？");
+    auto graded = std::find_if(asked, frames.end(), [](const Json& f) {
+        return f["review"].is_object() && f["review"]["phase"] == "result";
+    });
+    ASSERT_NE(graded, frames.end());
+    EXPECT_EQ((*graded)["review"]["grade"], "good");
+    EXPECT_EQ((*graded)["review"]["comeBack"], "10 分钟后再练");
+    EXPECT_TRUE(frames.back()["review"].is_null());
+    EXPECT_EQ(frames.back()["state"]["status"], "stageIntro");
+    EXPECT_EQ(frames.back()["toast"], "复习完成：1 句，0 句需再练");
+    // Written with the grading's time: a new card's Good goes to the second
+    // learning step, 10 minutes on.
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["state"], "learning");
+    EXPECT_EQ(cards[0]["reps"], 1);
+    EXPECT_EQ(cards[0]["due"].get<std::int64_t>() - cards[0]["lastReview"].get<std::int64_t>(),
+              600'000);
+    EXPECT_EQ(cards[0]["lastReview"], (*graded)["review"]["due"].get<std::int64_t>() - 600'000);
+}
