@@ -116,9 +116,16 @@ std::optional<MenuItem> ReviewController::menuItem(const RenderState& session) c
 
 bool ReviewController::take(const SessionAction& action, const RenderState& session) {
     if (run_) {
-        if (action.type == ActionType::SetOnline) {
-            run_->setOnline(action.online);
-            return false;  // the session hears it too
+        // The learner's inputs are the run's; what the app itself dispatches
+        // meanwhile (a refreshed catalogue, a loaded lesson, the network's
+        // verdict) still reaches the session under the run.
+        const bool learners = action.type == ActionType::Input ||
+                              action.type == ActionType::Submit || action.type == ActionType::Key;
+        if (!learners) {
+            if (action.type == ActionType::SetOnline) {
+                run_->setOnline(action.online);
+            }
+            return false;
         }
         ReviewStep step = run_->dispatch(action);
         apply(std::move(step));

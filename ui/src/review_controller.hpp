@@ -58,9 +58,9 @@ class ReviewController {
     ReviewController(const ReviewController&) = delete;
     ReviewController& operator=(const ReviewController&) = delete;
 
-    // Takes the action when it belongs to the review: any action while a
-    // run is on, key 5 on a stage intro that offers it. `session` is the
-    // session's state now.
+    // Takes the action when it belongs to the review: the learner's input,
+    // submission and keys while a run is on, key 5 on a stage intro that
+    // offers it. `session` is the session's state now.
     bool take(const SessionAction& action, const RenderState& session);
 
     // The session's state after a dispatch: a stage intro coming on screen

@@ -266,6 +266,49 @@ TEST_F(ReviewFlow, MissesComeBackAsReviewsGradedAndScheduledByTheirTyping) {
     EXPECT_EQ(again.memory.state, review::CardState::Learning);
 }
 
+TEST_F(ReviewFlow, DuringARunTheSessionStillHearsTheAppAndAFailedWriteIsSaid) {
+    app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+    app->saveKey(kDemoKey);
+    ASSERT_TRUE(app->invoke("panel_mount").isOk());
+    app->dispatch({{"type", "setConfig"},
+                   {"config", {{"stageFilter", "dictation"}, {"rangeMode", "stageRepeat"}}}});
+    missFirstSentence();
+    // The review log refuses every row from now on, as a full disk would.
+    app->wiring->store().database().execute(
+        "create trigger refuse before insert on review_log begin "
+        "select raise(abort, 'database or disk is full'); end");
+
+    press("5");
+    ASSERT_TRUE(review().is_object());
+    // A catalogue refreshed by the settings window arrives mid-run.
+    Json courses = Json::array();
+    courses.push_back({{"level", "intermediate"},
+                       {"sublevel", "9-9"},
+                       {"title", "中级 · 新课"},
+                       {"unlocked", true},
+                       {"source", "remote"}});
+    ASSERT_TRUE(app->tap.emitEvent("courses-refreshed", std::nullopt, {{"courses", courses}}).ok());
+    EXPECT_TRUE(review().is_object());  // the run goes on
+
+    typeOut("Good night.");
+    ASSERT_EQ(review()["grade"], "good");
+    press("Enter");
+    EXPECT_TRUE(review().is_null());
+    EXPECT_EQ(app->toasts().back(), "复习记录保存失败");
+    // Nothing else is lost: the card is as it was, still due and offered.
+    const std::vector<ReviewCard> all = cards();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].memory.reps, 0);
+    EXPECT_EQ(all[0].memory.state, review::CardState::New);
+    EXPECT_EQ(reviewItem(), "复习 1");
+
+    // The session took the refreshed catalogue under the run.
+    app->dispatch({{"type", "openCourseSelect"}});
+    const Json books = app->frame()["state"]["books"];
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0]["title"], "中级");
+}
+
 TEST_F(ReviewFlow, TheCountIsReadOnlyWhileAStageIntroIsOnScreenInAShownPanel) {
     app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
     app->saveKey(kDemoKey);
