@@ -182,6 +182,28 @@ class DesktopSmoke : public ::testing::Test {
                "suppressions=" PRAXILUNE_LEAK_SUPPRESSIONS ":print_suppressions=0:exitcode=23", 1);
     }
 
+    // The panel is hidden as far as the window manager is concerned: not
+    // viewable, and withdrawn (openbox erases WM_STATE once it is done with
+    // an unmapped window; ICCCM also allows "Withdrawn"). Unmapped is not
+    // enough: the manager withdraws a window after the unmap reached it, and
+    // as it does it erases the window's _NET_WM_DESKTOP and _NET_WM_STATE,
+    // so a show that gets in before that (a busy machine delays the manager)
+    // has the sticky and above states it set for the new map wiped, and the
+    // panel comes back on one workspace only.
+    bool panelWithdrawn() {
+        if (!windowsNamed("Praxilune", true).empty()) {
+            return false;
+        }
+        for (const std::string& id : windowsTitled("Praxilune", false)) {
+            const std::string state = capture("xprop -id " + id + " WM_STATE 2>/dev/null");
+            if (state.find("window state: Normal") != std::string::npos ||
+                state.find("window state: Iconic") != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::string windowsNamed(const std::string& name, bool visibleOnly) {
         return capture("xdotool search " + std::string(visibleOnly ? "--onlyvisible " : "") +
                        "--name '^" + name + "$' 2>/dev/null");
@@ -392,7 +414,7 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
 
     // The toggle shortcut hides the panel, and again shows it.
     std::system("xdotool key shift+alt+b");
-    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    EXPECT_TRUE(waitFor([&] { return panelWithdrawn(); }, 20s));
     std::system("xdotool key shift+alt+b");
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
 
@@ -412,7 +434,7 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s))
         << "the panel left the other workspaces: " << desktopOfPanel();
     std::system("xdotool key shift+alt+b");
-    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    EXPECT_TRUE(waitFor([&] { return panelWithdrawn(); }, 20s));
     std::system("xdotool key shift+alt+b");
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s));
     std::system("xdotool set_desktop 0");
@@ -461,7 +483,7 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     };
     const std::size_t hiddenBefore = hiddenEvents();
     std::system(("xdotool windowactivate --sync " + panel + " key alt+F4").c_str());
-    EXPECT_TRUE(waitFor([&] { return windowsNamed("Praxilune", true).empty(); }, 20s));
+    EXPECT_TRUE(waitFor([&] { return panelWithdrawn(); }, 20s));
     EXPECT_TRUE(waitFor([&] { return hiddenEvents() == hiddenBefore + 1; }, 20s))
         << readFile(errors);
     std::system("xdotool key shift+alt+b");
