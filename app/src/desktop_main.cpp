@@ -9,6 +9,7 @@
 #include "praxilune/host/gtk/glib_loop.hpp"
 #include "praxilune/host/gtk/gtk_shell.hpp"
 #include "praxilune/host/gtk/network_watch.hpp"
+#include "praxilune/host/gtk/startup_trace.hpp"
 #include "praxilune/host/autostart.hpp"
 #include "praxilune/host/gtk/wayland_shortcuts.hpp"
 #include "praxilune/host/host.hpp"
@@ -43,6 +44,7 @@ void runCommand(std::string_view command, Host& host, GtkShell& shell) {
 }  // namespace
 
 int runDesktop(const std::vector<std::string>& arguments, const CommandLine& line) {
+    startup::mark("main");
     const std::string_view action = actionName(line.action);
     if (actionNeedsRunningInstance(line.action)) {
         // Hiding or quitting an app that does not run starts nothing.
@@ -83,6 +85,7 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
         return 1;
     }
     GtkShell& shell = **created;
+    startup::mark("shell");
     // Said once the app does run (a start that fails says only why).
     if (instance->role() == AppInstance::Role::Unavailable) {
         std::cerr << kRemoteCommandsUnavailablePrefix << instance->unavailableReason() << '\n';
@@ -111,6 +114,7 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
         return 1;
     }
 
+    startup::mark("host");
     // The panel's controller and its page messages, as in the headless mode
     // but on the GLib loop and the system clock.
     Result<std::filesystem::path> database = panelDatabaseFile(host);
@@ -125,6 +129,7 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     // start, then each change.
     NetworkWatch network;
     PanelWiring panel(router, tap, loop, clock, player, *database, network.available());
+    startup::mark("store");
     // The settings window works on the panel's store: one database, one
     // upload queue.
     SettingsWiring settings(router, tap, loop, clock, panel.store());
@@ -151,6 +156,7 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     instance->setCommandHandler(
         [&host, &shell](std::string_view command) { runCommand(command, host, shell); });
 
+    startup::mark("loop");
     const int code = shell.run();
 
     instance->setCommandHandler(nullptr);

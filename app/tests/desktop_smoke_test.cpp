@@ -399,12 +399,13 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
         EXPECT_NE(readFile(errors).find("icon: drawn\n"), std::string::npos) << readFile(errors);
     }
 
-    // The panel's page asks the host for the shortcuts through the bridge.
+    // The panel's page mounts its controller through the bridge; the
+    // settings page is loaded only once its window is shown.
     ASSERT_TRUE(waitFor([&] {
-        return readFile(errors).find(
-                   "bridge: get_shortcuts ok {\"hide\":\"Shift+Alt+H\","
-                   "\"toggle\":\"Shift+Alt+B\"}") != std::string::npos;
+        return readFile(errors).find("bridge: panel_mount ok null") != std::string::npos;
     })) << readFile(errors);
+    EXPECT_EQ(readFile(errors).find("bridge: settings_mount"), std::string::npos)
+        << readFile(errors);
 
     const fs::path shot = dir_ / "screen.png";
     ASSERT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
@@ -523,7 +524,7 @@ TEST_F(DesktopSmoke, ALaterStartAndTheCommandsActOnTheRunningApp) {
     ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", false).empty(); }))
         << readFile(errors);
     ASSERT_TRUE(waitFor([&] {
-        return readFile(errors).find("bridge: get_shortcuts ok") != std::string::npos;
+        return readFile(errors).find("bridge: panel_mount ok") != std::string::npos;
     })) << readFile(errors);
     EXPECT_TRUE(windowsTitled("Praxilune", true).empty()) << "--hidden showed the panel";
 
@@ -637,6 +638,87 @@ TEST_F(DesktopSmoke, OnAWaylandSessionWithoutThePortalTheSettingsWindowShowsTheF
     ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", true).empty(); }));
     std::system("xdotool key shift+alt+b");
     EXPECT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).empty(); }, 20s));
+    Run quit = runPraxilune({"--quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.errors;
+}
+
+// The settings page exists only while its window is shown: closed, the
+// page is dropped (its document replaced by an empty one, so the settings
+// state the controller sends meanwhile goes nowhere); opened again, it is
+// loaded afresh, mounts again and shows the tab it was left on.
+TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
+    if (!onPath("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon not installed";
+    }
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    startSessionBus();
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--settings"}, errors);
+    const auto count = [&](const std::string& text) {
+        const std::string log = readFile(errors);
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return count("bridge: settings_mount ok") == 1; })) << readFile(errors);
+    std::string settings;
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> shown = windowsTitled("Praxilune 设置", true);
+        settings = shown.empty() ? "" : shown.front();
+        return !settings.empty();
+    }));
+    const auto take = [&](const std::string& name) {
+        const fs::path shot = dir_ / (name + ".png");
+        std::system(("import -window " + settings + " " + shot.string() + " 2>/dev/null").c_str());
+        return shot;
+    };
+    // How many pixels two pictures differ in (ImageMagick's count).
+    const auto differ = [&](const fs::path& a, const fs::path& b) {
+        return std::atol(
+            capture("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1").c_str());
+    };
+    // The controller's state drawn, then the "偏好" tab chosen.
+    ASSERT_TRUE(waitFor([&] { return count("event: settings-state to settings") > 0; }));
+    const auto drawn = [&](const fs::path& shot) {
+        const std::string spread =
+            capture("convert " + shot.string() + " -format '%[fx:standard_deviation]' info:");
+        return std::atof(spread.c_str()) > 0.01;
+    };
+    ASSERT_TRUE(waitFor([&] { return drawn(take("courses")); })) << "the window stays blank";
+    std::this_thread::sleep_for(1s);
+    const fs::path courses = take("courses");
+    std::system(("xdotool windowactivate --sync " + settings + " mousemove --window " + settings +
+                 " 88 83 click 1 mousemove --window " + settings + " 400 20").c_str());
+    ASSERT_TRUE(waitFor([&] { return differ(take("preferences"), courses) > 5000; }, 20s))
+        << "the tab did not open";
+    std::this_thread::sleep_for(1s);
+    const fs::path preferences = take("preferences");
+
+    // Closed through the window manager: hidden, and its page dropped.
+    std::system(("xdotool windowactivate --sync " + settings + " key alt+F4").c_str());
+    ASSERT_TRUE(waitFor([&] { return windowsTitled("Praxilune 设置", true).empty(); }, 20s));
+    // Opened again: the page mounts a second time, on the same tab: its
+    // picture is far nearer the one left than the first tab's (they may
+    // differ in a scroll bar shown for a moment or a focus ring).
+    Run again = runPraxilune({"--settings"});
+    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    ASSERT_TRUE(waitFor([&] { return count("bridge: settings_mount ok") == 2; }, 20s))
+        << readFile(errors);
+    ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune 设置", true).empty(); }));
+    std::system(("xdotool mousemove --window " + settings + " 400 20").c_str());
+    EXPECT_TRUE(waitFor([&] {
+        const fs::path again = take("again");
+        return differ(again, preferences) * 3 < differ(again, courses);
+    }, 20s)) << "the settings window did not come back as it was left: "
+             << differ(dir_ / "again.png", preferences) << " pixels differ from it, "
+             << differ(dir_ / "again.png", courses) << " from the first tab";
+    if (const char* keep = std::getenv("PRAXILUNE_KEEP_SCREENSHOT")) {
+        fs::copy_file(dir_ / "again.png", keep, fs::copy_options::overwrite_existing);
+    }
     Run quit = runPraxilune({"--quit"});
     EXPECT_EQ(quit.exitCode, 0) << quit.errors;
 }

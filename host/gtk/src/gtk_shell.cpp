@@ -10,6 +10,7 @@
 // Xlib names its status type with a macro that would hide the host's Status.
 #undef Status
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include "file_dialogs.hpp"
 #include "guarded.hpp"
 #include "praxilune/host/gtk/bridge_trace.hpp"
+#include "praxilune/host/gtk/caret_rest.hpp"
 #include "praxilune/host/gtk/geometry.hpp"
+#include "praxilune/host/gtk/startup_trace.hpp"
 #include "praxilune/host/gtk/x11_keys.hpp"
 
 namespace praxilune {
@@ -66,6 +69,49 @@ constexpr const char* kChannelScript = R"JS((function () {
     }),
   });
 })();)JS";
+
+// With the start-up trace on: the page reports when the first frame the
+// controller sent has been drawn. The callback of the next animation frame
+// runs before that frame is painted; a task queued from it runs after.
+constexpr const char* kStartupHandler = "praxiluneStartup";
+std::string drawnReport(std::string_view what) {
+    return "requestAnimationFrame(() => setTimeout(() => "
+           "window.webkit.messageHandlers.praxiluneStartup.postMessage('" +
+           std::string(what) + "')));";
+}
+
+// Starts the focused field's caret again where it is, so that it shows
+// under the new blink time (WebKit keeps the caret in whatever half of a
+// blink it was when the time changed, until the caret moves or the field
+// takes the focus again). The caret moves one place and back; in an empty
+// field, where it cannot move, the field gives the focus up and takes it
+// again once a frame has been drawn without it (taken back sooner, WebKit
+// sees no change). The pages listen to neither, and a focus taken
+// elsewhere meanwhile is left alone.
+constexpr const char* kRestartCaretScript = R"JS((() => {
+  const field = document.activeElement;
+  if (!field || typeof field.setSelectionRange !== "function" ||
+      typeof field.selectionStart !== "number") {
+    return;
+  }
+  const start = field.selectionStart;
+  const end = field.selectionEnd;
+  const direction = field.selectionDirection || "none";
+  if (field.value.length > 0) {
+    const other = start > 0 ? start - 1 : 1;
+    field.setSelectionRange(other, other);
+    field.setSelectionRange(start, end, direction);
+    return;
+  }
+  field.blur();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (field.isConnected &&
+        (document.activeElement === document.body || document.activeElement === null)) {
+      field.focus({ preventScroll: true });
+    }
+  }));
+})();)JS";
+constexpr guint kCaretRestartDelayMs = 250;
 
 // The keystroke latency probe the panel page looks for, defined before the
 // page runs, with a reporter that writes new samples to the console once a
@@ -165,6 +211,15 @@ struct GtkShell::Impl {
         WebKitWebView* view = nullptr;
         bool loaded = false;
         std::vector<std::string> pendingScripts;
+        std::string uri;
+        // A page loaded only while its window is shown: hidden, the view
+        // holds an empty document and the events for it are dropped (the
+        // page asks for the whole state again when it mounts).
+        bool onlyWhileShown = false;
+        bool dropped = false;
+        // With the start-up trace on: when the page was asked for again, so
+        // its first state drawn afterwards can be timed.
+        std::optional<std::int64_t> reloadedAt;
         std::optional<PhysicalSize> requestedSize;
         std::optional<PhysicalPosition> requestedPosition;
         std::optional<PhysicalPosition> lastPosition;
@@ -203,6 +258,15 @@ struct GtkShell::Impl {
     // An install's own icon folder (PREFIX/share/icons), when it exists.
     std::string iconThemePath;
     bool trace = traceBridge();
+    // The caret's blinking (caret_rest.hpp) and the timer that lets it rest.
+    std::optional<CaretRest> caret;
+    guint caretTimer = 0;
+    guint caretRestart = 0;
+    int caretRestartsLeft = 0;
+
+    // The start-up trace asks the page to report the first controller frame
+    // drawn in the panel; once.
+    bool firstFrameAsked = !startup::tracing();
 
     Window* find(std::string_view label) const {
         auto it = windows.find(label);
@@ -259,6 +323,7 @@ struct GtkShell::Impl {
             }
             const std::string name = message["name"].get<std::string>();
             const Json args = message.value("args", Json(nullptr));
+            startup::mark("message-" + name);
             if (self->router == nullptr) {
                 webkit_script_message_reply_return_error_message(
                     reply, (std::string(kUnknownMessagePrefix) + name).c_str());
@@ -330,7 +395,10 @@ struct GtkShell::Impl {
         guarded("page loading", [&] {
             if (event == WEBKIT_LOAD_STARTED) {
                 window->loaded = false;
+            } else if (event == WEBKIT_LOAD_COMMITTED) {
+                startup::mark("page-committed-" + window->label);
             } else if (event == WEBKIT_LOAD_FINISHED) {
+                startup::mark("page-loaded-" + window->label);
                 window->loaded = true;
                 std::vector<std::string> scripts;
                 scripts.swap(window->pendingScripts);
@@ -365,6 +433,123 @@ struct GtkShell::Impl {
         return handled;
     }
 
+    static void onStartupMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        guarded("start-up trace", [&] {
+            char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+            const std::string label = text ? text : "";
+            g_free(text);
+            if (label == "first-frame") {
+                startup::mark(label);
+                return;
+            }
+            // A page loaded again on show: from the show to its first state
+            // drawn.
+            Window* window = self->find(label);
+            if (window != nullptr && window->reloadedAt) {
+                const std::int64_t micros = g_get_monotonic_time() - *window->reloadedAt;
+                window->reloadedAt.reset();
+                std::cerr << "startup: " << label << "-page-drawn-after-show " << micros / 1000
+                          << " ms" << std::endl;
+            }
+        });
+    }
+
+    // The desktop's caret settings as GTK has them (from XSETTINGS or its
+    // defaults), never our own overrides.
+    static CaretBlink desktopCaret() {
+        GtkSettings* settings = gtk_settings_get_default();
+        gtk_settings_reset_property(settings, "gtk-cursor-blink");
+        gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+        gboolean blink = TRUE;
+        gint time = 1200;
+        gint timeout = 10;
+        g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-time", &time,
+                     "gtk-cursor-blink-timeout", &timeout, nullptr);
+        return CaretBlink{blink != FALSE, time, timeout};
+    }
+
+    // Gives GTK (and through it WebKit's web process) the blinking the
+    // caret is to have now.
+    void applyCaret() {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (caret->resting()) {
+            const CaretBlink engine = caret->engine();
+            g_object_set(settings, "gtk-cursor-blink", engine.blink, "gtk-cursor-blink-time",
+                         engine.timeMs, nullptr);
+            // The web process hears of the new blink time on its own way;
+            // the caret is started again once it has.
+            if (caretRestart == 0) {
+                caretRestartsLeft = 1;
+                caretRestart = g_timeout_add(kCaretRestartDelayMs, onCaretRestart, this);
+            }
+        } else {
+            gtk_settings_reset_property(settings, "gtk-cursor-blink");
+            gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+        }
+    }
+
+    static gboolean onCaretRestart(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->caretRestart = 0;
+        guarded("restarting the caret", [&] {
+            if (!self->caret->resting()) {
+                return;
+            }
+            // Once more a little later, in case the web process took longer
+            // to hear of the blink time.
+            if (self->caretRestartsLeft > 0) {
+                --self->caretRestartsLeft;
+                self->caretRestart =
+                    g_timeout_add(kCaretRestartDelayMs * 4, onCaretRestart, self);
+            }
+            for (auto& [label, window] : self->windows) {
+                if (window->loaded && !window->dropped && gtk_widget_get_visible(window->window)) {
+                    webkit_web_view_evaluate_javascript(window->view, kRestartCaretScript, -1,
+                                                        nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+                }
+            }
+        });
+        return G_SOURCE_REMOVE;
+    }
+
+    void armCaretTimer() {
+        const std::optional<std::int64_t> due = caret->due();
+        if (caretTimer != 0 || !due) {
+            return;
+        }
+        const std::int64_t now = g_get_monotonic_time() / 1000;
+        const auto wait = static_cast<guint>(std::max<std::int64_t>(0, *due - now));
+        caretTimer = g_timeout_add(wait, onCaretTimer, this);
+    }
+
+    static gboolean onCaretTimer(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->caretTimer = 0;
+        guarded("resting the caret", [&] {
+            if (self->caret->check(g_get_monotonic_time() / 1000)) {
+                self->applyCaret();
+            }
+            self->armCaretTimer();
+        });
+        return G_SOURCE_REMOVE;
+    }
+
+    // A key or a button in a page: the caret blinks again, and rests after
+    // the timeout from this input.
+    static gboolean onPageInput(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        guarded("caret input", [&] {
+            if (self->caret->input(g_get_monotonic_time() / 1000)) {
+                self->applyCaret();
+            }
+            self->armCaretTimer();
+        });
+        return FALSE;
+    }
+
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<Window*>(data);
         guarded("closing a window", [&] {
@@ -374,6 +559,7 @@ struct GtkShell::Impl {
             }
             // The windows live as long as the app: closing one only hides it.
             gtk_widget_hide(window->window);
+            self->dropPage(*window);
         });
         return TRUE;
     }
@@ -443,6 +629,9 @@ struct GtkShell::Impl {
     }
 
     void run(Window& window, const std::string& script) {
+        if (window.dropped) {
+            return;
+        }
         if (!window.loaded) {
             window.pendingScripts.push_back(script);
             return;
@@ -498,7 +687,33 @@ struct GtkShell::Impl {
         return all;
     }
 
-    void createWindow(const std::string& label, int width, int height) {
+    // Loads the window's page again if it was dropped.
+    void ensurePage(Window& window) {
+        if (!window.dropped) {
+            return;
+        }
+        window.dropped = false;
+        window.loaded = false;
+        if (startup::tracing()) {
+            window.reloadedAt = g_get_monotonic_time();
+        }
+        webkit_web_view_load_uri(window.view, window.uri.c_str());
+    }
+
+    // Replaces a hidden window's page by an empty document of the same
+    // origin (its session storage stays): the document, its script heap and
+    // its drawing go. The cache model keeps no page for going back.
+    void dropPage(Window& window) {
+        if (!window.onlyWhileShown || window.dropped) {
+            return;
+        }
+        window.dropped = true;
+        window.pendingScripts.clear();
+        const std::string blank = std::string(kPageScheme) + "://" + kPageHost + "/blank";
+        webkit_web_view_load_html(window.view, "", blank.c_str());
+    }
+
+    void createWindow(const std::string& label, int width, int height, bool onlyWhileShown) {
         auto window = std::make_unique<Window>();
         window->label = label;
         window->impl = this;
@@ -525,11 +740,18 @@ struct GtkShell::Impl {
         gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
         g_signal_connect(window->view, "load-changed", G_CALLBACK(onLoadChanged), window.get());
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+        g_signal_connect(window->view, "key-press-event", G_CALLBACK(onPageInput), this);
+        g_signal_connect(window->view, "button-press-event", G_CALLBACK(onPageInput), this);
         g_signal_connect(window->window, "delete-event", G_CALLBACK(onDelete), window.get());
         g_signal_connect(window->window, "configure-event", G_CALLBACK(onConfigure), window.get());
-        const std::string uri =
+        window->uri =
             std::string(kPageScheme) + "://" + kPageHost + "/" + options.page + "?window=" + label;
-        webkit_web_view_load_uri(window->view, uri.c_str());
+        window->onlyWhileShown = onlyWhileShown;
+        if (onlyWhileShown) {
+            window->dropped = true;  // loaded when first shown
+        } else {
+            webkit_web_view_load_uri(window->view, window->uri.c_str());
+        }
         windows.emplace(label, std::move(window));
     }
 
@@ -611,8 +833,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
         return fail(std::string(kNoDisplay) + ": " +
                     (display && *display ? display : "DISPLAY is not set"));
     }
+    startup::mark("gtk");
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    impl->caret.emplace(Impl::desktopCaret(), g_get_monotonic_time() / 1000);
     impl->mainLoop = g_main_loop_new(nullptr, FALSE);
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -620,6 +844,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
         (options.cacheDirectory / "webkit").c_str(), nullptr);
     impl->context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Two pages of our own that never go back or forward: no page cache and
+    // the smallest memory cache.
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(impl->context, kPageScheme, Impl::serve, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -653,10 +880,23 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     webkit_user_content_manager_register_script_message_handler(impl->contentManager,
                                                                 kDragHandler);
 
+    if (startup::tracing()) {
+        g_signal_connect(impl->contentManager,
+                         (std::string("script-message-received::") + kStartupHandler).c_str(),
+                         G_CALLBACK(Impl::onStartupMessage), impl.get());
+        webkit_user_content_manager_register_script_message_handler(impl->contentManager,
+                                                                    kStartupHandler);
+    }
+    startup::mark("web-context");
     impl->useInstalledIconOrDraw();
+    startup::mark("icon");
 
-    impl->createWindow("main", 640, 48);
-    impl->createWindow("settings", 420, 560);
+    impl->createWindow("main", 640, 48, false);
+    // The settings page holds its view state in the page's session storage
+    // and asks the controllers for the rest when it mounts, so it needs to
+    // exist only while its window is shown.
+    impl->createWindow("settings", 420, 560, true);
+    startup::mark("views");
     Impl::Window& main = *impl->find("main");
     gtk_window_set_title(GTK_WINDOW(main.window), kMainWindowTitle);
     gtk_window_set_decorated(GTK_WINDOW(main.window), FALSE);
@@ -667,6 +907,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     Impl::Window& settings = *impl->find("settings");
     gtk_window_set_title(GTK_WINDOW(settings.window), kSettingsWindowTitle);
     gtk_window_set_resizable(GTK_WINDOW(settings.window), FALSE);
+    if (impl->caret->resting()) {
+        impl->applyCaret();  // a desktop without blinking: the still caret
+    }
+    impl->armCaretTimer();
     // Both windows exist on the display from the start, unmapped.
     gtk_widget_realize(main.window);
     gtk_widget_realize(settings.window);
@@ -684,6 +928,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+    for (guint source : {impl_->caretTimer, impl_->caretRestart}) {
+        if (source != 0) {
+            g_source_remove(source);
+        }
+    }
     (void)unregisterAllHotKeys();
     if (impl_->filterInstalled) {
         gdk_window_remove_filter(nullptr, Impl::filterKeys, impl_.get());
@@ -764,6 +1013,7 @@ Status GtkShell::showWindow(std::string_view label) {
     if (window->floating) {
         assertFloatingStates(GTK_WINDOW(window->window), *window->floating);
     }
+    impl_->ensurePage(*window);
     gtk_widget_show_all(window->window);
     GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
     gtk_window_present_with_time(GTK_WINDOW(window->window),
@@ -790,6 +1040,7 @@ Status GtkShell::unminimizeWindow(std::string_view label) {
 Status GtkShell::hideWindow(std::string_view label) {
     PRAXILUNE_WINDOW(label)
     gtk_widget_hide(window->window);
+    impl_->dropPage(*window);
     return {};
 }
 
@@ -868,8 +1119,19 @@ Status GtkShell::emitEvent(std::string_view name, const std::optional<std::strin
         std::cerr << "event: " << name << " to " << target.value_or("every window") << ' '
                   << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     }
-    const std::string script = "window.__praxilune && window.__praxilune.deliver(" +
-                               message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+    std::string script = "window.__praxilune && window.__praxilune.deliver(" +
+                         message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+    if (!impl_->firstFrameAsked && name == "panel-frame" && target.value_or("main") == "main") {
+        impl_->firstFrameAsked = true;
+        startup::mark("first-frame-sent");
+        script += drawnReport("first-frame");
+    }
+    if (name == "settings-state" && target) {
+        Impl::Window* window = impl_->find(*target);
+        if (window != nullptr && window->reloadedAt && !window->dropped) {
+            script += drawnReport(*target);
+        }
+    }
     if (target) {
         Impl::Window* window = impl_->find(*target);
         if (window == nullptr) {

@@ -556,6 +556,64 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("loaded again (the shell drops the page while its window is hidden), it comes back as it was left", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    const reload = async (state) => {
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById("app").childElementCount > 0);
+      await app.state(state);
+    };
+    const shown = () => page.evaluate(() => ({
+      tab: document.querySelector("[role=tab][aria-selected=true]").id,
+      book: document.querySelector(".settings-book-head h2")?.textContent ?? null,
+      key: document.querySelector('input[aria-label="Praxilune API key"]')?.value ?? null,
+      message: document.querySelector(".settings-message").hidden ? "" : document.querySelector(".settings-message").textContent,
+    }));
+    const cases = [
+      {
+        name: "account tab with a key half typed and a message shown",
+        state: sampleState({ message: "同步完成", messageId: 3 }),
+        act: async () => {
+          await page.click("#settings-tab-account");
+          await page.locator('input[aria-label="Praxilune API key"]').fill("px_ak_half");
+        },
+      },
+      {
+        name: "a book open on the courses tab",
+        state: sampleState({ message: "同步完成", messageId: 3 }),
+        act: async () => {
+          await page.click("#settings-tab-courses");
+          await page.click('.settings-card >> nth=0');
+        },
+      },
+      {
+        name: "the statistics tab",
+        state: sampleState({ message: "同步完成", messageId: 3 }),
+        act: async () => { await page.click("#settings-tab-stats"); },
+      },
+    ];
+    for (const { name, state, act } of cases) {
+      await app.state(state);
+      await act();
+      const before = await shown();
+      await reload(state);
+      assert.deepEqual(await shown(), before, name);
+      const names = (await app.messages()).map((m) => m.name);
+      assert.ok(names.includes("settings_mount"), name);
+      assert.equal(names.includes("stats_load"), before.tab === "settings-tab-stats", name);
+    }
+    // A new key saved meanwhile empties the kept field, as it would have.
+    await page.click("#settings-tab-account");
+    await page.locator('input[aria-label="Praxilune API key"]').fill("px_ak_half");
+    await reload(sampleState({ keySaves: 1, message: "API key 已保存到本地配置文件", messageId: 4 }));
+    assert.deepEqual(await shown(), {
+      tab: "settings-tab-account", book: null, key: "", message: "API key 已保存到本地配置文件",
+    });
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
   test("import: the control and its messages", async () => {
     const app = await openSettings();
     const { page } = app;

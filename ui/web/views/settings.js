@@ -254,6 +254,36 @@ function send(name, args = {}) {
 }
 
 // ---------------------------------------------------------------------------
+// The window's page exists only while the window is shown (the shell loads
+// it on show and drops it on hide, to give its memory back). What the
+// learner left in it that the controllers do not hold (tab, open book,
+// fields not saved yet, the message line, the scroll position) is kept for
+// the next load in the page's session storage, which lives in memory for
+// as long as the app runs.
+
+const VIEW_STATE_KEY = "praxilune-settings-view";
+const KEPT_VIEW_STATE = [
+  "activeTab", "openBook", "keyInput", "toggle", "hide", "shortcutMessage", "message",
+  "seenMessageId", "seenKeySaves", "seenStatsMessageId", "scrollTop",
+];
+
+function readKeptViewState() {
+  try {
+    const kept = JSON.parse(window.sessionStorage.getItem(VIEW_STATE_KEY) || "null");
+    return kept && typeof kept === "object" ? kept : null;
+  } catch {
+    return null;
+  }
+}
+
+function keepViewState(view) {
+  try {
+    const kept = Object.fromEntries(KEPT_VIEW_STATE.map((key) => [key, view[key]]));
+    window.sessionStorage.setItem(VIEW_STATE_KEY, JSON.stringify(kept));
+  } catch {
+    // Storage refused: the next load starts from the defaults.
+  }
+}
 
 export function mountSettings(root) {
   const view = {
@@ -290,7 +320,27 @@ export function mountSettings(root) {
     // What the stats controller sent last ("stats-state").
     stats: { loaded: false, exporting: false, message: "", messageId: 0 },
     seenStatsMessageId: 0,
+    scrollTop: 0,
   };
+  const kept = readKeptViewState();
+  if (kept) {
+    for (const key of KEPT_VIEW_STATE) {
+      if (key in kept && typeof kept[key] === typeof view[key]) {
+        view[key] = kept[key];
+      } else if (key === "openBook" && (typeof kept.openBook === "string" || typeof kept.openBook === "number")) {
+        view.openBook = kept.openBook;
+      }
+    }
+    if (!TABS.some((tab) => tab.id === view.activeTab)) {
+      view.activeTab = "courses";
+    }
+  }
+  // The scroll position comes back once the state has filled the panel.
+  let keptScroll = view.scrollTop;
+  window.addEventListener("pagehide", () => {
+    view.scrollTop = panel.scrollTop;
+    keepViewState(view);
+  });
 
   root.className = "settings";
   root.replaceChildren();
@@ -381,6 +431,13 @@ export function mountSettings(root) {
   // book is drawn afresh.
   let drawnView = null;
 
+  function restoreScroll() {
+    if (keptScroll > 0 && view.data.loaded) {
+      panel.scrollTop = keptScroll;
+      keptScroll = 0;
+    }
+  }
+
   function render() {
     renderDatabaseNotice();
     for (const tab of TABS) {
@@ -400,6 +457,7 @@ export function mountSettings(root) {
     if (shown === drawnView) {
       patchChildren(panel, content);
       renderMessage();
+      restoreScroll();
       return;
     }
     drawnView = shown;
@@ -422,6 +480,7 @@ export function mountSettings(root) {
       }
     }
     renderMessage();
+    restoreScroll();
   }
 
   // ---- Courses tab
@@ -436,7 +495,7 @@ export function mountSettings(root) {
 
   function coursesTab() {
     const book = view.openBook && view.data.shelf.find((b) => b.level === view.openBook);
-    if (view.openBook && !book) {
+    if (view.openBook && !book && view.data.loaded) {
       view.openBook = null;  // deleted meanwhile: back to the shelf
     }
     return book ? bookView(book) : shelfView();
@@ -884,10 +943,17 @@ export function mountSettings(root) {
 
   // ---- Start: the six tasks, none waiting for another.
   send("settings_mount");
+  if (view.activeTab === "stats") {
+    send("stats_load");
+  }
   refreshAutostart();
   refreshRetention();
   invoke("get_shortcuts")
     .then((pair) => {
+      // Fields the learner was editing when the window was last hidden stay.
+      if (kept && typeof kept.toggle === "string") {
+        return;
+      }
       if (pair && typeof pair.toggle === "string" && typeof pair.hide === "string") {
         view.toggle = pair.toggle;
         view.hide = pair.hide;
