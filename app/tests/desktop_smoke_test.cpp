@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "praxilune/devservice/dev_service_process.hpp"
+#include "praxilune/store/database.hpp"
+#include "praxilune/store/local_store.hpp"
+#include "praxilune/store/review_cards.hpp"
 
 namespace {
 
@@ -500,6 +503,86 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
     EXPECT_TRUE(waitFor([&] { return kill(-group, 0) != 0; }, 20s)) << "processes left behind";
     EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+}
+
+// A review run in the real bar, by typing: a card due now is offered on the
+// stage intro, key 5 asks it from its Chinese, the typed English is graded,
+// Enter ends the run. Screenshots of the prompt and the result are kept in
+// the temporary folder's praxilune-desktop-tests to look at.
+TEST_F(DesktopSmoke, AReviewRunInTheBarByTyping) {
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    praxilune::devservice::DevServiceProcess service({});
+    const std::string key =
+        "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";  // samples/api-keys.txt
+    const fs::path profile = dir_ / "config" / "org.praxilune.desktop";
+    fs::create_directories(profile);
+    fs::permissions(profile, fs::perms::owner_all);
+    {
+        std::ofstream(profile / "api-key") << key;
+        fs::permissions(profile / "api-key", fs::perms::owner_read | fs::perms::owner_write);
+        praxilune::Database db(profile / "praxilune.db");
+        const praxilune::Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+        praxilune::ReviewSentence sentence{"beginner", "1-1", "beginner-1-1-4", "See you tomorrow!",
+                                           "",         "",    "明天见！"};
+        ASSERT_TRUE(
+            praxilune::ReviewCards(db).add(praxilune::profileIdOfKey(key), sentence, now - 60'000));
+    }
+    const fs::path shots = fs::temp_directory_path() / "praxilune-desktop-tests";
+    fs::create_directories(shots);
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    setenv("PRAXILUNE_AUDIO_SINK", "fakesink", 1);
+    checkLeaksOutsideSystemLibraries();
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    app_ =
+        spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()}, errors);
+    const auto logged = [&](const std::string& text) {
+        return waitFor([&] { return readFile(errors).find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(logged(R"("label":"复习 1")")) << readFile(errors);
+    std::string panel = windowsNamed("Praxilune", true);
+    panel = panel.substr(0, panel.find('\n'));
+    ASSERT_FALSE(panel.empty());
+
+    std::system(("xdotool windowactivate --sync " + panel + " key 5").c_str());
+    ASSERT_TRUE(logged(R"("phase":"answering")")) << readFile(errors);
+    EXPECT_NE(readFile(errors).find(R"("prompt":"明天见！")"), std::string::npos);
+    // The field takes the focus when the frame is drawn: a first letter is
+    // typed until the answer shows it, then the rest.
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+        std::system(("xdotool windowactivate --sync " + panel + " type S").c_str());
+        focused = waitFor(
+            [&] { return readFile(errors).find(R"("input":"S")") != std::string::npos; }, 1s);
+    }
+    ASSERT_TRUE(focused) << readFile(errors);
+    ASSERT_EQ(
+        std::system(("import -window root " + (shots / "review-prompt.png").string()).c_str()), 0);
+    std::system(
+        ("xdotool windowactivate --sync " + panel + " type --delay 40 'ee you tomorrow!'").c_str());
+    ASSERT_TRUE(logged(R"("phase":"result")")) << readFile(errors);
+    EXPECT_NE(readFile(errors).find(R"("grade":"good")"), std::string::npos) << readFile(errors);
+    ASSERT_EQ(
+        std::system(("import -window root " + (shots / "review-result.png").string()).c_str()), 0);
+    std::system(("xdotool windowactivate --sync " + panel + " key Return").c_str());
+    ASSERT_TRUE(logged("复习完成：1 句，0 句需再练")) << readFile(errors);
+
+    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(app_, &status, 0), app_);
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
+    EXPECT_EQ(readFile(errors).find("runtime error"), std::string::npos) << readFile(errors);
+    // Written: the card left the new state with its one review.
+    praxilune::Database db(profile / "praxilune.db");
+    const auto card = praxilune::ReviewCards(db).find(praxilune::profileIdOfKey(key), "beginner",
+                                                      "beginner-1-1-4");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->memory.reps, 1);
+    EXPECT_EQ(card->memory.state, praxilune::review::CardState::Learning);
 }
 
 // One app per session: started hidden for login, a later plain start only
