@@ -309,6 +309,46 @@ TEST_F(ReviewFlow, DuringARunTheSessionStillHearsTheAppAndAFailedWriteIsSaid) {
     EXPECT_EQ(books[0]["title"], "中级");
 }
 
+TEST_F(ReviewFlow, OfflineACardHeardOnlyThroughAnUncachedRecordingIsPassedOverAndStaysDue) {
+    app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+    app->saveKey(kDemoKey);
+    ASSERT_TRUE(app->invoke("panel_mount").isOk());
+    app->dispatch({{"type", "setConfig"},
+                   {"config", {{"stageFilter", "dictation"}, {"rangeMode", "stageRepeat"}}}});
+    // The miss played (and so cached) the lesson's recordings; a card of a
+    // sentence whose recording was never fetched is made by hand.
+    missFirstSentence();
+    ReviewSentence unheard;
+    unheard.level = "beginner";
+    unheard.sublevel = "1-1";
+    unheard.sentenceId = "beginner-1-1-3";
+    unheard.text = "Not heard yet.";
+    unheard.audioUrl = "/api/v1/app/audio/beginner-1-1-3";
+    ASSERT_TRUE(ReviewCards(app->wiring->store().database())
+                    .add(profileIdOfKey(kDemoKey), unheard, app->clock.nowMs()));
+    ASSERT_TRUE(app->invoke("panel_set_online", {{"online", false}}).isOk());
+    app->advance(kMinute);  // the once-a-minute count
+    ASSERT_EQ(reviewItem(), "复习 2");
+
+    const std::size_t played = app->player.played().size();
+    press("5");
+    ASSERT_TRUE(review().is_object());
+    EXPECT_EQ(review()["mode"], "dictation");
+    EXPECT_EQ(review()["position"], 1);
+    EXPECT_EQ(app->player.played().size(), played + 1);  // from the cache
+    typeOut("Good night.");
+    press("Enter");
+    EXPECT_TRUE(review().is_null());
+    const std::vector<std::string> toasts = app->toasts();
+    ASSERT_GE(toasts.size(), 2u);
+    EXPECT_EQ(toasts[toasts.size() - 2], "离线且音频未缓存，已跳过本句");
+    EXPECT_EQ(toasts.back(), "复习完成：1 句，0 句需再练");
+    EXPECT_EQ(logRows(), 1);
+    const std::vector<ReviewCard> all = cards();
+    EXPECT_EQ(cardOf(all, "Not heard yet.").memory.reps, 0);
+    EXPECT_EQ(reviewItem(), "复习 1");
+}
+
 TEST_F(ReviewFlow, TheCountIsReadOnlyWhileAStageIntroIsOnScreenInAShownPanel) {
     app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
     app->saveKey(kDemoKey);
