@@ -138,6 +138,9 @@ class DesktopSmoke : public ::testing::Test {
 
     void TearDown() override {
         unsetenv("XDG_SESSION_TYPE");
+        if (windowManager_ > 0) {
+            kill(windowManager_, SIGCONT);  // a test may have held it
+        }
         stop(app_);
         stop(sessionBus_);
         stop(windowManager_);
@@ -583,6 +586,55 @@ TEST_F(DesktopSmoke, AReviewRunInTheBarByTyping) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card->memory.reps, 1);
     EXPECT_EQ(card->memory.state, praxilune::review::CardState::Learning);
+}
+
+// A window manager that lags (a busy machine) withdraws the hidden panel only
+// after the app has shown it again, and as it withdraws it erases the
+// sticky and above states the app set for the new map: the panel must put
+// them back once it is mapped, or it stays on one workspace, under other
+// windows. The manager is held (SIGSTOP) across the hide and the show to
+// make that order certain.
+TEST_F(DesktopSmoke, AShowThatOvertakesTheWindowManagersWithdrawalKeepsThePanelOnTopEverywhere) {
+    const char* binDir = std::getenv("PRAXILUNE_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const fs::path errors = dir_ / "praxilune.err";
+    useTemporaryProfile();
+    checkLeaksOutsideSystemLibraries();
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    app_ = spawn({(fs::path(binDir) / "praxilune").string()}, errors);
+    ASSERT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).size() == 1; }))
+        << readFile(errors);
+    const std::string panel = windowsTitled("Praxilune", true).front();
+    const auto states = [&] {
+        return capture("xprop -id " + panel + " _NET_WM_DESKTOP _NET_WM_STATE 2>/dev/null");
+    };
+    const auto onTopEverywhere = [&] {
+        const std::string now = states();
+        return now.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos &&
+               now.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(onTopEverywhere, 20s)) << states();
+    // Started: the shortcuts are registered by the time the page mounts.
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(errors).find("bridge: panel_mount ok null") != std::string::npos;
+    })) << readFile(errors);
+
+    ASSERT_EQ(kill(windowManager_, SIGSTOP), 0);
+    std::system("xdotool key shift+alt+b");
+    ASSERT_TRUE(waitFor([&] { return windowsTitled("Praxilune", true).empty(); }, 20s));
+    // What the manager will erase when it catches up; the app writes it
+    // again as it shows the window, which tells the show has happened.
+    std::system(("xprop -id " + panel + " -remove _NET_WM_STATE").c_str());
+    ASSERT_TRUE(waitFor([&] { return states().find("_NET_WM_STATE(ATOM)") == std::string::npos; },
+                        20s));
+    std::system("xdotool key shift+alt+b");
+    const bool shown = waitFor(
+        [&] { return states().find("_NET_WM_STATE(ATOM)") != std::string::npos; }, 20s);
+    ASSERT_EQ(kill(windowManager_, SIGCONT), 0);
+    ASSERT_TRUE(shown) << states();
+
+    EXPECT_TRUE(waitFor([&] { return !windowsTitled("Praxilune", true).empty(); }, 20s));
+    EXPECT_TRUE(waitFor(onTopEverywhere, 20s)) << states();
 }
 
 // One app per session: started hidden for login, a later plain start only

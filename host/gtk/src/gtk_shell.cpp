@@ -564,6 +564,9 @@ struct GtkShell::Impl {
         return TRUE;
     }
 
+    // Defined with the floating states below.
+    static gboolean onMapped(GtkWidget*, GdkEvent*, gpointer data);
+
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
         auto* window = static_cast<Window*>(data);
         guarded("window configured", [&] {
@@ -744,6 +747,7 @@ struct GtkShell::Impl {
         g_signal_connect(window->view, "button-press-event", G_CALLBACK(onPageInput), this);
         g_signal_connect(window->window, "delete-event", G_CALLBACK(onDelete), window.get());
         g_signal_connect(window->window, "configure-event", G_CALLBACK(onConfigure), window.get());
+        g_signal_connect(window->window, "map-event", G_CALLBACK(onMapped), window.get());
         window->uri =
             std::string(kPageScheme) + "://" + kPageHost + "/" + options.page + "?window=" + label;
         window->onlyWhileShown = onlyWhileShown;
@@ -992,6 +996,32 @@ void assertFloatingStates(GtkWindow* w, const FloatingPanelConfiguration& config
     gtk_window_set_skip_pager_hint(w, config.skipTaskSwitcher);
 }
 }  // namespace
+
+// Once mapped, the states are asserted again, now as requests to the
+// window manager. A manager that lags (a busy machine) may withdraw the
+// window of a hide only after the show that follows it, and withdrawing
+// erases the states set for the new map: the panel would come back on one
+// workspace, under other windows. The toolkit sends the task bar and pager
+// hints only when they change, so they are set on the GDK window itself.
+gboolean GtkShell::Impl::onMapped(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    guarded("window mapped", [&] {
+        GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
+        if (!window->floating || gdkWindow == nullptr) {
+            return;
+        }
+        const FloatingPanelConfiguration& config = *window->floating;
+        gdk_window_set_keep_above(gdkWindow, config.keepAbove);
+        if (config.onAllWorkspaces) {
+            gdk_window_stick(gdkWindow);
+        } else {
+            gdk_window_unstick(gdkWindow);
+        }
+        gdk_window_set_skip_taskbar_hint(gdkWindow, config.skipTaskSwitcher);
+        gdk_window_set_skip_pager_hint(gdkWindow, config.skipTaskSwitcher);
+    });
+    return FALSE;
+}
 
 Status GtkShell::makeFloatingPanel(std::string_view label,
                                    const FloatingPanelConfiguration& config) {
