@@ -226,9 +226,12 @@ ReviewStep ReviewRun::input(const std::string& value) {
     refreshMarks();
     ReviewStep step;
     if (view_.phase == ReviewPhase::Retyping) {
-        // Typed right once: the run goes on with the miss recorded.
+        // Typed right once: the miss's result waits like any other, so the
+        // learner sees when the card comes back and keys typed on do not
+        // fall into the next prompt (or, after the last card, the bar).
         if (target_->matches(view_.input)) {
-            return goOn();
+            view_.phase = ReviewPhase::Result;
+            refreshMenu();
         }
         return step;
     }

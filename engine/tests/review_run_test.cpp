@@ -125,9 +125,17 @@ TEST(ReviewRunTest, AMissIsRetypedRightBeforeTheRunGoesOnAndCountsAsAgain) {
         EXPECT_EQ(run.view().inputMarks.back().status, MarkStatus::Incorrect);
         EXPECT_FALSE(run.dispatch(SessionAction::submit()).record);
         const ReviewStep retyped = typeOut(run, "Good morning.");
-        EXPECT_EQ(retyped.record, (ReviewRecord{1, ReviewGrade::Again}));
+        EXPECT_FALSE(retyped.record);
         EXPECT_FALSE(retyped.graded);
-        EXPECT_FALSE(retyped.ended);
+        // The miss's result then waits, with nothing to turn into an Easy.
+        EXPECT_EQ(run.view().phase, ReviewPhase::Result);
+        EXPECT_EQ(run.view().grade, ReviewGrade::Again);
+        EXPECT_EQ(run.view().menu.size(), 1u);
+        EXPECT_FALSE(run.dispatch(key("2")).record);
+        EXPECT_EQ(run.view().grade, ReviewGrade::Again);
+        const ReviewStep left = run.dispatch(key("1"));
+        EXPECT_EQ(left.record, (ReviewRecord{1, ReviewGrade::Again}));
+        EXPECT_FALSE(left.ended);
         EXPECT_EQ(run.view().position, 2);
         EXPECT_EQ(run.view().phase, ReviewPhase::Answering);
         EXPECT_FALSE(run.view().grade);

@@ -256,6 +256,10 @@ TEST_F(ReviewFlow, MissesComeBackAsReviewsGradedAndScheduledByTheirTyping) {
     EXPECT_EQ(logRows(), 2);
     app->advance(3000);
     type("I like tea.");
+    EXPECT_EQ(review()["phase"], "result");
+    EXPECT_EQ(review()["gradeLabel"], "没记住");
+    EXPECT_EQ(logRows(), 2);
+    press("Enter");
     EXPECT_TRUE(review().is_null());
     EXPECT_EQ(app->toasts().back(), "复习完成：1 句，1 句需再练");
     EXPECT_EQ(logRows(), 3);

@@ -61,7 +61,8 @@ async function practiceRun(apiBase, frames) {
     frames.reviewRetype = pick(await run.step(key("1", true)), "review retype", withReview("retyping"));
     const sentence = frames.reviewRetype.review.answer;
     frames.reviewRetyping = pick(await run.step(input(sentence.slice(0, 6))), "retyping", withReview("retyping"));
-    frames.reviewDone = pick(await run.step(input(sentence)), "review done", (f) => f.review === null && f.toast !== "");
+    frames.reviewAgain = pick(await run.step(input(sentence)), "review again", withReview("result"));
+    frames.reviewDone = pick(await run.step(key("1")), "review done", (f) => f.review === null && f.toast !== "");
     await run.step({ advance: 60000 });
     await run.step(key("5"));
     frames.reviewResult = pick(await run.step(input(sentence)), "review result", withReview("result"));
