@@ -12,14 +12,16 @@
 #                hidden      the panel hidden with Escape
 #   memory     PSS (/proc/PID/smaps_rollup) of the process tree, per process
 #              too: at start (in the intro) and after use (the first stage
-#              of a lesson typed and the settings window opened and closed)
+#              of a lesson typed and the settings window opened and closed),
+#              the bare window's taken at the same moments (it runs beside
+#              the app, so both share the libraries' pages alike)
 #   start-up   launch to the first drawn panel frame (the app's
 #              PRAXILUNE_STARTUP_TRACE line "startup: first-frame"), with
 #              the steps before it
 #
 # The bare window (scripts/bare-webview.c, compiled here with pkg-config's
 # gtk+-3.0 and webkit2gtk-4.1) is one 760 x 60 view with a static page that
-# reports its first frame the same way; its idle CPU and PSS are taken after
+# reports its first frame the same way; its idle CPU is taken alone, after
 # the same settling time.
 #
 #   scripts/measure-desktop.sh BIN_DIR [SECONDS]
@@ -52,12 +54,13 @@ read -r port <&"${DEV[0]}"
 export PRAXILUNE_AUDIO_SINK=fakesink PRAXILUNE_SPEECH_PROGRAM=true PRAXILUNE_URL_OPENER=true
 export PRAXILUNE_STARTUP_TRACE=1 ASAN_OPTIONS=detect_leaks=0
 app=
-cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; kill "$DEV_PID" $wm $xvfb 2>/dev/null || true; }
+bare=
+cleanup() { kill $app $bare "$DEV_PID" $wm $xvfb 2>/dev/null || true; }
 trap cleanup EXIT
 
-# The process $app and every process below it.
+# The process $1 (default $app) and every process below it.
 tree() {
-  local pids=("$app") i=0
+  local pids=("${1:-$app}") i=0
   while [ $i -lt ${#pids[@]} ]; do
     # shellcheck disable=SC2207
     pids+=($(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null || true))
@@ -103,7 +106,7 @@ PY
 # that maps it, including other WebKit programs).
 pss() {
   local key=$1 total=0 own=0 parts=()
-  for pid in $(tree); do
+  for pid in $(tree "${2:-$app}"); do
     # shellcheck disable=SC2046
     set -- $(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p, u}' \
         /proc/"$pid"/smaps_rollup 2>/dev/null || true)
@@ -159,14 +162,12 @@ one_run() {
   echo "run $1 (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   record "load $(cut -d' ' -f1 /proc/loadavg)"
 
-  # The bare view: first paint, memory, idle CPU.
+  # The bare view: first paint and idle CPU alone; it then stays beside the
+  # app for the memory figures.
   profile bare
   launch bare "$work/bare-webview"
-  sleep "$settle"
-  pss bare-start
   cpu bare
-  pss bare-after
-  stop
+  bare=$app; app=
 
   # Onboarding: a fresh profile without a key.
   profile nokey
@@ -181,6 +182,7 @@ one_run() {
   xdotool windowactivate --sync "$panel" 2>/dev/null || true
   sleep "$settle"
   pss start
+  pss bare-start "$bare"
   cpu intro
   xdotool key ctrl+k
   cpu courses
@@ -209,10 +211,14 @@ one_run() {
   else
     echo "  (the settings window did not open)"
   fi
+  # Show to the settings page's first state painted (its page is loaded on
+  # show).
+  record "settings-drawn-ms $(grep -a -o 'settings-page-drawn-after-show [0-9]*' "$out/app.err" | awk '{print $2}' | head -1)"
   sleep 1
   xdotool windowactivate --sync "$panel" 2>/dev/null || true
   sleep "$settle"
   pss after
+  pss bare-after "$bare"
   # The practice menu, its stage filter, dictation only, back, then start.
   xdotool mousemove --window "$panel" 320 30 click 1
   sleep 0.5
@@ -222,6 +228,9 @@ one_run() {
   xdotool key Escape
   cpu hidden
   stop
+  kill "$bare" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$bare" 2>/dev/null || break; sleep 0.1; done
+  bare=
 }
 
 for r in $(seq "$runs"); do one_run "$r"; done
@@ -245,6 +254,7 @@ def ratio(key, bare):
     vals = [f[key] / f[bare] for f in per if key in f and bare in f and f[bare] > 0]
     return statistics.median(vals) if vals else float("nan")
 rows = [("start-up to first frame (s)", "startup-app", "startup-bare", "<= 1.2 x bare"),
+        ("settings shown to drawn (ms)", "settings-drawn-ms", "-", "<= 150 ms"),
         ("memory at start (PSS MiB)", "pss-start", "pss-bare-start", "<= 1.15 x bare"),
         ("memory after use (PSS MiB)", "pss-after", "pss-bare-after", "<= 1.15 x bare"),
         ("private memory at start (USS MiB)", "uss-start", "uss-bare-start", ""),
