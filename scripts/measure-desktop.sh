@@ -213,7 +213,8 @@ one_run() {
   fi
   # Show to the settings page's first state painted (its page is loaded on
   # show).
-  record "settings-drawn-ms $(grep -a -o 'settings-page-drawn-after-show [0-9]*' "$out/app.err" | awk '{print $2}' | head -1)"
+  local drawn; drawn=$(grep -a -o 'settings-page-drawn-after-show [0-9]*' "$out/app.err" | awk '{print $2}' | head -1)
+  record "settings-drawn-ms ${drawn:-nan}"
   sleep 1
   xdotool windowactivate --sync "$panel" 2>/dev/null || true
   sleep "$settle"
