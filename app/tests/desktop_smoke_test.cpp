@@ -777,10 +777,9 @@ TEST_F(DesktopSmoke, OnAWaylandSessionWithoutThePortalTheSettingsWindowShowsTheF
     EXPECT_EQ(quit.exitCode, 0) << quit.errors;
 }
 
-// The settings page exists only while its window is shown: closed, the
-// page is dropped (its document replaced by an empty one, so the settings
-// state the controller sends meanwhile goes nowhere); opened again, it is
-// loaded afresh, mounts again and shows the tab it was left on.
+// The settings page is loaded when its window is first shown and then kept:
+// closed and opened again, it does not mount a second time and shows the tab
+// it was left on.
 TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     if (!onPath("dbus-daemon")) {
         GTEST_SKIP() << "dbus-daemon not installed";
@@ -833,16 +832,14 @@ TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     std::this_thread::sleep_for(1s);
     const fs::path preferences = take("preferences");
 
-    // Closed through the window manager: hidden, and its page dropped.
+    // Closed through the window manager: hidden.
     std::system(("xdotool windowactivate --sync " + settings + " key alt+F4").c_str());
     ASSERT_TRUE(waitFor([&] { return windowsTitled("Praxilune 设置", true).empty(); }, 20s));
-    // Opened again: the page mounts a second time, on the same tab: its
-    // picture is far nearer the one left than the first tab's (they may
-    // differ in a scroll bar shown for a moment or a focus ring).
+    // Opened again: the same page, on the same tab: its picture is far
+    // nearer the one left than the first tab's (they may differ in a scroll
+    // bar shown for a moment or a focus ring).
     Run again = runPraxilune({"--settings"});
     EXPECT_EQ(again.exitCode, 0) << again.errors;
-    ASSERT_TRUE(waitFor([&] { return count("bridge: settings_mount ok") == 2; }, 20s))
-        << readFile(errors);
     ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune 设置", true).empty(); }));
     std::system(("xdotool mousemove --window " + settings + " 400 20").c_str());
     EXPECT_TRUE(waitFor([&] {
@@ -851,6 +848,7 @@ TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     }, 20s)) << "the settings window did not come back as it was left: "
              << differ(dir_ / "again.png", preferences) << " pixels differ from it, "
              << differ(dir_ / "again.png", courses) << " from the first tab";
+    EXPECT_EQ(count("bridge: settings_mount ok"), 1u) << "the page was loaded again";
     if (const char* keep = std::getenv("PRAXILUNE_KEEP_SCREENSHOT")) {
         fs::copy_file(dir_ / "again.png", keep, fs::copy_options::overwrite_existing);
     }

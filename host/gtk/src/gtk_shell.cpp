@@ -212,11 +212,13 @@ struct GtkShell::Impl {
         bool loaded = false;
         std::vector<std::string> pendingScripts;
         std::string uri;
-        // A page loaded only while its window is shown: hidden, the view
-        // holds an empty document and the events for it are dropped (the
-        // page asks for the whole state again when it mounts).
+        // A page loaded when its window is first shown, not at start: until
+        // then the events for it are dropped (the page asks for the whole
+        // state when it mounts). Once loaded it stays: dropping it again on
+        // hiding gave no memory back (the web process keeps what it freed)
+        // and made every reopening wait 0.3-0.5 s for the page.
         bool onlyWhileShown = false;
-        bool dropped = false;
+        bool dropped = false;  // not loaded (yet)
         // With the start-up trace on: when the page was asked for again, so
         // its first state drawn afterwards can be timed.
         std::optional<std::int64_t> reloadedAt;
@@ -559,7 +561,6 @@ struct GtkShell::Impl {
             }
             // The windows live as long as the app: closing one only hides it.
             gtk_widget_hide(window->window);
-            self->dropPage(*window);
         });
         return TRUE;
     }
@@ -690,7 +691,7 @@ struct GtkShell::Impl {
         return all;
     }
 
-    // Loads the window's page again if it was dropped.
+    // Loads the window's page the first time it is shown.
     void ensurePage(Window& window) {
         if (!window.dropped) {
             return;
@@ -701,19 +702,6 @@ struct GtkShell::Impl {
             window.reloadedAt = g_get_monotonic_time();
         }
         webkit_web_view_load_uri(window.view, window.uri.c_str());
-    }
-
-    // Replaces a hidden window's page by an empty document of the same
-    // origin (its session storage stays): the document, its script heap and
-    // its drawing go. The cache model keeps no page for going back.
-    void dropPage(Window& window) {
-        if (!window.onlyWhileShown || window.dropped) {
-            return;
-        }
-        window.dropped = true;
-        window.pendingScripts.clear();
-        const std::string blank = std::string(kPageScheme) + "://" + kPageHost + "/blank";
-        webkit_web_view_load_html(window.view, "", blank.c_str());
     }
 
     void createWindow(const std::string& label, int width, int height, bool onlyWhileShown) {
@@ -1070,7 +1058,6 @@ Status GtkShell::unminimizeWindow(std::string_view label) {
 Status GtkShell::hideWindow(std::string_view label) {
     PRAXILUNE_WINDOW(label)
     gtk_widget_hide(window->window);
-    impl_->dropPage(*window);
     return {};
 }
 

@@ -254,12 +254,12 @@ function send(name, args = {}) {
 }
 
 // ---------------------------------------------------------------------------
-// The window's page exists only while the window is shown (the shell loads
-// it on show and drops it on hide, to give its memory back). What the
-// learner left in it that the controllers do not hold (tab, open book,
-// fields not saved yet, the message line, the scroll position) is kept for
-// the next load in the page's session storage, which lives in memory for
-// as long as the app runs.
+// The shell loads the window's page when the window is first shown and
+// keeps it. Should the page be loaded again all the same (a reload, a web
+// process started anew), what the learner left in it that the controllers
+// do not hold (tab, open book, fields not saved yet, the message line, the
+// scroll position) comes back from the page's session storage, which lives
+// in memory for as long as the app runs.
 
 const VIEW_STATE_KEY = "praxilune-settings-view";
 const KEPT_VIEW_STATE = [
