@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app_state.hpp"
 #include "numbers.hpp"
 #include "service_json.hpp"
 
@@ -16,9 +17,6 @@ constexpr std::string_view kSelectCacheEntry =
 constexpr std::string_view kWriteCacheEntry =
     "insert or replace into content_cache (cache_key, payload, updated_at) values (?1, ?2, ?3)";
 constexpr std::string_view kDeleteCacheEntry = "delete from content_cache where cache_key = ?1";
-constexpr std::string_view kSelectAppState = "select payload from app_state where state_key = ?1";
-constexpr std::string_view kWriteAppState =
-    "insert or replace into app_state (state_key, payload, updated_at) values (?1, ?2, ?3)";
 
 constexpr std::string_view kPracticeConfigKey = "practice-config";
 constexpr std::string_view kSyncKey = "sync";
@@ -97,20 +95,11 @@ void LocalStore::removeCacheEntry(std::string_view key) {
 }
 
 std::optional<Json> LocalStore::readAppState(std::string_view key) {
-    std::optional<std::string> payload;
-    db_.select(kSelectAppState, {key}, [&](const SqlRow& row) { payload = row.text(0); });
-    if (!payload) {
-        return std::nullopt;
-    }
-    Json value = parseServiceJson(*payload);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return readAppStateRecord(db_, key);
 }
 
 void LocalStore::writeAppState(std::string_view key, const Json& value) {
-    db_.execute(kWriteAppState, {key, value.dump(), clock_.nowMs()});
+    writeAppStateRecord(db_, key, value, clock_.nowMs());
 }
 
 void LocalStore::savePracticeConfig(StageFilter stageFilter, RangeMode rangeMode) {

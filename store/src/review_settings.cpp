@@ -5,27 +5,14 @@
 #include <string>
 
 #include "praxilune/store/review_cards.hpp"
-#include "service_json.hpp"
+#include "app_state.hpp"
 
 namespace praxilune {
 
 namespace {
 
-constexpr std::string_view kSelectRecord = "select payload from app_state where state_key = ?1";
-constexpr std::string_view kWriteRecord =
-    "insert or replace into app_state (state_key, payload, updated_at) values (?1, ?2, ?3)";
-
 std::optional<Json> readRecord(Database& db) {
-    std::optional<std::string> payload;
-    db.select(kSelectRecord, {kReviewSettingsKey}, [&](const SqlRow& row) { payload = row.text(0); });
-    if (!payload) {
-        return std::nullopt;
-    }
-    Json value = parseServiceJson(*payload);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return readAppStateRecord(db, kReviewSettingsKey);
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ double saveDesiredRetention(Database& db, double value, Millis now) {
         // Unreadable: the write below reports the database's failure.
     }
     record[std::string(kDesiredRetentionMember)] = stored;
-    db.execute(kWriteRecord, {kReviewSettingsKey, record.dump(), now});
+    writeAppStateRecord(db, kReviewSettingsKey, record, now);
     return stored;
 }
 

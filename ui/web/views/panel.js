@@ -177,6 +177,17 @@ function button(className, text, onClick) {
   return node;
 }
 
+// The voice's wave before a dictation or by-ear review field: four bars
+// that move while a playback is on (docs/pages.md).
+function waveMark() {
+  const wave = el("span", "wave");
+  wave.title = "正在朗读";
+  wave.setAttribute("aria-label", "正在朗读");
+  wave.setAttribute("role", "img");
+  wave.append(el("i"), el("i"), el("i"), el("i"));
+  return wave;
+}
+
 function answerInput(label) {
   const input = el("input", "answer-field");
   input.type = "text";
@@ -596,11 +607,7 @@ class PanelView {
       prompt.title = review.prompt;
       line.append(prompt);
     } else {
-      const wave = el("span", "wave");
-      wave.title = "正在朗读";
-      wave.setAttribute("aria-label", "正在朗读");
-      wave.setAttribute("role", "img");
-      wave.append(el("i"), el("i"), el("i"), el("i"));
+      const wave = waveMark();
       line.append(wave);
       this.wave = wave;
     }
@@ -782,11 +789,7 @@ class PanelView {
       const viewport = el("div", "answer-viewport");
       viewport.append(overlay, field);
       if (state.stage === "dictation") {
-        const wave = el("span", "wave");
-        wave.title = "正在朗读";
-        wave.setAttribute("aria-label", "正在朗读");
-        wave.setAttribute("role", "img");
-        wave.append(el("i"), el("i"), el("i"), el("i"));
+        const wave = waveMark();
         line.append(wave);
         this.wave = wave;
         field.addEventListener("keydown", (event) => {
