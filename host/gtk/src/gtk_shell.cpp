@@ -18,11 +18,11 @@
 #include <map>
 #include <vector>
 
+#include "caret_control.hpp"
 #include "embedded_pages.hpp"
 #include "file_dialogs.hpp"
 #include "guarded.hpp"
 #include "praxilune/host/gtk/bridge_trace.hpp"
-#include "praxilune/host/gtk/caret_rest.hpp"
 #include "praxilune/host/gtk/geometry.hpp"
 #include "praxilune/host/gtk/startup_trace.hpp"
 #include "praxilune/host/gtk/x11_keys.hpp"
@@ -80,38 +80,6 @@ std::string drawnReport(std::string_view what) {
            std::string(what) + "')));";
 }
 
-// Starts the focused field's caret again where it is, so that it shows
-// under the new blink time (WebKit keeps the caret in whatever half of a
-// blink it was when the time changed, until the caret moves or the field
-// takes the focus again). The caret moves one place and back; in an empty
-// field, where it cannot move, the field gives the focus up and takes it
-// again once a frame has been drawn without it (taken back sooner, WebKit
-// sees no change). The pages listen to neither, and a focus taken
-// elsewhere meanwhile is left alone.
-constexpr const char* kRestartCaretScript = R"JS((() => {
-  const field = document.activeElement;
-  if (!field || typeof field.setSelectionRange !== "function" ||
-      typeof field.selectionStart !== "number") {
-    return;
-  }
-  const start = field.selectionStart;
-  const end = field.selectionEnd;
-  const direction = field.selectionDirection || "none";
-  if (field.value.length > 0) {
-    const other = start > 0 ? start - 1 : 1;
-    field.setSelectionRange(other, other);
-    field.setSelectionRange(start, end, direction);
-    return;
-  }
-  field.blur();
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (field.isConnected &&
-        (document.activeElement === document.body || document.activeElement === null)) {
-      field.focus({ preventScroll: true });
-    }
-  }));
-})();)JS";
-constexpr guint kCaretRestartDelayMs = 250;
 
 // The keystroke latency probe the panel page looks for, defined before the
 // page runs, with a reporter that writes new samples to the console once a
@@ -260,11 +228,8 @@ struct GtkShell::Impl {
     // An install's own icon folder (PREFIX/share/icons), when it exists.
     std::string iconThemePath;
     bool trace = traceBridge();
-    // The caret's blinking (caret_rest.hpp) and the timer that lets it rest.
-    std::optional<CaretRest> caret;
-    guint caretTimer = 0;
-    guint caretRestart = 0;
-    int caretRestartsLeft = 0;
+    // The pages' caret, left to rest after the desktop's blink timeout.
+    std::optional<CaretControl> caret;
 
     // The start-up trace asks the page to report the first controller frame
     // drawn in the panel; once.
@@ -458,97 +423,11 @@ struct GtkShell::Impl {
         });
     }
 
-    // The desktop's caret settings as GTK has them (from XSETTINGS or its
-    // defaults), never our own overrides.
-    static CaretBlink desktopCaret() {
-        GtkSettings* settings = gtk_settings_get_default();
-        gtk_settings_reset_property(settings, "gtk-cursor-blink");
-        gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
-        gboolean blink = TRUE;
-        gint time = 1200;
-        gint timeout = 10;
-        g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-time", &time,
-                     "gtk-cursor-blink-timeout", &timeout, nullptr);
-        return CaretBlink{blink != FALSE, time, timeout};
-    }
-
-    // Gives GTK (and through it WebKit's web process) the blinking the
-    // caret is to have now.
-    void applyCaret() {
-        GtkSettings* settings = gtk_settings_get_default();
-        if (caret->resting()) {
-            const CaretBlink engine = caret->engine();
-            g_object_set(settings, "gtk-cursor-blink", engine.blink, "gtk-cursor-blink-time",
-                         engine.timeMs, nullptr);
-            // The web process hears of the new blink time on its own way;
-            // the caret is started again once it has.
-            if (caretRestart == 0) {
-                caretRestartsLeft = 1;
-                caretRestart = g_timeout_add(kCaretRestartDelayMs, onCaretRestart, this);
-            }
-        } else {
-            gtk_settings_reset_property(settings, "gtk-cursor-blink");
-            gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
-        }
-    }
-
-    static gboolean onCaretRestart(gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->caretRestart = 0;
-        guarded("restarting the caret", [&] {
-            if (!self->caret->resting()) {
-                return;
-            }
-            // Once more a little later, in case the web process took longer
-            // to hear of the blink time.
-            if (self->caretRestartsLeft > 0) {
-                --self->caretRestartsLeft;
-                self->caretRestart =
-                    g_timeout_add(kCaretRestartDelayMs * 4, onCaretRestart, self);
-            }
-            for (auto& [label, window] : self->windows) {
-                if (window->loaded && !window->dropped && gtk_widget_get_visible(window->window)) {
-                    webkit_web_view_evaluate_javascript(window->view, kRestartCaretScript, -1,
-                                                        nullptr, nullptr, nullptr, nullptr,
-                                                        nullptr);
-                }
-            }
-        });
-        return G_SOURCE_REMOVE;
-    }
-
-    void armCaretTimer() {
-        const std::optional<std::int64_t> due = caret->due();
-        if (caretTimer != 0 || !due) {
-            return;
-        }
-        const std::int64_t now = g_get_monotonic_time() / 1000;
-        const auto wait = static_cast<guint>(std::max<std::int64_t>(0, *due - now));
-        caretTimer = g_timeout_add(wait, onCaretTimer, this);
-    }
-
-    static gboolean onCaretTimer(gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->caretTimer = 0;
-        guarded("resting the caret", [&] {
-            if (self->caret->check(g_get_monotonic_time() / 1000)) {
-                self->applyCaret();
-            }
-            self->armCaretTimer();
-        });
-        return G_SOURCE_REMOVE;
-    }
-
     // A key or a button in a page: the caret blinks again, and rests after
     // the timeout from this input.
     static gboolean onPageInput(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        guarded("caret input", [&] {
-            if (self->caret->input(g_get_monotonic_time() / 1000)) {
-                self->applyCaret();
-            }
-            self->armCaretTimer();
-        });
+        guarded("caret input", [&] { self->caret->input(); });
         return FALSE;
     }
 
@@ -828,7 +707,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     startup::mark("gtk");
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->caret.emplace(Impl::desktopCaret(), g_get_monotonic_time() / 1000);
     impl->mainLoop = g_main_loop_new(nullptr, FALSE);
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -899,10 +777,14 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     Impl::Window& settings = *impl->find("settings");
     gtk_window_set_title(GTK_WINDOW(settings.window), kSettingsWindowTitle);
     gtk_window_set_resizable(GTK_WINDOW(settings.window), FALSE);
-    if (impl->caret->resting()) {
-        impl->applyCaret();  // a desktop without blinking: the still caret
-    }
-    impl->armCaretTimer();
+    impl->caret.emplace([self = impl.get()](const char* script) {
+        for (auto& [label, window] : self->windows) {
+            if (window->loaded && !window->dropped && gtk_widget_get_visible(window->window)) {
+                webkit_web_view_evaluate_javascript(window->view, script, -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            }
+        }
+    });
     // Both windows exist on the display from the start, unmapped.
     gtk_widget_realize(main.window);
     gtk_widget_realize(settings.window);
@@ -920,11 +802,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
-    for (guint source : {impl_->caretTimer, impl_->caretRestart}) {
-        if (source != 0) {
-            g_source_remove(source);
-        }
-    }
+    impl_->caret.reset();
     (void)unregisterAllHotKeys();
     if (impl_->filterInstalled) {
         gdk_window_remove_filter(nullptr, Impl::filterKeys, impl_.get());
