@@ -21,6 +21,9 @@ packages=(
     xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk trayer
     # A private session bus for the single-instance and portal tests.
     dbus-daemon
+    # A Chinese input method for the typing test: fcitx5, its pinyin engine
+    # and its GTK 3 module.
+    fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk3
     # The desktop files' validators, the icon renderer and the package
     # checker (scripts/make-icons.sh, scripts/package.sh and their tests).
     desktop-file-utils appstream librsvg2-bin lintian

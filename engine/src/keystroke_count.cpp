@@ -41,18 +41,25 @@ std::size_t characterCount(std::string_view text) {
     return n;
 }
 
-bool anyTypedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from,
-                         std::size_t to) {
+std::size_t typedMarkedWrong(const std::vector<CharacterMark>& marks, std::size_t from,
+                             std::size_t to) {
+    std::size_t wrong = 0;
     for (std::size_t k = from; k < to && k < marks.size(); ++k) {
-        if (marks[k].status == MarkStatus::Incorrect) {
-            return true;
-        }
+        wrong += marks[k].status == MarkStatus::Incorrect ? 1 : 0;
     }
-    return false;
+    return wrong;
+}
+
+InputKeystrokes inputKeystrokes(int composedKeys, std::size_t wrongAdded) {
+    if (composedKeys <= 0) {
+        return {1, wrongAdded > 0 ? 1 : 0};
+    }
+    const auto wrong = std::min(wrongAdded, static_cast<std::size_t>(composedKeys));
+    return {composedKeys, static_cast<int>(wrong)};
 }
 
 void KeystrokeTally::count(std::string_view before, std::string_view after,
-                           const std::vector<CharacterMark>& marksAfter) {
+                           const std::vector<CharacterMark>& marksAfter, int composedKeys) {
     if (before == after) {
         return;
     }
@@ -61,11 +68,11 @@ void KeystrokeTally::count(std::string_view before, std::string_view after,
     if (added.empty()) {
         return;  // a deletion
     }
-    ++keystrokes;
-    if (anyTypedMarkedWrong(marksAfter, characterCount(after.substr(0, added.begin)),
-                            characterCount(after.substr(0, added.end)))) {
-        ++wrongKeystrokes;
-    }
+    const InputKeystrokes counted = inputKeystrokes(
+        composedKeys, typedMarkedWrong(marksAfter, characterCount(after.substr(0, added.begin)),
+                                       characterCount(after.substr(0, added.end))));
+    keystrokes += counted.keystrokes;
+    wrongKeystrokes += counted.wrong;
 }
 
 std::optional<double> KeystrokeTally::accuracy() const {

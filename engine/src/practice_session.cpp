@@ -31,20 +31,22 @@ int utf16Length(std::string_view text) {
 // letters are judged in order against the typed letters, so the k-th judged
 // mark belongs to the k-th typed letter. Letters typed past the sentence's
 // last letter have no mark and count as wrong; added spaces and punctuation
-// are never wrong, as the copy stage ignores them.
-bool typedLettersMarkedWrong(const std::vector<CharacterMark>& sentenceMarks, std::size_t from,
-                             std::size_t to) {
+// are never wrong, as the copy stage ignores them. Gives how many of the
+// typed letters [from, to) are wrong.
+std::size_t typedLettersMarkedWrong(const std::vector<CharacterMark>& sentenceMarks,
+                                    std::size_t from, std::size_t to) {
     std::size_t k = 0;
+    std::size_t wrong = 0;
     for (const CharacterMark& m : sentenceMarks) {
         if (m.status == MarkStatus::Pending) {
             continue;
         }
         if (k >= from && k < to && m.status == MarkStatus::Incorrect) {
-            return true;
+            ++wrong;
         }
         ++k;
     }
-    return to > k && from < to;
+    return wrong + (to > std::max(k, from) ? to - std::max(k, from) : 0);
 }
 
 std::vector<MenuItem> answeringMenu() {
@@ -88,7 +90,7 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
                 return {};
             }
             if (state_.status == SessionStatus::Answering) {
-                return handleInput(action.value);
+                return handleInput(action.value, action.composedKeys);
             }
             return {};
         case ActionType::Submit:
@@ -434,21 +436,21 @@ void PracticeSession::refreshAnsweringState() {
     state_ = std::move(s);
 }
 
-Effects PracticeSession::handleInput(const std::string& value) {
+Effects PracticeSession::handleInput(const std::string& value, int composedKeys) {
     if (currentStage() == Stage::Cloze) {
-        return handleClozeInput(value);
+        return handleClozeInput(value, composedKeys);
     }
     const std::string before = std::move(input_);
     input_ = value;
     refreshAnsweringState();
-    countInput(before, input_);
+    countInput(before, input_, composedKeys);
     if (answerIsCorrect()) {
         return submit();
     }
     return {};
 }
 
-Effects PracticeSession::handleClozeInput(const std::string& value) {
+Effects PracticeSession::handleClozeInput(const std::string& value, int composedKeys) {
     if (!clozePlan_) {
         return {};
     }
@@ -465,8 +467,9 @@ Effects PracticeSession::handleClozeInput(const std::string& value) {
         // A blank's solving input has every character right by definition.
         if (value != before) {
             attempt_.hadInput = true;
-            const Insertion added = insertionOf(before, value);
-            attempt_.keystrokes += added.end > added.begin ? 1 : 0;
+            if (!insertionOf(before, value).empty()) {
+                attempt_.keystrokes += inputKeystrokes(composedKeys, 0).keystrokes;
+            }
         }
         blank.solved = true;
         blank.input = blank.expected;
@@ -486,7 +489,7 @@ Effects PracticeSession::handleClozeInput(const std::string& value) {
         return {};
     }
     refreshAnsweringState();
-    countInput(before, input_);
+    countInput(before, input_, composedKeys);
     return {};
 }
 
@@ -527,6 +530,14 @@ Effects PracticeSession::submit() {
     RenderState s = baseState(SessionStatus::SentenceResult);
     s.stage = currentStage();
     s.answer = sentence->text;
+    if (s.stage == Stage::Dictation) {
+        // The matching demands ASCII punctuation; a miss that is only an
+        // input method's full-width full stop or comma says so.
+        if (auto slip = fullWidthPunctuationSlip(input_, sentence->text)) {
+            s.message = std::string(slip->ascii == "." ? session_text::kUseAsciiFullStop
+                                                       : session_text::kUseAsciiComma);
+        }
+    }
     state_ = std::move(s);
     return effects;
 }
@@ -554,7 +565,8 @@ void PracticeSession::beginAttempt(const Sentence& sentence) {
 // Counts one input of the attempt in progress, after the render state has
 // the marks of the new answer (`after`): the marks at that moment decide
 // whether the characters it added are wrong.
-void PracticeSession::countInput(std::string_view before, std::string_view after) {
+void PracticeSession::countInput(std::string_view before, std::string_view after,
+                                 int composedKeys) {
     if (before == after) {
         return;
     }
@@ -563,8 +575,7 @@ void PracticeSession::countInput(std::string_view before, std::string_view after
     if (added.empty()) {
         return;  // a deletion
     }
-    ++attempt_.keystrokes;
-    bool wrong = false;
+    std::size_t wrong = 0;
     if (attempt_.stage == Stage::Copy) {
         if (state_.ghost) {
             wrong = typedLettersMarkedWrong(*state_.ghost,
@@ -572,10 +583,12 @@ void PracticeSession::countInput(std::string_view before, std::string_view after
                                             looseLetters(after.substr(0, added.end)).size());
         }
     } else if (state_.inputMarks) {
-        wrong = anyTypedMarkedWrong(*state_.inputMarks, characterCount(after.substr(0, added.begin)),
-                                    characterCount(after.substr(0, added.end)));
+        wrong = typedMarkedWrong(*state_.inputMarks, characterCount(after.substr(0, added.begin)),
+                                 characterCount(after.substr(0, added.end)));
     }
-    attempt_.wrongKeystrokes += wrong ? 1 : 0;
+    const InputKeystrokes counted = inputKeystrokes(composedKeys, wrong);
+    attempt_.keystrokes += counted.keystrokes;
+    attempt_.wrongKeystrokes += counted.wrong;
 }
 
 Effect PracticeSession::finishAttempt(AttemptOutcome outcome) {

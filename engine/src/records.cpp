@@ -414,9 +414,10 @@ SessionAction SessionAction::selectBook(int number) {
     return a;
 }
 
-SessionAction SessionAction::input(std::string value) {
+SessionAction SessionAction::input(std::string value, int composedKeys) {
     SessionAction a{ActionType::Input};
     a.value = std::move(value);
+    a.composedKeys = composedKeys;
     return a;
 }
 
@@ -765,6 +766,9 @@ void to_json(Json& j, const SessionAction& a) {
             break;
         case ActionType::Input:
             j["value"] = a.value;
+            if (a.composedKeys != 0) {
+                j["composedKeys"] = a.composedKeys;
+            }
             break;
         case ActionType::Key:
             j["key"] = a.key;
@@ -815,6 +819,10 @@ void from_json(const Json& j, SessionAction& a) {
             break;
         case ActionType::Input:
             a.value = readString(j, "value");
+            a.composedKeys = readOptInt(j, "composedKeys").value_or(0);
+            if (a.composedKeys < 0) {
+                throw RecordError("composedKeys must not be negative");
+            }
             break;
         case ActionType::Key:
             a.key = readString(j, "key");

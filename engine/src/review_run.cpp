@@ -126,7 +126,7 @@ ReviewStep ReviewRun::dispatch(const SessionAction& action) {
     }
     switch (action.type) {
         case ActionType::Input:
-            return input(action.value);
+            return input(action.value, action.composedKeys);
         case ActionType::Submit:
             return submit();
         case ActionType::SetOnline:
@@ -217,7 +217,7 @@ void ReviewRun::refreshMenu() {
     }
 }
 
-ReviewStep ReviewRun::input(const std::string& value) {
+ReviewStep ReviewRun::input(const std::string& value, int composedKeys) {
     if (view_.phase == ReviewPhase::Result || !target_) {
         return {};
     }
@@ -235,7 +235,7 @@ ReviewStep ReviewRun::input(const std::string& value) {
         }
         return step;
     }
-    tally_.count(before, view_.input, view_.inputMarks);
+    tally_.count(before, view_.input, view_.inputMarks, composedKeys);
     if (target_->matches(view_.input)) {
         return submit();
     }

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "unicode_text.hpp"
 
@@ -123,6 +124,31 @@ std::string strictNormalize(std::string_view text) {
 
 bool strictMatch(std::string_view typed, std::string_view expected) {
     return strictForm(typed) == strictForm(expected);
+}
+
+std::optional<PunctuationSlip> fullWidthPunctuationSlip(std::string_view typed,
+                                                        std::string_view expected) {
+    static constexpr std::pair<std::string_view, std::string_view> kAsciiForms[] = {
+        {"\u3002", "."}, {"\uFF61", "."}, {"\u3001", ","}, {"\uFF64", ","}};
+    std::optional<PunctuationSlip> first;
+    std::string replaced;
+    replaced.reserve(typed.size());
+    forEachUtf8Char(typed, [&](std::string_view ch) {
+        for (const auto& [wide, ascii] : kAsciiForms) {
+            if (ch == wide) {
+                if (!first) {
+                    first = PunctuationSlip{std::string(wide), std::string(ascii)};
+                }
+                replaced += ascii;
+                return;
+            }
+        }
+        replaced += ch;
+    });
+    if (!first || !strictMatch(replaced, expected) || strictMatch(typed, expected)) {
+        return std::nullopt;
+    }
+    return first;
 }
 
 std::string foldCharacter(std::string_view character) {

@@ -34,6 +34,10 @@ inline constexpr std::string_view kAllUnlockedDone = "已完成所有已解锁�
 inline constexpr std::string_view kSavedLocally = "成绩已保存到本机";
 inline constexpr std::string_view kSavedAwaitingSync = "成绩已保存，等待同步";
 inline constexpr std::string_view kNoKeyNoSync = "未配置 API key，成绩暂不同步";
+// A dictation answer that missed only by an input method's full-width full
+// stop or comma (the result's message).
+inline constexpr std::string_view kUseAsciiFullStop = "句号请用英文 .";
+inline constexpr std::string_view kUseAsciiComma = "逗号请用英文 ,";
 }  // namespace session_text
 
 class PracticeSession {
@@ -87,8 +91,8 @@ class PracticeSession {
     Effects startStage();
     Effects startSentence();
     void refreshAnsweringState();
-    Effects handleInput(const std::string& value);
-    Effects handleClozeInput(const std::string& value);
+    Effects handleInput(const std::string& value, int composedKeys);
+    Effects handleClozeInput(const std::string& value, int composedKeys);
     bool answerIsCorrect();
     Effects submit();
     Effects nextSentence();
@@ -96,7 +100,7 @@ class PracticeSession {
     Effects replay();
     Effects finishStage();
     void beginAttempt(const Sentence& sentence);
-    void countInput(std::string_view before, std::string_view after);
+    void countInput(std::string_view before, std::string_view after, int composedKeys);
     Effect finishAttempt(AttemptOutcome outcome);
     Effects advanceStage();
     Effects finishLevel();

@@ -276,6 +276,7 @@ struct SessionAction {
     Lesson lesson;                        // loadLesson
     int number = 0;                       // selectCourse, selectBook
     std::string value;                    // input
+    int composedKeys = 0;                 // input: keys of the composition it commits (see below)
     std::string key;                      // key
     bool meta = false;                    // key
     bool online = true;                   // setOnline
@@ -290,7 +291,10 @@ struct SessionAction {
     static SessionAction loadLesson(Lesson lesson);
     static SessionAction selectCourse(int number);
     static SessionAction selectBook(int number);
-    static SessionAction input(std::string value);
+    // `composedKeys`: when the input commits an input method's composition,
+    // the keys the learner pressed to compose it (letters and punctuation,
+    // docs/statistics.md); 0 for an input typed directly.
+    static SessionAction input(std::string value, int composedKeys = 0);
     static SessionAction submit() { return {ActionType::Submit}; }
     static SessionAction advance() { return {ActionType::Advance}; }
     static SessionAction autoAdvance() { return {ActionType::AutoAdvance}; }

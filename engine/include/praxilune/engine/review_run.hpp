@@ -122,7 +122,7 @@ class ReviewRun {
     bool answering() const { return !ended_ && view_.phase != ReviewPhase::Result; }
 
   private:
-    ReviewStep input(const std::string& value);
+    ReviewStep input(const std::string& value, int composedKeys);
     ReviewStep submit();
     ReviewStep skip();
     ReviewStep replay();

@@ -42,6 +42,20 @@ std::string strictNormalize(std::string_view text);
 
 bool strictMatch(std::string_view typed, std::string_view expected);
 
+// A miss made only of full-width punctuation that the strict comparison does
+// not fold: the ideographic full stop and comma a Chinese input method types
+// for "." and "," (U+3002, U+FF61, U+3001, U+FF64). When `typed` does not
+// match `expected` but would with each of those in its ASCII form, gives the
+// first of them and that form; otherwise nothing. The comparison itself is
+// unchanged: this only says why the answer missed.
+struct PunctuationSlip {
+    std::string typed;  // "。"
+    std::string ascii;  // "."
+    bool operator==(const PunctuationSlip&) const = default;
+};
+std::optional<PunctuationSlip> fullWidthPunctuationSlip(std::string_view typed,
+                                                        std::string_view expected);
+
 // One character folded as `strictNormalize` would, except that every white
 // space character becomes one space and nothing is collapsed or trimmed. May
 // be longer than one character (NFKC of a ligature).
