@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     espeak-ng lame xdg-utils
+    # The system voice (praxilune-speak): libflite and its US voices.
+    flite1-dev
     # The time zones the statistics' tests set (the local day, clock changes).
     tzdata
     # The desktop shell: GTK 3 on X11, WebKitGTK, the status-bar item, audio.

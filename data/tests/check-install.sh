@@ -20,6 +20,8 @@ check() {  # check DESCRIPTION COMMAND...
 }
 check "bin/praxilune" test -x "$prefix/bin/praxilune"
 check "installed praxilune --version" test "$("$prefix/bin/praxilune" --version)" = "praxilune $version"
+check "bin/praxilune-speak beside it" test -x "$prefix/bin/praxilune-speak"
+check "installed praxilune-speak --version" test "$("$prefix/bin/praxilune-speak" --version)" = "praxilune-speak $version"
 check "bin/praxilune-demo" test -x "$prefix/bin/praxilune-demo"
 check "the service in libexec/praxilune" test -x "$prefix/libexec/praxilune/praxilune-devservice"
 check "menu entry" test -f "$prefix/share/applications/org.praxilune.desktop.desktop"
@@ -29,6 +31,7 @@ for size in 16 22 24 32 48 64 128 256 512; do
     check "icon ${size}px" test -f "$prefix/share/icons/hicolor/${size}x${size}/apps/org.praxilune.desktop.png"
 done
 check "manual page" gzip -t "$prefix/share/man/man1/praxilune.1.gz"
+check "praxilune-speak manual page" gzip -t "$prefix/share/man/man1/praxilune-speak.1.gz"
 check "praxilune-demo manual page" test "$(gzip -dc "$prefix/share/man/man1/praxilune-demo.1.gz")" = ".so man1/praxilune.1"
 check "copyright" test -f "$prefix/share/doc/praxilune/copyright"
 check "demo catalogue" test -f "$prefix/share/praxilune/demo/catalogue.json"
