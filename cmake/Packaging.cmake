@@ -27,10 +27,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://praxilune.org")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # GStreamer's plug-ins are loaded by name when a recording plays (playbin,
 # appsrc, typefind, audioconvert/resample from -base; mpg123, wavparse,
-# audioparsers, autodetect from -good).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
-# The system voice, the browser opener for the key page, and the Chinese
-# glyphs of the pages.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils, fonts-noto-cjk")
+# audioparsers, autodetect from -good). The pages are Chinese: without a
+# font with Chinese glyphs (installed without Recommends, on a desktop
+# set up in English) every character is an empty box, so one of Debian's
+# Chinese fonts is a dependency, Noto CJK first.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+# The system voice and the browser opener for the key page.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

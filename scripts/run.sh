@@ -17,8 +17,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Optimised with Debian's hardening flags, as the package is.
+source scripts/hardening-flags.sh
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXILUNE_TESTS=OFF \
-    -DPRAXILUNE_BENCHMARKS=OFF >/dev/null
+    -DPRAXILUNE_BENCHMARKS=OFF "${hardening_cmake_args[@]}" >/dev/null
 cmake --build build-run --parallel "$(nproc)" --target praxilune praxilune-devservice
 
 args=("$@")

@@ -11,41 +11,58 @@
 # (praxilune-demo under a virtual display: the installed service serves the
 # installed content, and the app's panel mounts and shows its first lesson).
 #
+# The machine it runs on is left as it was: debootstrap and the check run in
+# mount namespaces of their own with private propagation, and the chroot has
+# its own /dev (scripts/in-chroot.sh), so no mount, unmount or device node
+# made for them reaches the host's; the copy is removed at the end.
+#
 # Usage (as root, from the project root):  scripts/test-package.sh [DEB]
 # (default: build-release/praxilune_*.deb, made by scripts/package.sh)
-#   PACKAGE_TEST_BASE  where the bare base is kept (default /var/tmp/praxilune-package-base)
-#   PACKAGE_TEST_WORK  the copy the test runs in (default /var/tmp/praxilune-package-run)
+#   PACKAGE_TEST_BASE  where the bare base is kept (default /var/tmp/praxilune-package-base);
+#                      debootstrap's log is written beside it (BASE.debootstrap.log)
+#   PACKAGE_TEST_WORK  the copy the test runs in, removed afterwards (default
+#                      /var/tmp/praxilune-package-run); the test's log is kept beside it
+#                      (WORK.log)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=${1:-$(ls build-release/praxilune_*.deb 2>/dev/null | head -n1)}
 [ -f "$deb" ] || { echo "test-package: no package; run scripts/package.sh first" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "test-package: run as root (it uses chroot)" >&2; exit 1; }
-base=${PACKAGE_TEST_BASE:-/var/tmp/praxilune-package-base}
-work=${PACKAGE_TEST_WORK:-/var/tmp/praxilune-package-run}
+base=$(realpath -m "${PACKAGE_TEST_BASE:-/var/tmp/praxilune-package-base}")
+work=$(realpath -m "${PACKAGE_TEST_WORK:-/var/tmp/praxilune-package-run}")
 
 if [ ! -x "$base/bin/bash" ]; then
     command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
     mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
     [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list)
-    echo "building a bare Debian 12 base in $base ..."
-    debootstrap --variant=minbase bookworm "$base" "$mirror" >/var/tmp/praxilune-package-debootstrap.log 2>&1
+    log="$base.debootstrap.log"
+    echo "building a bare Debian 12 base in $base (log: $log) ..."
+    # Built beside its place and moved there whole, so a failed run leaves no
+    # half base behind to be taken for a finished one. debootstrap mounts
+    # /proc and may bind device nodes into its target: in a namespace of its
+    # own none of that reaches the host.
+    rm -rf --one-file-system "$base.partial"
+    mkdir -p "$(dirname "$base")"
+    if ! unshare --mount --propagation private -- \
+        debootstrap --variant=minbase bookworm "$base.partial" "$mirror" >"$log" 2>&1; then
+        echo "test-package: debootstrap failed; see $log" >&2
+        rm -rf --one-file-system "$base.partial"
+        exit 1
+    fi
+    mv "$base.partial" "$base"
 fi
 
-rm -rf "$work"; mkdir -p "$work"
-cp -a "$base" "$work/root"
-r="$work/root"
-cp "$deb" "$r/tmp/"
-cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
-cp /etc/apt/sources.list.d/debian.sources "$r/etc/apt/sources.list.d/" 2>/dev/null && rm -f "$r/etc/apt/sources.list"
-mount -t proc proc "$r/proc"; mount --rbind /dev "$r/dev"; mount -t sysfs sys "$r/sys"
-mount -t tmpfs tmpfs "$r/dev/shm" 2>/dev/null || true
-cleanup() { umount -l "$r/proc" "$r/sys" 2>/dev/null; umount -R -l "$r/dev" 2>/dev/null; true; }
-trap cleanup EXIT
-
-cat >"$r/tmp/inside.sh" <<'INSIDE'
+inside=$(mktemp)
+trap 'rm -f "$inside"' EXIT
+cat >"$inside" <<'INSIDE'
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 step() { echo "== $*"; }
+# The host's resolver and archive, as the outside sees them.
+[ -f /tmp/resolv.conf ] && cp /tmp/resolv.conf /etc/resolv.conf
+if [ -f /tmp/debian.sources ]; then
+    cp /tmp/debian.sources /etc/apt/sources.list.d/ && rm -f /etc/apt/sources.list
+fi
 step "apt install ./$(basename /tmp/praxilune_*.deb)"
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends /tmp/praxilune_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
@@ -98,10 +115,12 @@ step "all passed"
 INSIDE
 
 start=$(date +%s)
+files=("$deb")
+[ -f /etc/resolv.conf ] && files+=(/etc/resolv.conf)
+[ -f /etc/apt/sources.list.d/debian.sources ] && files+=(/etc/apt/sources.list.d/debian.sources)
 set +e
-chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 bash /tmp/inside.sh 2>&1 | tee "$work/test.log"
-rc=${PIPESTATUS[0]}
+scripts/in-chroot.sh "$base" "$work" "$inside" "${files[@]}"
+rc=$?
 set -e
-echo "package test on a bare Debian 12: exit $rc after $(( $(date +%s) - start )) s (log: $work/test.log)"
+echo "package test on a bare Debian 12: exit $rc after $(( $(date +%s) - start )) s (log: $work.log)"
 exit "$rc"

@@ -147,14 +147,14 @@ GdkPixbuf* drawAppIcon() {
     cairo_set_source_rgb(cr, 0.12, 0.16, 0.36);
     cairo_fill(cr);
     // Crescent: a full disc, then a disc of the background colour over it.
-    cairo_arc(cr, 230, 250, 150, 0, 2 * M_PI);
+    cairo_arc(cr, 190, 246, 142, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, 0.98, 0.86, 0.45);
     cairo_fill(cr);
-    cairo_arc(cr, 300, 200, 135, 0, 2 * M_PI);
+    cairo_arc(cr, 252, 166, 128, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, 0.12, 0.16, 0.36);
     cairo_fill(cr);
-    // Caret of the typing bar.
-    cairo_rectangle(cr, 360, 300, 28, 130);
+    // Caret of the typing bar, apart from the crescent's tip.
+    cairo_rectangle(cr, 384, 256, 32, 160);
     cairo_set_source_rgb(cr, 0.95, 0.96, 1.0);
     cairo_fill(cr);
     cairo_destroy(cr);

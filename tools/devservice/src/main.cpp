@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,7 +38,7 @@ folder. The first line on standard output is the port.
   --content DIR       content folder with catalogue.json and audio/
                       (default: the installed demo content,
                       PREFIX/share/praxilune/demo, when this program is
-                      installed; else the repository's samples/)
+                      installed; in a build tree the repository's samples/)
   --key KEY           accept this API key (repeatable)
   --keys-file FILE    accept the keys listed in FILE (repeatable); without
                       --key or --keys-file, DIR/api-keys.txt is used if present
@@ -52,15 +53,26 @@ folder. The first line on standard output is the port.
 
 // An installed service (PREFIX/libexec/praxilune/praxilune-devservice)
 // serves the demo content installed with it (PREFIX/share/praxilune/demo),
-// wherever the prefix is; a build tree's serves the repository's samples.
+// wherever the prefix is. A build tree's serves the folder named in the file
+// beside it (praxilune-devservice.content, the repository's samples/), so
+// that no path of the machine it was built on is compiled into the program
+// a package installs. Empty when there is neither.
 fs::path defaultContent() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error && self.is_absolute() && self.parent_path().filename() == "praxilune" &&
+    if (error || !self.is_absolute()) {
+        return {};
+    }
+    if (self.parent_path().filename() == "praxilune" &&
         self.parent_path().parent_path().filename() == "libexec") {
         return self.parent_path().parent_path().parent_path() / "share" / "praxilune" / "demo";
     }
-    return PRAXILUNE_DEVSERVICE_SAMPLES;
+    std::ifstream pointer(self.string() + ".content");
+    std::string folder;
+    if (pointer && std::getline(pointer, folder) && !folder.empty()) {
+        return folder;
+    }
+    return {};
 }
 
 struct Options {
@@ -129,6 +141,9 @@ Options parseOptions(int argc, char** argv) {
         } else {
             usageError("unknown option " + arg);
         }
+    }
+    if (options.content.empty()) {
+        usageError("no default content here: name the content folder with --content DIR");
     }
     return options;
 }
