@@ -33,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Chinese fonts is a dependency, Noto CJK first.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
-# The system voice and the browser opener for the key page.
+# The system voice is praxilune-speak (libflite, found by dpkg-shlibdeps);
+# espeak-ng speaks in its place where a flite voice is missing. Then the
+# browser opener for the key page.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Regenerates the demo recordings in samples/audio/ from samples/catalogue.json:
-# one MP3 per sentence, spoken by espeak-ng (US English, a little slower than
-# its default, for learners) and encoded by lame as 32 kbit/s mono.
+# one MP3 per sentence, spoken by praxilune-speak with its default voice (the
+# voice scripts/measure-voice.sh found easiest to understand; docs/voice.md)
+# and encoded by lame as 32 kbit/s mono.
 #
-# Usage: samples/make-recordings.sh [path/to/praxilune-devservice]
+# Usage: samples/make-recordings.sh [path/to/praxilune-devservice [path/to/praxilune-speak]]
 # The service binary lists the sentences with their ids, so the file names
-# always match the ids the service derives.
+# always match the ids the service derives. praxilune-speak is taken from
+# beside it unless named.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 service="${1:-$here/../build/bin/praxilune-devservice}"
-if [ ! -x "$service" ]; then
-    echo "make-recordings: build praxilune-devservice first, or pass its path" >&2
+speak="${2:-$(dirname "$service")/praxilune-speak}"
+for program in "$service" "$speak"; do
+    if [ ! -x "$program" ]; then
+        echo "make-recordings: build praxilune-devservice and praxilune-speak first, or pass their paths ($program is missing)" >&2
+        exit 1
+    fi
+done
+command -v lame >/dev/null || { echo "make-recordings: lame is missing (scripts/install-deps.sh)" >&2; exit 1; }
+voice="$("$speak" --list-voices | awk -F'\t' '$3 == "default" { print $1 }')"
+if "$speak" --list-voices | grep -q $'\tdefault\tnot installed$'; then
+    echo "make-recordings: the voice $voice is not installed (libflite1): the recordings would be espeak-ng's" >&2
     exit 1
 fi
-for tool in espeak-ng lame; do
-    command -v "$tool" >/dev/null || { echo "make-recordings: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -25,8 +33,8 @@ mkdir -p "$here/audio"
 rm -f "$here"/audio/*.mp3
 count=0
 while IFS=$'\t' read -r id text; do
-    espeak-ng -v en-us -s 140 -w "$tmp/$id.wav" -- "$text"
+    "$speak" --output "$tmp/$id.wav" -- "$text" < /dev/null
     lame --quiet -m m -b 32 "$tmp/$id.wav" "$here/audio/$id.mp3"
     count=$((count + 1))
 done < "$tmp/sentences.tsv"
-echo "make-recordings: $count recordings in $here/audio"
+echo "make-recordings: $count recordings in $here/audio, spoken by praxilune-speak with the voice $voice"

@@ -21,7 +21,7 @@ scripts/install-deps.sh
 source scripts/hardening-flags.sh
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXILUNE_TESTS=OFF \
     -DPRAXILUNE_BENCHMARKS=OFF "${hardening_cmake_args[@]}" >/dev/null
-cmake --build build-run --parallel "$(nproc)" --target praxilune praxilune-devservice
+cmake --build build-run --parallel "$(nproc)" --target praxilune praxilune-speak praxilune-devservice
 
 args=("$@")
 named_service=${PRAXILUNE_API_BASE:-}

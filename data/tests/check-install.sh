@@ -38,6 +38,7 @@ check "demo catalogue" test -f "$prefix/share/praxilune/demo/catalogue.json"
 check "demo key" grep -q '^px_ak_' "$prefix/share/praxilune/demo/api-keys.txt"
 check "demo recordings" test -n "$(find "$prefix/share/praxilune/demo/audio" -name '*.mp3' -print -quit)"
 check "no scripts among the demo content" test -z "$(find "$prefix/share/praxilune" -name '*.sh')"
+check "no voice measure list among the demo content" test ! -e "$prefix/share/praxilune/demo/voice-sentences.txt"
 
 check "installed menu entry validates" desktop-file-validate "$prefix/share/applications/org.praxilune.desktop.desktop"
 check "installed metainfo validates" appstreamcli validate --no-net "$prefix/share/metainfo/org.praxilune.desktop.metainfo.xml"

@@ -1,11 +1,25 @@
 #include "praxilune/host/system_speech.hpp"
 
+#include <unistd.h>
+
 #include <utility>
 
+#include "praxilune/host/autostart.hpp"
 #include "process.hpp"
 #include "text.hpp"
 
 namespace praxilune {
+
+std::string defaultSpeechProgram(const std::filesystem::path& app) {
+    if (app.has_parent_path()) {
+        const std::filesystem::path beside = app.parent_path() / kDefaultSpeechProgram;
+        std::error_code error;
+        if (::access(beside.c_str(), X_OK) == 0 && !std::filesystem::is_directory(beside, error)) {
+            return beside.string();
+        }
+    }
+    return kDefaultSpeechProgram;
+}
 
 SystemSpeech::SystemSpeech(EnvironmentLookup environment) : environment_(std::move(environment)) {}
 
@@ -37,7 +51,7 @@ Status SystemSpeech::speak(std::string_view requested) {
     }
     std::string program = environment_(kSpeechProgramVariable).value_or("");
     if (program.empty()) {
-        program = kDefaultSpeechProgram;
+        program = defaultSpeechProgram(runningExecutable());
     }
     Result<pid_t> started = process::startQuiet(program, {"--", std::string(trimmed)});
     if (!started) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 
 #include "test_support.hpp"
 
@@ -152,13 +154,52 @@ TEST_F(SystemSpeechTest, FailuresToStartAndABrokenLock) {
     EXPECT_EQ(h.invoke("stop_system_speech"), Reply::failure("speech lock poisoned"));
 }
 
-TEST(SystemSpeech, DefaultsToEspeakNgOnThePath) {
+TEST(SystemSpeech, DefaultsToPraxiluneSpeakBesideTheAppThenOnThePath) {
+    HostHarness h;
+    const auto root = h.root();
+    const struct {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> lay;
+        bool beside;
+    } cases[] = {
+        {"an executable beside the app",
+         [](const std::filesystem::path& dir) {
+             testing::writeScript(dir / "praxilune-speak", "exit 0");
+         },
+         true},
+        {"a file that is not executable",
+         [](const std::filesystem::path& dir) {
+             std::ofstream(dir / "praxilune-speak") << "not a program";
+         },
+         false},
+        {"a folder of that name",
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir / "praxilune-speak");
+         },
+         false},
+        {"nothing", [](const std::filesystem::path&) {}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = root / ("app" + std::to_string(n++));
+        std::filesystem::create_directories(dir);
+        c.lay(dir);
+        EXPECT_EQ(defaultSpeechProgram(dir / "praxilune"),
+                  c.beside ? (dir / "praxilune-speak").string() : std::string("praxilune-speak"));
+    }
+    EXPECT_EQ(defaultSpeechProgram("praxilune"), "praxilune-speak")
+        << "an app whose folder is not known finds it on the PATH";
+}
+
+TEST(SystemSpeech, TheDefaultProgramIsStartedWithoutTheVariable) {
     HostHarness h;
     const auto bin = h.root() / "bin";
     std::filesystem::create_directories(bin);
-    testing::writeScript(bin / "espeak-ng", "exec sleep 60");
+    // Found on the PATH unless this build's own praxilune-speak lies beside
+    // the test program; either way the start succeeds and the stop collects.
+    testing::writeScript(bin / "praxilune-speak", "exec sleep 60");
     h.env.erase("PRAXILUNE_SPEECH_PROGRAM");
-    // The search uses the process's PATH.
     const char* oldPath = std::getenv("PATH");
     std::string saved = oldPath != nullptr ? oldPath : "";
     ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);

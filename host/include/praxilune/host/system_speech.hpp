@@ -2,10 +2,11 @@
 // process runs at a time: a new request cuts off the one before, and the host
 // never waits for speech to end.
 //
-// The program is $PRAXILUNE_SPEECH_PROGRAM, by default "espeak-ng" (searched
-// on PATH), started directly as `PROGRAM -- TEXT` with its output discarded;
-// the "--" makes a text that begins with "-" be spoken, not read as an
-// option.
+// The program is $PRAXILUNE_SPEECH_PROGRAM, by default praxilune-speak (the
+// project's own voice, tools/speak/) from the app's own folder, else searched
+// on PATH. It is started directly as `PROGRAM -- TEXT` with its output
+// discarded; the "--" makes a text that begins with "-" be spoken, not read
+// as an option.
 //
 // Loop thread only. `SystemSpeech` ("speech lock") holds the process last
 // started; it is held while a process is killed, collected and started, never
@@ -14,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "praxilune/host/guarded.hpp"
@@ -27,7 +30,13 @@ inline constexpr const char* kSpeechTextRejected = "朗读文本为空或过长"
 inline constexpr const char* kSpeechTextHasNul = "朗读文本含有空字符";
 inline constexpr std::size_t kMaxSpeechCodePoints = 2000;
 inline constexpr const char* kSpeechProgramVariable = "PRAXILUNE_SPEECH_PROGRAM";
-inline constexpr const char* kDefaultSpeechProgram = "espeak-ng";
+inline constexpr const char* kDefaultSpeechProgram = "praxilune-speak";
+
+// The program started when $PRAXILUNE_SPEECH_PROGRAM is unset or empty: the
+// executable praxilune-speak in the folder of `app` (the running program:
+// installed together, and in a build tree every program lands in one
+// folder), otherwise the bare name, found on PATH when started.
+std::string defaultSpeechProgram(const std::filesystem::path& app);
 
 class SystemSpeech {
   public:
