@@ -74,8 +74,10 @@ model=/usr/share/pocketsphinx/model/en-us
 [ -f "$model/en-us.lm.bin" ] || { echo "measure-voice: pocketsphinx-en-us is missing (--install)" >&2; exit 1; }
 
 if [ -z "$speak" ]; then
+    # The tree and flags of scripts/run.sh, so neither rebuilds the other's.
+    source scripts/hardening-flags.sh
     cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXILUNE_TESTS=OFF \
-        -DPRAXILUNE_BENCHMARKS=OFF >/dev/null
+        -DPRAXILUNE_BENCHMARKS=OFF "${hardening_cmake_args[@]}" >/dev/null
     cmake --build build-run --parallel 2 --target praxilune-speak praxilune-devservice >/dev/null
     speak="$root/build-run/bin/praxilune-speak"
     service="$root/build-run/bin/praxilune-devservice"
@@ -221,8 +223,8 @@ label() {
 
 demo_count=$(wc -l < "$work/demo.tsv")
 own_count=$(wc -l < "$work/own.tsv")
-printf '%-44s %16s %16s %10s %8s\n' "voice" "demo WER" "own WER" "median ms" "max ms"
-printf '%-44s %16s %16s %10s %8s\n' "" "($demo_count sentences)" "($own_count sentences)" "(own list)" ""
+printf '%-62s %16s %16s %10s %8s\n' "voice" "demo WER" "own WER" "median ms" "max ms"
+printf '%-62s %16s %16s %10s %8s\n' "" "($demo_count sentences)" "($own_count sentences)" "(own list)" ""
 for voice in "${voices[@]}"; do
     demo="-"
     if [[ "$lists" == *,demo,* ]]; then
@@ -240,5 +242,5 @@ for voice in "${voices[@]}"; do
         own="$own_wer % ($own_edits/$own_words)"
         read -r median longest < <(times "$work/$voice/own")
     fi
-    printf '%-44s %16s %16s %10s %8s\n' "$(label "$voice")" "$demo" "$own" "$median" "$longest"
+    printf '%-62s %16s %16s %10s %8s\n' "$(label "$voice")" "$demo" "$own" "$median" "$longest"
 done
