@@ -32,6 +32,9 @@ packages=(
     # The desktop files' validators, the icon renderer and the package
     # checker (scripts/make-icons.sh, scripts/package.sh and their tests).
     desktop-file-utils appstream librsvg2-bin lintian
+    # The fuzz targets' libFuzzer builds (scripts/fuzz.sh): Clang with its
+    # sanitizer and libFuzzer run-time libraries.
+    clang-14 libclang-rt-14-dev
     # The page tests: Node.js runs playwright-core, which drives Debian's
     # Chromium (it never downloads a browser of its own).
     nodejs chromium

@@ -168,9 +168,7 @@ std::vector<CharacterMark> dictationCharacterMarks(std::string_view typed,
 
 CopyTarget::CopyTarget(std::string_view sentence) : letters_(looseLetters(sentence)) {
     forEachUtf8Char(sentence, [&](std::string_view ch) {
-        const std::u16string letters = looseLetters(ch);
-        chars_.push_back({std::string(ch),
-                          letters.empty() ? std::nullopt : std::optional<char16_t>(letters[0])});
+        chars_.push_back({std::string(ch), looseLetters(ch)});
     });
 }
 
@@ -185,13 +183,16 @@ std::vector<CharacterMark> CopyTarget::marks(std::string_view typed) const {
     std::size_t position = 0;
     for (const Char& c : chars_) {
         MarkStatus status = MarkStatus::Pending;
-        if (c.letter) {
-            if (position < typedLetters.size()) {
-                status = typedLetters[position] == *c.letter ? MarkStatus::Correct
-                                                             : MarkStatus::Incorrect;
+        if (!c.letters.empty() && position < typedLetters.size()) {
+            const std::u16string_view typedPart =
+                std::u16string_view(typedLetters).substr(position, c.letters.size());
+            if (typedPart != std::u16string_view(c.letters).substr(0, typedPart.size())) {
+                status = MarkStatus::Incorrect;
+            } else if (typedPart.size() == c.letters.size()) {
+                status = MarkStatus::Correct;
             }
-            ++position;
         }
+        position += c.letters.size();
         marks.push_back({c.text, status});
     }
     return marks;
@@ -231,10 +232,19 @@ std::vector<CharacterMark> StrictTarget::marks(std::string_view typed) const {
                 status = afterMatchedSpace ? MarkStatus::Correct : MarkStatus::Incorrect;
             }
         } else {
+            // The fold's characters, each against the expected one there.
             afterMatchedSpace = false;
-            status = position < chars_.size() && fold == chars_[position] ? MarkStatus::Correct
-                                                                          : MarkStatus::Incorrect;
-            ++position;
+            bool right = true;
+            std::size_t i = 0;
+            while (i < fold.size()) {
+                const std::size_t start = i;
+                UChar32 c;
+                U16_NEXT(fold.data(), i, fold.size(), c);
+                right = right && position < chars_.size() &&
+                        std::u16string_view(fold).substr(start, i - start) == chars_[position];
+                ++position;
+            }
+            status = right ? MarkStatus::Correct : MarkStatus::Incorrect;
         }
         marks.push_back({std::string(ch), status});
     });

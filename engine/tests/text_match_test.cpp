@@ -1,7 +1,8 @@
 #include "praxilune/engine/text_match.hpp"
-#include "praxilune/engine/white_space.hpp"
 
 #include <gtest/gtest.h>
+
+#include "praxilune/engine/white_space.hpp"
 
 namespace praxilune {
 namespace {
@@ -95,10 +96,16 @@ TEST(TextMatch, CopyMarksFollowTypedLetters) {
         {"imfine", "I’m fine", "c.c.cccc"},
         {"hellp", "Hello!", "ccccx."},
         {"hi there you", "Hi, you", "cc..xxx"},
-        // A ligature takes one position and is compared by its first letter.
-        {"fine", "\uFB01ne", "cxx"},
-        {"fne", "\uFB01ne", "ccc"},
-        {"f", "\uFB01ne", "c.."},
+        // A character stands for all its letters: a ligature for two, "½"
+        // for "12", one beyond the BMP for its two UTF-16 units. Typed right,
+        // it and the letters after it are right; half typed, it is pending.
+        {"fine", "\uFB01ne", "ccc"},
+        {"fne", "\uFB01ne", "xx."},
+        {"f", "\uFB01ne", "..."},
+        {"i ate 12 of it", "I ate \u00BD of it.", "c.ccc.c.cc.cc."},
+        {"i ate 1", "I ate \u00BD", "c.ccc.."},
+        {"\U00020000b", "\U00020000b", "cc"},
+        {"\U00020001b", "\U00020000b", "xc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " / " + c.sentence);
@@ -125,7 +132,11 @@ TEST(TextMatch, TypedCharacterMarks) {
         {"hello!!", "hello!", "ccccccx"},  // beyond the end
         {"I\u2019M", "i'm", "ccc"},
         {"a \tb", "a b", "cccc"},
-        {"\uFB01", "fi", "x"},  // a fold longer than one character never equals one
+        // A typed character whose fold is several stands for all of them.
+        {"\uFB01", "fi", "c"},
+        {"\uFB01x", "fix", "cc"},
+        {"\uFB01", "fx", "x"},
+        {"\u00BD", "1\u20442", "c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " / " + c.expected);
@@ -164,14 +175,16 @@ TEST(WhiteSpace, TrimsThePagesSetAndLeavesBrokenBytes) {
     const Case cases[] = {
         {"", ""},
         {" \t\r\n", ""},
-        {"\xE3\x80\x80px_ak_1\xC2\xA0 ", "px_ak_1"},     // U+3000 … U+00A0
-        {"\xEF\xBB\xBF" "book_id", "book_id"},               // a byte order mark
-        {"a\xE2\x80\xAF\xE2\x80\x8A", "a"},               // U+202F, U+200A
-        {"a\xC2\x85", "a\xC2\x85"},                          // U+0085 is kept
+        {"\xE3\x80\x80px_ak_1\xC2\xA0 ", "px_ak_1"},  // U+3000 … U+00A0
+        {"\xEF\xBB\xBF"
+         "book_id",
+         "book_id"},                         // a byte order mark
+        {"a\xE2\x80\xAF\xE2\x80\x8A", "a"},  // U+202F, U+200A
+        {"a\xC2\x85", "a\xC2\x85"},          // U+0085 is kept
         {" a b ", "a b"},
-        {"x\xE3\x80", "x\xE3\x80"},                          // a cut-off U+3000
-        {"\x80 x", "\x80 x"},                                  // a stray continuation byte
-        {"\xC0\xA0x", "\xC0\xA0x"},                          // an overlong space
+        {"x\xE3\x80", "x\xE3\x80"},  // a cut-off U+3000
+        {"\x80 x", "\x80 x"},        // a stray continuation byte
+        {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong space
     };
     for (const Case& c : cases) {
         EXPECT_EQ(trimWhiteSpace(c.input), c.trimmed) << c.input;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -66,7 +67,8 @@ std::vector<unsigned> utf16Units(std::string_view text) {
                  (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
             length = 3;
         } else if ((byte >> 3) == 0x1E && i + 3 < text.size()) {
-            cp = ((byte & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+            cp = ((byte & 0x07u) << 18) |
+                 ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
                  ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
                  (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
             length = 4;
@@ -121,11 +123,29 @@ std::string_view cardStateName(CardState state) {
 }
 
 std::optional<CardState> cardStateFromName(std::string_view name) {
-    for (CardState s : {CardState::New, CardState::Learning, CardState::Review,
-                        CardState::Relearning}) {
+    for (CardState s :
+         {CardState::New, CardState::Learning, CardState::Review, CardState::Relearning}) {
         if (cardStateName(s) == name) {
             return s;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> cardFault(const Card& card, Millis now) {
+    const bool unset = card.stability == 0 && card.difficulty == 0;
+    const bool inRange = card.stability >= kMinStability && card.stability <= kMaxStability &&
+                         card.difficulty >= 1 && card.difficulty <= 10;  // false for NaN
+    if (!unset && !inRange) {
+        return "card memory out of range";
+    }
+    constexpr int kMaxCount = std::numeric_limits<int>::max() - 1;
+    if (card.reps < 0 || card.reps > kMaxCount || card.lapses < 0 || card.lapses > kMaxCount) {
+        return "card counts out of range";
+    }
+    auto instant = [](Millis t) { return t >= -kMaxInstant && t <= kMaxInstant; };
+    if (!instant(now) || (card.lastReview && !instant(*card.lastReview))) {
+        return "review time out of range";
     }
     return std::nullopt;
 }
@@ -146,8 +166,7 @@ Scheduler::Scheduler(Parameters parameters) : parameters_(parameters) {
     }
     decay_ = -parameters_.weights[20];
     factor_ = round8(std::exp(std::pow(decay_, -1.0) * std::log(0.9)) - 1);
-    intervalModifier_ =
-        round8((std::pow(parameters_.desiredRetention, 1 / decay_) - 1) / factor_);
+    intervalModifier_ = round8((std::pow(parameters_.desiredRetention, 1 / decay_) - 1) / factor_);
 }
 
 double Scheduler::retrievability(double elapsedDays, double stability) const {
@@ -188,11 +207,14 @@ double Scheduler::fuzzFactor(std::string_view seed) {
     double s2 = mash(space);
     const std::vector<unsigned> units = utf16Units(seed);
     s0 -= mash(units);
-    if (s0 < 0) s0 += 1;
+    if (s0 < 0)
+        s0 += 1;
     s1 -= mash(units);
-    if (s1 < 0) s1 += 1;
+    if (s1 < 0)
+        s1 += 1;
     s2 -= mash(units);
-    if (s2 < 0) s2 += 1;
+    if (s2 < 0)
+        s2 += 1;
     double c = 1;
     double t = 2091639 * s0 + c * 2.3283064365386963e-10;
     c = std::trunc(t);
@@ -205,8 +227,7 @@ int Scheduler::nextInterval(double stability, int elapsedDays, std::string_view 
         return ivl;
     }
     FuzzRange range = fuzzRange(ivl, elapsedDays);
-    return static_cast<int>(
-        std::floor(fuzzFactor(seed) * (range.max - range.min + 1) + range.min));
+    return static_cast<int>(std::floor(fuzzFactor(seed) * (range.max - range.min + 1) + range.min));
 }
 
 Scheduler::Memory Scheduler::nextMemory(Memory memory, int elapsedDays, Rating rating,
@@ -218,9 +239,6 @@ Scheduler::Memory Scheduler::nextMemory(Memory memory, int elapsedDays, Rating r
     };
     if (memory.difficulty == 0 && memory.stability == 0) {
         return {clamp(initDifficulty(g), 1, 10), std::max(w[g - 1], 0.1)};
-    }
-    if (memory.difficulty < 1 || memory.stability < kMinStability) {
-        throw std::invalid_argument("card memory out of range");
     }
     const double d = memory.difficulty;
     const double s = memory.stability;
@@ -234,8 +252,7 @@ Scheduler::Memory Scheduler::nextMemory(Memory memory, int elapsedDays, Rating r
         double masked = g >= static_cast<int>(Rating::Hard) ? std::max(sinc, 1.0) : sinc;
         newS = round8(clamp(s * masked, kMinStability, kMaxStability));
     } else if (rating == Rating::Again) {
-        double afterFail = round8(clamp(w[11] * std::pow(d, -w[12]) *
-                                            (std::pow(s + 1, w[13]) - 1) *
+        double afterFail = round8(clamp(w[11] * std::pow(d, -w[12]) * (std::pow(s + 1, w[13]) - 1) *
                                             std::exp((1 - recall) * w[14]),
                                         kMinStability, kMaxStability));
         double floor = round8(s / std::exp(w[17] * w[18]));
@@ -243,10 +260,10 @@ Scheduler::Memory Scheduler::nextMemory(Memory memory, int elapsedDays, Rating r
     } else {
         double hardPenalty = rating == Rating::Hard ? w[15] : 1;
         double easyBonus = rating == Rating::Easy ? w[16] : 1;
-        newS = round8(clamp(s * (1 + std::exp(w[8]) * (11 - d) * std::pow(s, -w[9]) *
-                                         (std::exp((1 - recall) * w[10]) - 1) * hardPenalty *
-                                         easyBonus),
-                            kMinStability, kMaxStability));
+        newS = round8(
+            clamp(s * (1 + std::exp(w[8]) * (11 - d) * std::pow(s, -w[9]) *
+                               (std::exp((1 - recall) * w[10]) - 1) * hardPenalty * easyBonus),
+                  kMinStability, kMaxStability));
     }
 
     // Difficulty moves by the grade, damped near the top, and reverts a
@@ -259,6 +276,9 @@ Scheduler::Memory Scheduler::nextMemory(Memory memory, int elapsedDays, Rating r
 
 Scheduled Scheduler::review(const Card& card, Millis now, Rating rating,
                             std::string_view fuzzSeed) const {
+    if (std::optional<std::string_view> fault = cardFault(card, now)) {
+        throw std::invalid_argument(std::string(*fault));
+    }
     Card current = card;
     int elapsed = 0;
     if (card.state != CardState::New && card.lastReview) {
@@ -324,8 +344,8 @@ Scheduled Scheduler::review(const Card& card, Millis now, Rating rating,
         case CardState::Learning:
         case CardState::Relearning: {
             out.card = withMemory(rating, std::nullopt);
-            applySteps(out.card,
-                       rating, card.state == CardState::New ? CardState::Learning : card.state);
+            applySteps(out.card, rating,
+                       card.state == CardState::New ? CardState::Learning : card.state);
             return out;
         }
         case CardState::Review:

@@ -1,14 +1,19 @@
 // The scheduler's figures as docs/review.md defines them: first reviews,
 // the interval for the desired retention, calendar days, and the fuzz range
 // and its reproducibility.
+#include "praxilune/review/fsrs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
-
-#include "praxilune/review/fsrs.hpp"
+#include <vector>
 
 namespace praxilune::review {
 namespace {
@@ -79,10 +84,10 @@ TEST(Fsrs, ElapsedDaysCountUtcCalendarDays) {
         int days;
     };
     const Case cases[] = {
-        {kNow, kNow + kDay - 1, 1},             // 08:00 to 07:59:59.999 next day
-        {kNow - 8 * 3600'000, kNow + 16 * 3600'000 - 1, 0},  // midnight to 23:59:59.999
+        {kNow, kNow + kDay - 1, 1},                           // 08:00 to 07:59:59.999 next day
+        {kNow - 8 * 3600'000, kNow + 16 * 3600'000 - 1, 0},   // midnight to 23:59:59.999
         {kNow + 16 * 3600'000 - 1, kNow + 16 * 3600'000, 1},  // across midnight
-        {-1, 0, 1},                              // before the epoch floors too
+        {-1, 0, 1},                                           // before the epoch floors too
         {kNow, kNow + 30 * kDay, 30},
     };
     for (const Case& c : cases) {
@@ -106,13 +111,13 @@ TEST(Fsrs, FuzzRangeWidensWithTheInterval) {
     };
     // delta = 1 + 0.15·(min(I,7)−2.5)⁺ + 0.10·(min(I,20)−7)⁺ + 0.05·(I−20)⁺
     const Case cases[] = {
-        {3, 5, 2, 4},        // delta 1.075
-        {10, 10, 8, 12},     // delta 1.975
+        {3, 5, 2, 4},     // delta 1.075
+        {10, 10, 8, 12},  // delta 1.975
         {10, 0, 8, 12},
-        {30, 0, 27, 33},     // delta 3.475
-        {100, 120, 93, 107}, // delta 6.975
-        {5, 5, 4, 6},        // delta 1.375
-        {20, 30, 17, 23},    // delta 2.975
+        {30, 0, 27, 33},           // delta 3.475
+        {100, 120, 93, 107},       // delta 6.975
+        {5, 5, 4, 6},              // delta 1.375
+        {20, 30, 17, 23},          // delta 2.975
         {36500, 0, 34673, 36500},  // delta 1826.975; never past the maximum
     };
     Scheduler scheduler;
@@ -163,9 +168,80 @@ TEST(Fsrs, FuzzIsReproducibleAndStaysInRange) {
     EXPECT_EQ(fuzzed.review(fresh, kNow, Rating::Good, "x1").card.due, kNow + 10 * kMinute);
 }
 
+// A stored card can hold anything a damaged row gives. The scheduler refuses
+// what it cannot schedule soundly (before: NaN memory gave a NaN card, a
+// difficulty above 10 was taken, and a count at the largest int overflowed
+// on the next review), naming why, and schedules the rest.
+TEST(Fsrs, RefusesCardsOutOfRangeAndSaysWhy) {
+    Card reviewed;
+    reviewed.state = CardState::Review;
+    reviewed.stability = 5;
+    reviewed.difficulty = 5;
+    reviewed.reps = 3;
+    reviewed.lastReview = kNow - 5 * kDay;
+    const std::string memory = "card memory out of range";
+    const std::string counts = "card counts out of range";
+    const std::string time = "review time out of range";
+    struct Case {
+        const char* name;
+        std::function<void(Card&, Millis&)> damage;
+        std::optional<std::string> fault;
+    };
+    const std::vector<Case> cases = {
+        {"in range", [](Card&, Millis&) {}, std::nullopt},
+        {"nothing learnt yet", [](Card& c, Millis&) { c.stability = c.difficulty = 0; },
+         std::nullopt},
+        {"NaN stability", [](Card& c, Millis&) { c.stability = NAN; }, memory},
+        {"infinite stability", [](Card& c, Millis&) { c.stability = INFINITY; }, memory},
+        {"stability past the maximum", [](Card& c, Millis&) { c.stability = 36501; }, memory},
+        {"negative stability", [](Card& c, Millis&) { c.stability = -1; }, memory},
+        {"NaN difficulty", [](Card& c, Millis&) { c.difficulty = NAN; }, memory},
+        {"difficulty above 10", [](Card& c, Millis&) { c.difficulty = 10.5; }, memory},
+        {"difficulty below 1", [](Card& c, Millis&) { c.difficulty = 0.5; }, memory},
+        {"one of the two 0", [](Card& c, Millis&) { c.stability = 0; }, memory},
+        {"reps at the largest int",
+         [](Card& c, Millis&) { c.reps = std::numeric_limits<int>::max(); }, counts},
+        {"reps one below", [](Card& c, Millis&) { c.reps = std::numeric_limits<int>::max() - 1; },
+         std::nullopt},
+        {"lapses at the largest int",
+         [](Card& c, Millis&) { c.lapses = std::numeric_limits<int>::max(); }, counts},
+        {"negative reps", [](Card& c, Millis&) { c.reps = -1; }, counts},
+        {"review time past the range", [](Card&, Millis& now) { now = kMaxInstant + 1; }, time},
+        {"review time at the range's end", [](Card&, Millis& now) { now = kMaxInstant; },
+         std::nullopt},
+        {"last review before the range",
+         [](Card& c, Millis&) { c.lastReview = std::numeric_limits<Millis>::min(); }, time},
+    };
+    const Scheduler scheduler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card = reviewed;
+        Millis now = kNow;
+        c.damage(card, now);
+        const std::optional<std::string_view> fault = cardFault(card, now);
+        EXPECT_EQ(fault ? std::optional<std::string>(*fault) : std::nullopt, c.fault);
+        for (Rating rating : {Rating::Again, Rating::Hard, Rating::Good, Rating::Easy}) {
+            if (c.fault) {
+                try {
+                    scheduler.review(card, now, rating);
+                    ADD_FAILURE() << "taken";
+                } catch (const std::invalid_argument& e) {
+                    EXPECT_EQ(e.what(), *c.fault);
+                }
+            } else {
+                const Card next = scheduler.review(card, now, rating).card;
+                EXPECT_TRUE(next.stability >= 0.001 && next.stability <= 36500);
+                EXPECT_TRUE(next.difficulty >= 1 && next.difficulty <= 10);
+                EXPECT_EQ(next.reps, card.reps + 1);
+                EXPECT_GT(next.due, now);
+            }
+        }
+    }
+}
+
 TEST(Fsrs, StateNamesRoundTrip) {
-    for (CardState s : {CardState::New, CardState::Learning, CardState::Review,
-                        CardState::Relearning}) {
+    for (CardState s :
+         {CardState::New, CardState::Learning, CardState::Review, CardState::Relearning}) {
         EXPECT_EQ(cardStateFromName(cardStateName(s)), s);
     }
     EXPECT_EQ(cardStateFromName("graduated"), std::nullopt);

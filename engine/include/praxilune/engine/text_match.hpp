@@ -61,11 +61,18 @@ std::optional<PunctuationSlip> fullWidthPunctuationSlip(std::string_view typed,
 // be longer than one character (NFKC of a ligature).
 std::string foldCharacter(std::string_view character);
 
-// The copy stage's marks: one per character of `sentence`.
+// The copy stage's marks: one per character of `sentence`. A character
+// stands for its own loose letters, in order (one for most, several for "½"
+// or a ligature, two UTF-16 units for a character beyond the BMP): right
+// when the typed letters there are all of them, wrong when one differs,
+// pending while not all are typed; a character without letters stays
+// pending.
 std::vector<CharacterMark> characterMarks(std::string_view typed, std::string_view sentence);
 
 // Marks of the typed characters against an expected text that is not shown
-// (dictation, a cloze blank): one per typed character.
+// (dictation, a cloze blank): one per typed character, which stands for the
+// characters of its fold (several for "ﬁ" or "½"), right when they all are
+// the expected ones there.
 std::vector<CharacterMark> dictationCharacterMarks(std::string_view typed,
                                                    std::string_view expected);
 
@@ -80,8 +87,8 @@ class CopyTarget {
 
   private:
     struct Char {
-        std::string text;                // the character as UTF-8
-        std::optional<char16_t> letter;  // first code unit of its loose letters
+        std::string text;        // the character as UTF-8
+        std::u16string letters;  // its loose letters: none, one, or more ("½" is "12")
     };
     std::vector<Char> chars_;
     std::u16string letters_;

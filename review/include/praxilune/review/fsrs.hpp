@@ -36,7 +36,7 @@ struct Card {
     int scheduledDays = 0;  // days from the last review to `due` (0 inside the steps)
     int reps = 0;
     int lapses = 0;
-    int learningStep = 0;   // index into the learning or relearning steps
+    int learningStep = 0;  // index into the learning or relearning steps
     std::optional<Millis> lastReview;
 
     bool operator==(const Card&) const = default;
@@ -44,6 +44,18 @@ struct Card {
 
 // A card never reviewed, due at `now`.
 Card newCard(Millis now);
+
+// The instants the scheduler takes (a review time, a last review): within
+// 100,000,000 days of the epoch either way, the range of a JavaScript date.
+inline constexpr Millis kMaxInstant = 8'640'000'000'000'000;
+
+// Why `card` cannot be reviewed at `now`, or nothing when it can: "card
+// memory out of range" (stability and difficulty must both be 0, a card
+// never reviewed, or finite within 0.001 … 36500 and 1 … 10), "card counts
+// out of range" (reps and lapses 0 … 2^31 − 2, so one more still fits),
+// "review time out of range" (`now` or the last review beyond kMaxInstant).
+// A stored card can hold anything a damaged database gives.
+std::optional<std::string_view> cardFault(const Card& card, Millis now);
 
 struct Parameters {
     // The ts-fsrs 5.x defaults (FSRS-6, 21 weights, the last one the decay).
@@ -77,7 +89,8 @@ class Scheduler {
     // The card after a review with `rating` at `now`. `fuzzSeed` seeds the
     // interval fuzz when the parameters ask for it (the app passes the card's
     // id followed by its review count after this review). A `now` before the
-    // last review counts as the same day.
+    // last review counts as the same day. Throws std::invalid_argument with
+    // the text of `cardFault` for a card that is out of range.
     Scheduled review(const Card& card, Millis now, Rating rating,
                      std::string_view fuzzSeed = {}) const;
 
