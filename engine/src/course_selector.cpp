@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "praxilune/engine/pinyin_keys.hpp"
 #include "praxilune/engine/practice_session.hpp"
 #include "praxilune/engine/white_space.hpp"
 #include "unicode_text.hpp"
@@ -193,8 +194,12 @@ std::vector<const CourseEntry*> PracticeSession::filteredCourses() const {
     }
     std::vector<std::pair<double, const CourseEntry*>> scored;
     for (const CourseEntry* e : entries) {
-        const double score = std::max({fuzzyScore(query, e->title), fuzzyScore(query, e->level),
-                                       fuzzyScore(query, e->sublevel)});
+        // A Chinese title is also found by its pinyin and its initials.
+        const PinyinKeys pinyin = pinyinKeysOf(e->title);
+        const double score =
+            std::max({fuzzyScore(query, e->title), fuzzyScore(query, e->level),
+                      fuzzyScore(query, e->sublevel), fuzzyScore(query, pinyin.full),
+                      fuzzyScore(query, pinyin.initials)});
         if (score != -std::numeric_limits<double>::infinity()) {
             scored.emplace_back(score, e);
         }

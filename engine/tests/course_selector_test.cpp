@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "praxilune/engine/pinyin_keys.hpp"
 #include "praxilune/engine/practice_session.hpp"
 #include "session_fixtures.hpp"
 
@@ -129,6 +130,55 @@ TEST_F(SelectorTest, SearchRanksContiguousMatchesFirstAndKeepsOrderOnTies) {
     EXPECT_TRUE(press("Enter").empty());
     EXPECT_TRUE(press("1", true).empty());
     EXPECT_EQ(session.view().status, SessionStatus::CourseSelect);
+}
+
+TEST_F(SelectorTest, SearchFindsChineseTitlesByPinyinAndInitials) {
+    auto lesson = [](std::string id, std::string title) {
+        CourseEntry e =
+            localLesson("library:a1", id, "内置课程：入门", {sentence(id, "Hi.", false)});
+        e.title = "内置课程：入门 · " + title;
+        return e;
+    };
+    session.dispatch(SessionAction::setCourses({
+        lesson("a1-01", "打招呼"),
+        lesson("a1-02", "自我介绍"),
+        lesson("a1-03", "问路"),
+        lesson("a1-04", "我的家人"),
+        lesson("a1-05", "Wool and lace"),
+        lesson("a1-06", "wl 记号"),
+    }));
+    session.dispatch(SessionAction::openCourseSelect());
+    session.dispatch(SessionAction::selectBook(1));
+    struct Case {
+        const char* query;
+        Types titles;
+    };
+    const Case cases[] = {
+        // The initials of 问路 are as contiguous as a title holding "wl"; the
+        // earlier position scores higher, and only scattered letters follow.
+        {"wl", {"问路", "wl 记号", "Wool and lace"}},
+        {"wenlu", {"问路"}},
+        {"WenLu", {"问路"}},
+        {"zwjs", {"自我介绍"}},
+        // Typing the Chinese itself or an English title matches as before.
+        {"问路", {"问路"}},
+        {"lace", {"Wool and lace"}},
+        {"rumen", {"打招呼", "自我介绍", "问路", "我的家人", "Wool and lace", "wl 记号"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        session.dispatch(SessionAction::input(c.query));
+        EXPECT_EQ(rowTitles(session.view()), c.titles);
+    }
+}
+
+TEST(PinyinKeys, HanCharactersBecomeTheirPinyinAndEverythingElseStays) {
+    EXPECT_EQ(pinyinKeysOf("问路"), (PinyinKeys{"wenlu", "wl"}));
+    EXPECT_EQ(pinyinKeysOf("内置课程：入门 · 问路"),
+              (PinyinKeys{"neizhikecheng：rumen · wenlu", "nzkc：rm · wl"}));
+    EXPECT_EQ(pinyinKeysOf("Lesson 3"), PinyinKeys{});
+    EXPECT_EQ(pinyinKeysOf(""), PinyinKeys{});
+    EXPECT_EQ(pinyinKeysOf("A1 买票!"), (PinyinKeys{"A1 maipiao!", "A1 mp!"}));
 }
 
 TEST(FuzzyScore, ScoresAsDocumented) {
