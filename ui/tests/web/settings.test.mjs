@@ -411,8 +411,8 @@ describe("settings page", () => {
       label: c.getAttribute("aria-label"), text: c.innerText.replace(/\s+/g, " ").trim(),
     })));
     assert.deepEqual(await cards(), [
-      { label: "打开 New Concept English Book 1，共 0 课", text: "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0.0 MB ›" },
-      { label: "打开 New Concept English Book 2，共 0 课", text: "02 New Concept English Book 2 新概念英语第二册 · Intermediate ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0.0 MB ›" },
+      { label: "打开 New Concept English Book 1，共 0 课", text: "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
+      { label: "打开 New Concept English Book 2，共 0 课", text: "02 New Concept English Book 2 新概念英语第二册 · Intermediate ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
     ]);
     await page.click(".settings-card >> nth=0");
     assert.equal(await page.textContent(".settings-empty"), "当前书籍暂无课程，请刷新目录后重试。");
@@ -443,13 +443,25 @@ describe("settings page", () => {
       rows: [
         { title: "初级 · 打招呼", detail: "★ 4/6 · 课文已缓存 · 音频 4 个 / 0.3 MB",
           buttons: [["缓存到本地", "缓存 初级 · 打招呼 到本地", false], ["清除", "清除 初级 · 打招呼 本地缓存", false]] },
-        { title: "初级 · 在咖啡馆", detail: "★ 3/6 · 课文未缓存 · 音频 0 个 / 0.0 MB",
+        { title: "初级 · 在咖啡馆", detail: "★ 3/6 · 课文未缓存 · 音频 0 个 / 0 KB",
           buttons: [["缓存中…", "缓存 初级 · 在咖啡馆 到本地", true]] },
-        { title: "初级 · 问路", detail: "★ 0/6 · 课文未缓存 · 音频 0 个 / 0.0 MB",
+        { title: "初级 · 问路", detail: "★ 0/6 · 课文未缓存 · 音频 0 个 / 0 KB",
           buttons: [["缓存到本地", "缓存 初级 · 问路 到本地", false]] },
       ],
       bar: ["← 返回课程", "刷新目录"],
     });
+    // Sizes below 0.1 MB are counted in KB (24 KB would read "0.0 MB").
+    for (const [bytes, shown] of [[1, "1 KB"], [24 * 1024, "24 KB"], [0.1 * MB - 600, "102 KB"],
+      [0.1 * MB, "0.1 MB"], [1.25 * MB, "1.3 MB"]]) {
+      const rows = sampleState().lessonRows.map((r, i) => (i === 0 ? { ...r, audioBytes: bytes } : r));
+      const shelf = sampleState().shelf.map((b, i) => (i === 0 ? { ...b, audioBytes: bytes } : b));
+      await app.state(sampleState({ lessonRows: rows, shelf }));
+      assert.equal(await page.textContent(".settings-lesson-detail >> nth=0"), `★ 4/6 · 课文已缓存 · 音频 4 个 / ${shown}`, `${bytes} bytes`);
+      await page.keyboard.press("Escape");
+      assert.match(await page.innerText(".settings-card >> nth=0"), new RegExp(`音频 4 · ${shown}`), `${bytes} bytes`);
+      await page.click('[data-level="beginner"]');
+    }
+    await app.state(sampleState());
     await app.clearMessages();
     await page.click('button[aria-label="缓存 初级 · 问路 到本地"]');
     await page.click('button[aria-label="清除 初级 · 打招呼 本地缓存"]');

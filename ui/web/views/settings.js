@@ -108,7 +108,14 @@ export function showAccelerator(accelerator) {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-const megabytes = (bytes) => (Number(bytes || 0) / 1024 / 1024).toFixed(1);
+// A cache's size: in megabytes with one decimal from 0.1 MB up, below that
+// in whole kilobytes (a few short recordings would read "0.0 MB"), at
+// least 1 KB when anything is stored.
+const cacheSize = (bytes) => {
+  const n = Math.max(0, Number(bytes || 0));
+  if (n >= 0.1 * 1024 * 1024) return `${(n / 1024 / 1024).toFixed(1)} MB`;
+  return `${n > 0 ? Math.max(1, Math.round(n / 1024)) : 0} KB`;
+};
 
 // Event handlers of the drawn elements, by element and event type. Each
 // element listens once per type and calls whatever handler it holds now,
@@ -520,7 +527,7 @@ export function mountSettings(root) {
           : el("span", { text: `${book.lessons} 课 · 已缓存 ${book.cached} 课` })),
       el("span", {
         class: "settings-card-extra",
-        text: book.local ? "使用系统朗读" : `音频 ${book.audioCount} · ${megabytes(book.audioBytes)} MB`,
+        text: book.local ? "使用系统朗读" : `音频 ${book.audioCount} · ${cacheSize(book.audioBytes)}`,
       })),
     el("span", { class: "settings-card-arrow", "aria-hidden": "true", text: "›" })));
 
@@ -551,7 +558,7 @@ export function mountSettings(root) {
       const stars = `★ ${row.stars ?? 0}/${MAX_STARS_PER_LESSON} · `;
       const detail = book.local
         ? `${stars}${row.completed ? "已完成" : "未完成"} · 纯本地 · 系统朗读`
-        : `${stars}课文${row.lessonCached ? "已缓存" : "未缓存"} · 音频 ${row.audioCount} 个 / ${megabytes(row.audioBytes)} MB`;
+        : `${stars}课文${row.lessonCached ? "已缓存" : "未缓存"} · 音频 ${row.audioCount} 个 / ${cacheSize(row.audioBytes)}`;
       const actions = [];
       if (!book.local) {
         actions.push(el("button", {
