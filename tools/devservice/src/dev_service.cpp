@@ -263,6 +263,25 @@ void DevService::State::routeKeyPage() {
     });
 }
 
+namespace {
+
+// A handler for a request that needs no body. A client may send none at all,
+// without even a Content-Length (`curl -X POST`): handled as a plain POST or
+// DELETE, the library would wait for the connection to close to learn the
+// body's length and then answer 400. A body that is declared is read and
+// dropped, so the connection stays in step for the next request.
+httplib::Server::HandlerWithContentReader bodiless(std::function<void(httplib::Response&)> handle) {
+    return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& content) {
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+            content([](const char*, std::size_t) { return true; });
+        }
+        handle(res);
+    };
+}
+
+}  // namespace
+
 void DevService::State::routeControl() {
     server.Post("/_control/faults", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = nlohmann::json::parse(req.body, nullptr, false);
@@ -285,15 +304,15 @@ void DevService::State::routeControl() {
         }
         sendJson(res, 200, {{"faults", std::move(list)}});
     });
-    server.Delete("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
+    server.Delete("/_control/faults", bodiless([this](httplib::Response& res) {
         faults.clear();
         sendJson(res, 200, nlohmann::json::object());
-    });
-    server.Post("/_control/reset", [this](const httplib::Request&, httplib::Response& res) {
+    }));
+    server.Post("/_control/reset", bodiless([this](httplib::Response& res) {
         faults.clear();
         requests.clear();
         sendJson(res, 200, nlohmann::json::object());
-    });
+    }));
     server.Get("/_control/requests", [this](const httplib::Request&, httplib::Response& res) {
         auto list = nlohmann::json::array();
         for (const auto& [method, path] : requests.entries()) {
@@ -301,10 +320,10 @@ void DevService::State::routeControl() {
         }
         sendJson(res, 200, {{"requests", std::move(list)}});
     });
-    server.Delete("/_control/progress", [this](const httplib::Request&, httplib::Response& res) {
+    server.Delete("/_control/progress", bodiless([this](httplib::Response& res) {
         progress.clearProgress();
         sendJson(res, 200, nlohmann::json::object());
-    });
+    }));
 }
 
 httplib::Server::HandlerResponse DevService::State::applyFault(const httplib::Request& req,

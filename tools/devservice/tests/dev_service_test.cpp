@@ -71,8 +71,10 @@ struct RawResponse {
 };
 
 // Sends a request over a plain socket, so the target goes on the wire
-// exactly as written (no client-side encoding or normalising).
-RawResponse rawGet(int port, const std::string& target, const std::string& key) {
+// exactly as written (no client-side encoding or normalising), with the
+// header lines given and nothing else (no Content-Length unless given).
+RawResponse rawRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& headerLines, const std::string& body = "") {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -83,9 +85,8 @@ RawResponse rawGet(int port, const std::string& target, const std::string& key) 
         close(fd);
         return response;
     }
-    const std::string request = "GET " + target +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + key +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                headerLines + "Connection: close\r\n\r\n" + body;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         close(fd);
@@ -108,6 +109,10 @@ RawResponse rawGet(int port, const std::string& target, const std::string& key) 
         response.status = std::atoi(response.text.c_str() + 9);
     }
     return response;
+}
+
+RawResponse rawGet(int port, const std::string& target, const std::string& key) {
+    return rawRequest(port, "GET", target, "Authorization: Bearer " + key + "\r\n");
 }
 
 class DevServiceTest : public ::testing::Test {
@@ -626,6 +631,36 @@ TEST_F(DevServiceTest, DelayFaultHoldsTheAnswerUntilResetEndsIt) {
     res = get("/api/v1/app/courses");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502);
+}
+
+// The control requests that need no body work as curl sends them
+// (`curl -X POST …/_control/reset`: no body, no Content-Length), and with
+// a body declared, which is ignored.
+TEST_F(DevServiceTest, BodilessControlRequestsWorkWithoutAContentLength) {
+    struct Case {
+        std::string method, path, headers, body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/_control/reset", "Accept: */*\r\n", ""},
+        {"DELETE", "/_control/faults", "Accept: */*\r\n", ""},
+        {"POST", "/_control/reset", "Content-Type: application/json\r\nContent-Length: 2\r\n",
+         "{}"},
+        {"DELETE", "/_control/faults", "Content-Length: 0\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " " + c.headers);
+        addFault({{"path", "/api/v1/app/courses"}, {"status", 500}});
+        get("/api/v1/app/courses");
+        const RawResponse res = rawRequest(service_->port(), c.method, c.path, c.headers, c.body);
+        EXPECT_EQ(res.status, 200) << res.text;
+        EXPECT_TRUE(json::parse(client_->Get("/_control/faults")->body).at("faults").empty());
+        EXPECT_EQ(get("/api/v1/app/courses")->status, 200);
+    }
+    post("/api/v1/app/progress",
+         upload(eventId(1), "beginner", "1-1", 1, 1, 1, "2026-01-02T03:04:05.678Z"));
+    ASSERT_EQ(getJson("/api/v1/app/progress").at("totalStars"), 1);
+    EXPECT_EQ(rawRequest(service_->port(), "DELETE", "/_control/progress", "").status, 200);
+    EXPECT_EQ(getJson("/api/v1/app/progress").at("totalStars"), 0);
 }
 
 TEST_F(DevServiceTest, ControlKeepsALogOfApiRequestsAndResetsIt) {
