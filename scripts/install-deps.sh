@@ -11,9 +11,9 @@ packages=(
     espeak-ng lame xdg-utils
     # The system voice (praxilune-speak): libflite and its US voices.
     flite1-dev
-    # The built-in library's lint: hunspell with its American English
-    # dictionary.
-    libhunspell-dev hunspell-en-us
+    # The built-in library: its lint's hunspell with the American English
+    # dictionary, and the Opus encoder its recordings are made with.
+    libhunspell-dev hunspell-en-us opus-tools
     # The time zones the statistics' tests set (the local day, clock changes).
     tzdata
     # The desktop shell: GTK 3 on X11, WebKitGTK, the status-bar item, audio.

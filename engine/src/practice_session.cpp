@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "praxilune/engine/bundled_recording.hpp"
 #include "praxilune/engine/keystroke_count.hpp"
 #include "unicode_text.hpp"
 
@@ -331,6 +332,10 @@ bool canBeHeard(const Sentence& sentence, bool online, bool recordingCached) {
     // The system voice needs no download, so a sentence with a text to speak
     // can always be heard, online or not.
     if (sentence.ttsText) {
+        return true;
+    }
+    // So can a recording that came with the app.
+    if (sentence.audioUrl && isBundledRecording(*sentence.audioUrl)) {
         return true;
     }
     if (!sentence.audioUrl) {

@@ -290,6 +290,24 @@ TEST_F(SessionTest, OfflineDictationSkipsUnheardSentencesWithoutCost) {
     EXPECT_EQ(s.view().stars, 2);
 }
 
+TEST_F(SessionTest, OfflineDictationPlaysRecordingsThatCameWithTheApp) {
+    std::vector<Sentence> sentences = {sentence("a1-01-01", "Hello, Lily."),
+                                       sentence("a1-01-02", "Good morning.")};
+    for (Sentence& s : sentences) {
+        s.audioUrl = "library:a1/" + s.id;  // no system voice, nothing cached
+    }
+    PracticeConfigPatch config;
+    config.stageFilter = StageFilter{Stage::Dictation};
+    config.online = false;
+    PracticeSession s(config);
+    CourseEntry e = localLesson("library:a1", "a1-01", "内置课程：入门", sentences);
+    s.dispatch(SessionAction::setCourses({e}));
+    s.dispatch(SessionAction::initialize());
+    EXPECT_EQ(press(s, "1"), (std::vector<Effect>{Effect::playAudio(sentences[0])}));
+    EXPECT_EQ(s.view().status, SessionStatus::Answering);
+    EXPECT_EQ(s.view().sentenceIndex, 0);
+}
+
 TEST_F(SessionTest, ClozeTakesBlanksOneByOne) {
     loadFirstLesson({sentence("beginner-1-1", "The quick brown fox jumps over the lazy dog.")});
     PracticeConfigPatch cloze;

@@ -2,6 +2,9 @@
 // host, and downloading them from the service.
 #include "praxilune/store/local_store.hpp"
 
+#include "library_recordings.hpp"
+#include "praxilune/engine/bundled_recording.hpp"
+
 namespace praxilune {
 
 namespace {
@@ -134,6 +137,10 @@ void LocalStore::clearAudioCache(std::string_view level, std::string_view sublev
 std::optional<AudioData> LocalStore::fetchSentenceAudio(std::string_view sentenceId,
                                                         std::string_view audioUrl,
                                                         bool networkAllowed) {
+    // A recording of the built-in library is a file beside the program.
+    if (isBundledRecording(audioUrl)) {
+        return bundledRecording(audioUrl);
+    }
     if (std::optional<AudioData> cached = readAudioCache(sentenceId)) {
         return cached;
     }

@@ -1,5 +1,7 @@
 #include "praxilune/store/service_client.hpp"
 
+#include "praxilune/store/built_in_library.hpp"
+
 #include "cache_keys.hpp"
 #include "numbers.hpp"
 #include "service_json.hpp"
@@ -302,12 +304,23 @@ std::optional<ParsedCatalogue> ServiceClient::parseAndRemember(std::string_view 
     return std::move(doc.catalogue);
 }
 
+// The built-in library's books, then the custom books: local lessons that
+// need neither a key nor the network.
 std::vector<CourseEntry> ServiceClient::customEntries() {
+    std::vector<CourseEntry> entries;
     try {
-        return store_.loadCustomCourseEntries();
+        entries = loadLibraryEntries(store_);
     } catch (const std::exception&) {
-        return {};
+        entries.clear();
     }
+    try {
+        std::vector<CourseEntry> custom = store_.loadCustomCourseEntries();
+        entries.insert(entries.end(), std::make_move_iterator(custom.begin()),
+                       std::make_move_iterator(custom.end()));
+    } catch (const std::exception&) {
+        // The library's books are still offered.
+    }
+    return entries;
 }
 
 std::vector<CourseEntry> ServiceClient::mergeOrKeep(const std::vector<CourseEntry>& entries) {
