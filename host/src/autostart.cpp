@@ -46,11 +46,20 @@ std::string entryString(std::string_view value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -79,8 +88,10 @@ bool saysHidden(const std::string& text) {
         }
         std::string key = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        while (!value.empty() && value.front() == ' ')
+            value.erase(value.begin());
         if (key == "Hidden" && value == "true") {
             return true;
         }
@@ -124,6 +135,9 @@ std::string Autostart::entryText() const {
     text += "Comment=Practise typing English sentences\n";
     text += "Comment[zh_CN]=逐句打字练习英语\n";
     text += "Exec=" + desktopExecLine(executable_, {"--hidden"}) + "\n";
+    // Once the program is gone (the package removed), the session skips the
+    // entry instead of failing to start it at every login.
+    text += "TryExec=" + entryString(executable_.string()) + "\n";
     text += "Icon=org.praxilune.desktop\n";
     text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";

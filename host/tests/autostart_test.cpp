@@ -24,7 +24,8 @@ struct Fixture {
     MessageRouter router;
     Autostart autostart{[this](const std::string& name) -> std::optional<std::string> {
                             auto found = env.find(name);
-                            if (found == env.end()) return std::nullopt;
+                            if (found == env.end())
+                                return std::nullopt;
                             return found->second;
                         },
                         program};
@@ -48,7 +49,10 @@ TEST(Autostart, SwitchWritesAndRemovesTheEntryInTheConfigHome) {
     ASSERT_TRUE(std::filesystem::is_regular_file(f.entry()));
     const std::string text = readFile(f.entry());
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-    EXPECT_NE(text.find("\nExec=/opt/praxilune/bin/praxilune --hidden\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=/opt/praxilune/bin/praxilune --hidden\n"), std::string::npos)
+        << text;
+    // The session skips the entry once the program is gone.
+    EXPECT_NE(text.find("\nTryExec=/opt/praxilune/bin/praxilune\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_EQ(testing::modeOf(f.entry()), 0644u);
     EXPECT_EQ(f.invoke("get_autostart"), Reply::value(true));
@@ -148,11 +152,14 @@ TEST(Autostart, EntryPassesDesktopFileValidate) {
     }
     Fixture f;
     f.program = "/home/li lei/$apps/praxilune";
-    Autostart quoted([&f](const std::string& name) -> std::optional<std::string> {
-        auto found = f.env.find(name);
-        if (found == f.env.end()) return std::nullopt;
-        return found->second;
-    }, f.program);
+    Autostart quoted(
+        [&f](const std::string& name) -> std::optional<std::string> {
+            auto found = f.env.find(name);
+            if (found == f.env.end())
+                return std::nullopt;
+            return found->second;
+        },
+        f.program);
     ASSERT_TRUE(quoted.enable().ok());
     const std::string command = "desktop-file-validate '" + f.entry().string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << readFile(f.entry());

@@ -18,6 +18,15 @@ constexpr const char* kNoFileChooser = "no file chooser is open";
 constexpr const char* kNoConfirmation = "no confirmation dialog is open";
 constexpr const char* kNoSaveDialog = "no save dialog is open";
 constexpr const char* kUnrecognisedAccelerator = "unrecognised accelerator: ";
+constexpr const char* kAdvanceNotWhole =
+    "\"advance\" must be a whole number of milliseconds, not below 0";
+constexpr const char* kAdvanceTooFar =
+    "\"advance\" would move the clock more than 8640000000000000 ms in all";
+
+// How far a run may move the virtual clock in all: 100,000,000 days (the
+// range of a JavaScript date), far inside what the clock's sums hold, so no
+// line can make them overflow.
+constexpr std::int64_t kMaxAdvance = 8'640'000'000'000'000;
 
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -147,10 +156,16 @@ void HeadlessDriver::handleLine(std::string_view text) {
     } else if (line.contains("advance")) {
         const Json& ms = line.at("advance");
         if (!ms.is_number_integer() || ms.get<std::int64_t>() < 0) {
-            printError("\"advance\" must be a whole number of milliseconds, not below 0");
+            printError(kAdvanceNotWhole);
             return;
         }
-        loop_.advance(ms.get<std::int64_t>());
+        const std::int64_t step = ms.get<std::int64_t>();
+        if (step > kMaxAdvance - advanced_) {
+            printError(kAdvanceTooFar);
+            return;
+        }
+        advanced_ += step;
+        loop_.advance(step);
     } else if (line.contains("press")) {
         if (auto key = accelerator("press")) {
             shell_.pressHotKey(*key);
@@ -195,8 +210,8 @@ void HeadlessDriver::handleLine(std::string_view text) {
         const Json& paths = line.at("chooseFiles");
         std::vector<std::string> chosen;
         if (!paths.is_null()) {
-            if (!paths.is_array() ||
-                !std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); })) {
+            if (!paths.is_array() || !std::all_of(paths.begin(), paths.end(),
+                                                  [](const Json& p) { return p.is_string(); })) {
                 printError("\"chooseFiles\" must be a list of paths or null");
                 return;
             }
@@ -211,8 +226,9 @@ void HeadlessDriver::handleLine(std::string_view text) {
             printError("\"saveFile\" must be a path or null");
             return;
         }
-        if (!shell_.answerSaveFile(path.is_null() ? std::nullopt
-                                                  : std::optional<std::string>(path.get<std::string>()))) {
+        if (!shell_.answerSaveFile(path.is_null()
+                                       ? std::nullopt
+                                       : std::optional<std::string>(path.get<std::string>()))) {
             printError(kNoSaveDialog);
         }
     } else if (line.contains("confirm")) {

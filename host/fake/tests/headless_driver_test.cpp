@@ -137,6 +137,21 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
     EXPECT_EQ(out.str().find("SECRET"), std::string::npos) << "parse errors never quote the input";
 }
 
+// A run moves the virtual clock at most 8.64e15 ms in all: a larger step,
+// at once or added up, is refused and leaves the clock where it was (its
+// sums would overflow otherwise).
+TEST_F(HeadlessDriverTest, AdvanceStopsAtTheEndOfTheClocksRange) {
+    const std::string tooFar =
+        R"({"error":"\"advance\" would move the clock more than 8640000000000000 ms in all"})";
+    EXPECT_EQ(feed({R"({"advance":9223372036854775807})"}), std::vector<std::string>{tooFar});
+    EXPECT_EQ(clock.nowMs(), 1000);
+    EXPECT_TRUE(feed({R"({"advance":8639999999999999})", R"({"advance":1})"}).empty());
+    EXPECT_EQ(clock.nowMs(), 8'640'000'000'001'000);
+    EXPECT_EQ(feed({R"({"advance":1})", R"({"advance":0})", R"({"invoke":"echo"})"}),
+              (std::vector<std::string>{tooFar, R"({"reply":"echo","ok":{}})"}));
+    EXPECT_EQ(clock.nowMs(), 8'640'000'000'001'000);
+}
+
 TEST_F(HeadlessDriverTest, SecretResultsAreNeverPrinted) {
     EXPECT_EQ(
         (feed({R"({"invoke":"secret","id":1})", R"({"invoke":"secret","args":{"none":true}})"})),
@@ -168,9 +183,8 @@ TEST_F(HeadlessDriverTest, SimulatesHotKeysAndPrintsEvents) {
 TEST_F(HeadlessDriverTest, PrintsDialogsAndTakesTheLearnersAnswers) {
     router.add("pick", [this](const Json&, Responder reply) {
         FileChooserRequest request{"选择", "CSV", {"*.csv"}, {"text/csv"}, true};
-        shell.chooseFiles("settings", request, [reply](std::vector<std::string> paths) {
-            reply(Reply::value(paths));
-        });
+        shell.chooseFiles("settings", request,
+                          [reply](std::vector<std::string> paths) { reply(Reply::value(paths)); });
     });
     router.add("ask", [this](const Json&, Responder reply) {
         shell.confirm("settings", {"删除？", "删除", "取消"},

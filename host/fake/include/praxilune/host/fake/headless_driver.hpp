@@ -3,6 +3,7 @@
 // Each input line is one JSON object:
 //   {"invoke": NAME, "args": {...}, "id": ANY}  route a message (args and id optional)
 //   {"advance": MS}                            move the virtual clock, firing due timers
+//                                              (at most 8.64e15 ms in all)
 //   {"press": ACCELERATOR}                     press (and release) a hot key
 //   {"takeHotkey": ACCELERATOR}                another program holds this hot key
 //   {"menu": ENTRY_ID}                         choose a status-bar menu entry
@@ -28,6 +29,7 @@
 // it. The format is documented in docs/headless.md.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -62,6 +64,7 @@ class HeadlessDriver {
     FakeShell& shell_;
     const MessageRouter& router_;
     std::ostream& out_;
+    std::int64_t advanced_ = 0;  // what "advance" lines moved the clock in all
 };
 
 }  // namespace praxilune
