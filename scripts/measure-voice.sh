@@ -224,7 +224,7 @@ label() {
 demo_count=$(wc -l < "$work/demo.tsv")
 own_count=$(wc -l < "$work/own.tsv")
 printf '%-62s %16s %16s %10s %8s\n' "voice" "demo WER" "own WER" "median ms" "max ms"
-printf '%-62s %16s %16s %10s %8s\n' "" "($demo_count sentences)" "($own_count sentences)" "(own list)" ""
+printf '%-62s %16s %16s %10s %8s\n' "" "($demo_count sentences)" "($own_count sentences)" "" ""
 for voice in "${voices[@]}"; do
     demo="-"
     if [[ "$lists" == *,demo,* ]]; then
@@ -235,6 +235,10 @@ for voice in "${voices[@]}"; do
     fi
     if [ "$voice" = recordings ] || [[ "$lists" != *,own,* ]]; then
         own="-"; median="-"; longest="-"
+        # Without the own list, the times are the demo list's.
+        if [ "$voice" != recordings ] && [[ "$lists" == *,demo,* ]]; then
+            read -r median longest < <(times "$work/$voice/demo")
+        fi
     else
         render "$voice" "$work/own.tsv" "$work/$voice/own"
         recognise "$work/own.tsv" "$work/$voice/own"

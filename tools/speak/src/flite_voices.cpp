@@ -11,8 +11,8 @@ namespace {
 // The US English voices of Debian's libflite1. slt, rms and awb are
 // statistical parametric voices; kal and kal16 are older diphone voices.
 constexpr std::array<VoiceInfo, 5> kVoices{{
-    {"slt", "US English, female (statistical parametric)"},
     {"rms", "US English, male (statistical parametric)"},
+    {"slt", "US English, female (statistical parametric)"},
     {"awb", "Scottish English, male (statistical parametric)"},
     {"kal16", "US English, male (diphone, 16 kHz)"},
     {"kal", "US English, male (diphone, 8 kHz)"},

@@ -148,7 +148,7 @@ TEST_F(SpeakProgramTest, WritesAWaveFileOfTheSentence) {
     // The RIFF size and the data size agree with the file's length.
     Wave wave = readWave(out);
     EXPECT_EQ(bytes.size(), 44 + wave.samples.size() * 2);
-    EXPECT_EQ(wave.sampleRate, 16000) << "flite's slt voice, not the fallback";
+    EXPECT_EQ(wave.sampleRate, 16000) << "flite's rms voice, not the fallback";
     EXPECT_GT(wave.seconds(), 1.0);
     EXPECT_LT(wave.seconds(), 4.0);
     EXPECT_GT(rms(wave), 300.0) << "not silence";
@@ -247,7 +247,7 @@ TEST_F(SpeakProgramTest, AMissingVoiceFallsBackToEspeakNgAndSaysSoOnce) {
         {"--rate", "0.75", "--output", out.string(), "--", "Where is the train station?"}, env);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("praxilune-speak: the voice \"slt\" is not installed ("),
+    EXPECT_NE(run.err.find("praxilune-speak: the voice \"rms\" is not installed ("),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("); speaking with espeak-ng instead\n"), std::string::npos) << run.err;
@@ -259,7 +259,7 @@ TEST_F(SpeakProgramTest, AMissingVoiceFallsBackToEspeakNgAndSaysSoOnce) {
 
     SpeakRun listed = speak({"--list-voices"}, env);
     ASSERT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out.rfind("slt\t", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.out.rfind("rms\t", 0), 0u) << listed.out;
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 5) << listed.out;
     EXPECT_EQ(static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\t')),
               3u * 5u - 4u)
@@ -327,8 +327,8 @@ TEST_F(SpeakProgramTest, SaysItsVersionItsOptionsAndItsVoices) {
         names.push_back(line.substr(0, line.find('\t')));
         EXPECT_EQ(line.find("not installed"), std::string::npos) << line;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"slt", "rms", "awb", "kal16", "kal"}));
-    EXPECT_NE(voices.out.find("slt\tUS English, female (statistical parametric)\tdefault\n"),
+    EXPECT_EQ(names, (std::vector<std::string>{"rms", "slt", "awb", "kal16", "kal"}));
+    EXPECT_NE(voices.out.find("rms\tUS English, male (statistical parametric)\tdefault\n"),
               std::string::npos);
 }
 

@@ -24,7 +24,7 @@ struct VoiceInfo {
 
 // The voice spoken with when none is asked for: the one with the lowest
 // word error rate among the fast voices (docs/voice.md).
-inline constexpr std::string_view kDefaultVoice = "slt";
+inline constexpr std::string_view kDefaultVoice = "rms";
 
 // The voices the program knows, the default first. Only these names are
 // accepted: a name never becomes a path or a URL.
