@@ -327,6 +327,27 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("Enter in the key field saves it, but not an Enter that belongs to an input method's composition", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await app.state(sampleState({ keyConfigured: false, lastSyncAt: null, totalStars: 0 }));
+    await page.click("#settings-tab-account");
+    const field = page.locator('input[aria-label="Praxilune API key"]');
+    await field.fill("px_ak_typed");
+    await app.clearMessages();
+    // The input method's Enter: as Chromium gives it, and as WebKit may after
+    // the composition ended (key code 229).
+    await field.evaluate((node) => {
+      node.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true, cancelable: true }));
+      node.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 229, bubbles: true, cancelable: true }));
+    });
+    assert.deepEqual(await app.sent("settings_save_key"), []);
+    await field.press("Enter");
+    assert.deepEqual((await app.sent("settings_save_key")).map((m) => m.args), [{ value: "px_ak_typed" }]);
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
   test("the key: save paths, the key page and sync", async () => {
     const app = await openSettings({ answers: { open_api_keys_page: { error: "无法打开 API key 创建页面" } } });
     const { page } = app;

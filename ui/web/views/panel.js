@@ -15,6 +15,7 @@
 // Their key caps name it the way Linux desktops do, in a compact "Ctrl 1".
 import { invoke, listen } from "../bridge.js";
 import { storePanelSize } from "../appearance.js";
+import { ComposedTyping, composingKey } from "./composition.js";
 
 const STAGE_SHORT = { copy: "抄", dictation: "默", cloze: "填" };
 // A Command key's cap: "Ctrl 1", "Ctrl K".
@@ -269,6 +270,9 @@ class PanelView {
     this.practiceKey = null; // stage / sentence / blank of the practice line
     this.answerField = null;
     this.overlay = null;
+    this.typing = null;       // the answer field's typing (composition.js)
+    this.answerMarks = [];    // the marks the controller sent for the answer
+    this.marksOver = false;   // a preedit is drawn over the marks (copy), not between them
     this.searchField = null;
     this.cleanups = [];
     this.pulse = null;        // the pulse's animation while it runs
@@ -321,6 +325,13 @@ class PanelView {
       reducedMotion.addEventListener("change", still);
       this.cleanups.push(() => reducedMotion.removeEventListener("change", still));
     }
+    // Hidden mid-composition: the composition is cancelled, so nothing of it
+    // is sent or counted later when the input method lets go of it.
+    this.cleanups.push(listen("panel-hidden", () => {
+      if (this.typing) {
+        this.typing.abandon();
+      }
+    }));
     const probe = latencyProbe();
     this.cleanups.push(listen("panel-frame", (frame) => {
       if (!(probe && probe.emptyHandler)) {
@@ -359,7 +370,7 @@ class PanelView {
   // Keys of the window; the first rule that applies decides.
 
   handleWindowKey(event) {
-    if (event.isComposing) {
+    if (composingKey(event) || (this.typing && this.typing.composing)) {
       return; // an input method owns the key (Escape cancels its composition)
     }
     const state = this.frame.state;
@@ -556,8 +567,7 @@ class PanelView {
     if (review.phase === "result") {
       if (key !== this.practiceKey) {
         this.practiceKey = key;
-        this.answerField = null;
-        this.overlay = null;
+        this.releaseAnswerField();
         this.wave = null;
         const line = el("div", "result-line review-result");
         const missed = review.grade === "again";
@@ -584,13 +594,7 @@ class PanelView {
       this.practiceKey = key;
       this.buildReviewLine(review);
     }
-    const marks = review.inputMarks ?? [];
-    paintMarks(this.overlay, marks);
-    const width = columns(marks.length);
-    if (this.answerField.style.width !== width) {
-      this.answerField.style.width = width;
-      this.overlay.style.width = width;
-    }
+    this.paintAnswer(review.inputMarks ?? []);
   }
 
   buildReviewLine(review) {
@@ -620,25 +624,96 @@ class PanelView {
     viewport.append(overlay, field);
     line.append(viewport);
     field.value = review.input ?? "";
-    field.addEventListener("input", () => {
-      this.dispatch({ type: "input", value: field.value })
-        .then(() => requestAnimationFrame(() => {
-          if (this.answerField) {
-            keepCaretInView(this.answerField, this.overlay);
-          }
-        }));
-    });
-    field.addEventListener("keydown", (event) => {
-      if (event.key === "Enter" && !event.isComposing) {
-        this.dispatch({ type: "submit" });
-      }
-    });
+    this.submitOnEnter(field);
     for (const name of ["keyup", "click", "focus"]) {
       field.addEventListener(name, () => keepCaretInView(field, overlay));
     }
+    this.placeAnswerLine(line, field, overlay, false, true);
+  }
+
+  // ---- The answer field: what it sends, its marks, and its rebuilding.
+
+  // Enter submits the answer, unless it belongs to a composition (it
+  // commits it); a composition's text is sent before the submission.
+  submitOnEnter(field) {
+    field.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || composingKey(event) || !this.typing || this.typing.field !== field ||
+        this.typing.composing) {
+        return;
+      }
+      this.typing.flush();
+      this.dispatch({ type: "submit" });
+    });
+  }
+
+  // Puts `line` with its answer field on screen in place of the old line.
+  // An old field's open composition is cancelled first (nothing of it is
+  // sent), and the caret moves to the new field at once when the old one
+  // had it, so the next key reaches the new sentence whatever the input
+  // method did.
+  placeAnswerLine(line, field, overlay, over, scrollAfterInput) {
+    const hadFocus = this.releaseAnswerField();
     this.answerField = field;
     this.overlay = overlay;
+    this.marksOver = over;
+    this.answerMarks = [];
+    this.typing = new ComposedTyping(field, {
+      send: (value, composedKeys) => {
+        const action = { type: "input", value };
+        if (composedKeys > 0) {
+          action.composedKeys = composedKeys;
+        }
+        const sent = this.dispatch(action);
+        if (scrollAfterInput) {
+          sent.then(() => requestAnimationFrame(() => {
+            if (this.answerField) {
+              keepCaretInView(this.answerField, this.overlay);
+            }
+          }));
+        }
+      },
+      paint: () => {
+        if (this.typing && this.typing.field === field) {
+          this.paintAnswer(this.answerMarks);
+        }
+      },
+    });
     this.content.replaceChildren(line);
+    if (hadFocus) {
+      field.focus({ preventScroll: true });
+    }
+  }
+
+  // Forgets the answer field; says whether it had the caret.
+  releaseAnswerField() {
+    const field = this.answerField;
+    const hadFocus = Boolean(field) && document.activeElement === field;
+    if (this.typing) {
+      this.typing.abandon();
+      this.typing.retire();
+    }
+    this.typing = null;
+    this.answerField = null;
+    this.overlay = null;
+    this.answerMarks = [];
+    return hadFocus;
+  }
+
+  // Draws the answer's marks (and an open composition's preedit) under the
+  // field, and sizes both to them, except in a cloze slot, which has its own
+  // width.
+  paintAnswer(marks) {
+    this.answerMarks = marks;
+    const shown = this.typing ? this.typing.marks(marks, this.marksOver) : marks;
+    paintMarks(this.overlay, shown);
+    if (this.practiceKey && this.practiceKey.startsWith("cloze")) {
+      return;
+    }
+    const width = columns(shown.length);
+    if (this.answerField.style.width !== width) {
+      this.answerField.style.width = width;
+      this.overlay.style.width = width;
+    }
   }
 
   // The mode tag and the badge say it all: the meta stays empty in a run.
@@ -658,8 +733,7 @@ class PanelView {
       return;
     }
     this.practiceKey = null;
-    this.answerField = null;
-    this.overlay = null;
+    this.releaseAnswerField();
     if (status === "courseSelect" && state.courseSelectView === "courses") {
       this.drawCoursesHeader(state);
       return;
@@ -667,7 +741,7 @@ class PanelView {
     this.searchField = null;
     let signature;
     if (status === "sentenceResult") {
-      signature = JSON.stringify(["result", state.answer]);
+      signature = JSON.stringify(["result", state.answer, state.message ?? null]);
     } else if (status === "courseSelect") {
       signature = "books";
     } else {
@@ -683,6 +757,10 @@ class PanelView {
       mark.setAttribute("aria-label", "回答错误");
       mark.setAttribute("role", "img");
       line.append(mark, el("span", "result-answer correct", state.answer ?? ""));
+      if (state.message) {
+        // Why the miss, when the controller can say (a full-width full stop).
+        line.append(el("span", "result-note", state.message));
+      }
       this.content.replaceChildren(line);
     } else if (status === "courseSelect") {
       const head = el("div", "select-head");
@@ -776,12 +854,7 @@ class PanelView {
       });
       const active = cloze.segments[cloze.activeBlankIndex];
       field.value = active && active.blank ? active.blank.input : "";
-      field.addEventListener("input", () => this.dispatch({ type: "input", value: field.value }));
-      field.addEventListener("keydown", (event) => {
-        if (event.key === "Enter" && !event.isComposing) {
-          this.dispatch({ type: "submit" });
-        }
-      });
+      this.submitOnEnter(field);
     } else {
       const label = state.stage === "dictation" ? "默写答案" : "抄写答案";
       field = answerInput(label);
@@ -792,33 +865,19 @@ class PanelView {
         const wave = waveMark();
         line.append(wave);
         this.wave = wave;
-        field.addEventListener("keydown", (event) => {
-          if (event.key === "Enter" && !event.isComposing) {
-            this.dispatch({ type: "submit" });
-          }
-        });
+        this.submitOnEnter(field);
       }
       line.append(viewport);
       field.value = state.input ?? "";
       const scroll = () => keepCaretInView(field, overlay);
-      field.addEventListener("input", () => {
-        this.dispatch({ type: "input", value: field.value })
-          .then(() => requestAnimationFrame(() => {
-            if (this.answerField) {
-              keepCaretInView(this.answerField, this.overlay);
-            }
-          }));
-      });
       for (const name of ["keyup", "click", "focus"]) {
         field.addEventListener(name, scroll);
       }
     }
-    this.answerField = field;
-    this.overlay = overlay;
     if (!line.contains(this.wave)) {
       this.wave = null;
     }
-    this.content.replaceChildren(line);
+    this.placeAnswerLine(line, field, overlay, state.stage === "copy", !cloze);
     if (cloze) {
       const slot = line.querySelector(".cloze-active");
       if (slot) {
@@ -831,19 +890,7 @@ class PanelView {
   }
 
   paintPracticeLine(state, cloze) {
-    const field = this.answerField;
-    const overlay = this.overlay;
-    if (cloze) {
-      paintMarks(overlay, state.inputMarks ?? []);
-      return;
-    }
-    const marks = (state.stage === "copy" ? state.ghost : state.inputMarks) ?? [];
-    paintMarks(overlay, marks);
-    const width = columns(marks.length);
-    if (field.style.width !== width) {
-      field.style.width = width;
-      overlay.style.width = width;
-    }
+    this.paintAnswer((cloze || state.stage !== "copy" ? state.inputMarks : state.ghost) ?? []);
   }
 
   drawMenu(state) {

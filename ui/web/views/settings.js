@@ -12,6 +12,7 @@
 import { invoke, listen } from "../bridge.js";
 import { readOpacity, readPanelSize, readTheme, storeOpacity, storePanelSize, storeTheme } from "../appearance.js";
 import { statsTab } from "./stats.js";
+import { composingKey } from "./composition.js";
 
 const VERSION = "v0.3.5";
 
@@ -836,7 +837,7 @@ export function mountSettings(root) {
       "data-focus": "key", value: view.keyInput,
       oninput: (event) => { view.keyInput = event.target.value; },
       onkeydown: (event) => {
-        if (event.key === "Enter") {
+        if (event.key === "Enter" && !composingKey(event)) {
           event.preventDefault();
           send("settings_save_key", { value: view.keyInput });
         }
