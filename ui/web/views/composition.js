@@ -69,6 +69,7 @@ export class ComposedTyping {
     field.addEventListener("compositionupdate", (event) => this.compositionUpdate(event.data ?? ""));
     field.addEventListener("compositionend", () => this.compositionEnd());
     field.addEventListener("input", (event) => this.input(event));
+    field.addEventListener("blur", () => this.blurred());
     field.addEventListener("keydown", (event) => {
       if (!composingKey(event) && !this.composing) {
         this.abandoning = false; // a fresh key: the cancelled composition is over
@@ -131,19 +132,24 @@ export class ComposedTyping {
     clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
-      if (this.ended === null) {
-        return;
+      if (this.ended !== null) {
+        this.flush();
       }
-      if (document.activeElement !== this.field || !document.hasFocus()) {
-        // Ended because the field or the window lost focus (the panel hid,
-        // a click elsewhere): the browser put the unfinished preedit in the
-        // field, syllable spaces and all. That is not a commit: cancelled.
-        this.ended = null;
-        this.restore();
-        return;
-      }
-      this.flush();
     }, 0);
+  }
+
+  // The field lost its focus (the panel hid, the window lost the keyboard, a
+  // click elsewhere) right as a composition ended: the browser ended it
+  // because of that, putting the unfinished preedit in the field, syllable
+  // spaces and all. That is not a commit: it is cancelled.
+  blurred() {
+    if (this.ended === null) {
+      return;
+    }
+    this.ended = null;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.restore();
   }
 
   input(event) {
