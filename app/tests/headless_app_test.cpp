@@ -333,20 +333,24 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         cards.add("another", card("1-2-5"), jan1);
     }
     const fs::path csv = root / "record.csv";
-    Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"},
-                       {R"({"invoke":"stats_summary","id":1})",
-                        R"({"invoke":"stats_export","args":{"path":")" + csv.string() + R"("},"id":2})",
-                        R"({"invoke":"stats_export","args":{"path":")" + (root / "missing" / "x.csv").string() + R"("},"id":3})",
-                        // "导出练习记录": cancelled, then a file chosen, then one that cannot be written.
-                        R"({"invoke":"stats_export_choose","id":5})", R"({"saveFile":null})",
-                        R"({"invoke":"stats_export_choose","id":6})",
-                        R"({"saveFile":")" + (root / "chosen.csv").string() + R"("})",
-                        R"({"invoke":"stats_export_choose","id":7})",
-                        R"({"saveFile":")" + (root / "missing" / "y.csv").string() + R"("})",
-                        R"({"invoke":"stats_load","id":8})",
-                        R"({"advance":172800000})",
-                        R"({"invoke":"stats_summary","id":4})"},
-                       {"TZ=Asia/Shanghai"});
+    Outcome r =
+        launch({"--headless", "--api-base", "http://127.0.0.1:9"},
+               {R"({"invoke":"stats_summary","id":1})",
+                R"({"invoke":"stats_export","args":{"path":")" + csv.string() + R"("},"id":2})",
+                R"({"invoke":"stats_export","args":{"path":")" +
+                    (root / "missing" / "x.csv").string() + R"("},"id":3})",
+                // "导出练习记录": cancelled, then a file chosen, then one that cannot be written.
+                R"({"invoke":"stats_export_choose","id":5})", R"({"saveFile":null})",
+                R"({"invoke":"stats_export_choose","id":6})",
+                R"({"saveFile":")" + (root / "chosen.csv").string() + R"("})",
+                R"({"invoke":"stats_export_choose","id":7})",
+                R"({"saveFile":")" + (root / "missing" / "y.csv").string() + R"("})",
+                R"({"invoke":"stats_load","id":8})", R"({"advance":172800000})",
+                R"({"invoke":"stats_summary","id":4})",
+                // A path that a NUL would cut short.
+                R"({"invoke":"stats_export","args":{"path":")" + (root / "cut.csv").string() +
+                    R"(\u0000.txt"},"id":10})"},
+               {"TZ=Asia/Shanghai"});
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     std::map<int, Json> replies;
     std::vector<Json> dialogs;
@@ -415,21 +419,71 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     EXPECT_EQ(later.at("review").at("dueToday"), 4);
     EXPECT_EQ(later.at("review").at("days")[0], Json::parse(R"({"date": "2026-01-04", "due": 0})"));
 
+    const std::string rows =
+        "1,2,1-2-1,\"Fifty characters of an English sentence, typed....\",copy,correct,"
+        "2025-12-31 23:29:40,2025-12-31 23:30:00,20.000,50,50,5,0,0,service,30.0,0.900\r\n"
+        "1,2,1-2-2,\"She said, \"\"hello\"\"\nand left.\",copy,correct,"
+        "2026-01-01 00:29:50,2026-01-01 00:30:00,10.000,50,50,0,0,0,service,60.0,1.000\r\n"
+        "1,2,1-2-3,\"Fifty characters of an English sentence, typed....\",dictation,wrong,"
+        "2026-01-01 00:53:00,2026-01-01 01:00:00,420.000,50,60,3,2,0,service,1.4,0.950\r\n"
+        "1,2,1-2-4,\"Fifty characters of an English sentence, typed....\",cloze,skipped,"
+        ",2026-01-01 01:05:00,,50,0,0,0,0,service,,\r\n";
     const std::string text = slurp(csv);
     EXPECT_EQ(slurp(root / "chosen.csv"), text);
-    EXPECT_EQ(text,
-              "level,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,duration_seconds,"
-              "length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,source,wpm,accuracy\r\n"
-              "1,2,1-2-1,\"Fifty characters of an English sentence, typed....\",copy,correct,"
-              "2025-12-31T23:29:40.000+08:00,2025-12-31T23:30:00.000+08:00,20.000,50,50,5,0,0,service,30.0,0.900\r\n"
-              "1,2,1-2-2,\"She said, \"\"hello\"\"\nand left.\",copy,correct,"
-              "2026-01-01T00:29:50.000+08:00,2026-01-01T00:30:00.000+08:00,10.000,50,50,0,0,0,service,60.0,1.000\r\n"
-              "1,2,1-2-3,\"Fifty characters of an English sentence, typed....\",dictation,wrong,"
-              "2026-01-01T00:53:00.000+08:00,2026-01-01T01:00:00.000+08:00,420.000,50,60,3,2,0,service,1.4,0.950\r\n"
-              "1,2,1-2-4,\"Fifty characters of an English sentence, typed....\",cloze,skipped,"
-              ",2026-01-01T01:05:00.000+08:00,,50,0,0,0,0,service,,\r\n");
+    EXPECT_EQ(
+        text,
+        "\xEF\xBB\xBF级别,课次,句子编号,句子,阶段,结果,开始时间,结束时间,用时（秒）,长度,按键数,"
+        "错误按键数,错误提交次数,重听,来源,速度（WPM）,准确率\r\n" +
+            rows);
+    EXPECT_EQ(replies[10].at("error"), "导出失败：Invalid argument");
+    EXPECT_FALSE(fs::exists(root / "cut.csv"));
 }
 
+TEST_F(HeadlessApp, ACourseSavedAsGb18030ByASpreadsheetImportsWithItsChineseText) {
+    // What a spreadsheet on a Chinese system saves as "CSV": GB18030 (here
+    // with "©", which only its four-byte form holds), CRLF.
+    const std::string gb18030(
+        "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,"
+        "sentence_id,english,chinese\r\n"
+        "1,office,\xB0\xEC\xB9\xAB\xCA\xD2\xD3\xA2\xD3\xEF,l1,\xBF\xAA\xBB\xE1,\xD6\xB0\xB3\xA1,"
+        "1,s1,Good morning.,\xC4\xE3\xBA\xC3\x81\x30\x84\x38\r\n"  // 办公室英语, 开会, 职场, 你好©
+        "1,office,\xB0\xEC\xB9\xAB\xCA\xD2\xD3\xA2\xD3\xEF,l1,\xBF\xAA\xBB\xE1,\xD6\xB0\xB3\xA1,"
+        "2,s2,See you.,\xD4\xD9\xBC\xFB\r\n");  // 再见
+    const fs::path file = root / "办公室英语.csv";
+    std::ofstream(file, std::ios::binary) << gb18030;
+    Outcome r =
+        launch({"--headless", "--api-base", "http://127.0.0.1:9"},
+               {R"({"invoke":"settings_mount","id":1})", R"({"invoke":"settings_import","id":2})",
+                R"({"chooseFiles":[")" + file.string() + R"("]})",
+                R"({"invoke":"settings_mount","id":3})"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    Json last;
+    std::vector<std::string> messages;
+    for (const std::string& line : r.lines) {
+        Json j = Json::parse(line);
+        if (j.value("event", "") == "settings-state") {
+            last = j["payload"];
+            if (messages.empty() || messages.back() != last["message"]) {
+                messages.push_back(last["message"]);
+            }
+        }
+    }
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(messages.back(),
+              "已导入 1 本本地课程，共 1 课、2 句；数据不会上传；「办公室英语.csv」已按 GB18030 "
+              "编码读取");
+    ASSERT_EQ(last["customBooks"].size(), 1u);
+    EXPECT_EQ(last["customBooks"][0]["title"], "办公室英语");
+    EXPECT_EQ(last["customBooks"][0]["sentenceCount"], 2);
+    bool lessonShown = false;
+    for (const Json& row : last["lessonRows"]) {
+        if (row["level"] == "local:office") {
+            EXPECT_EQ(row["title"], "办公室英语 · 开会");
+            lessonShown = true;
+        }
+    }
+    EXPECT_TRUE(lessonShown);
+}
 
 namespace {
 

@@ -157,12 +157,14 @@ std::string fillMessage(std::string_view pattern, std::string_view name, std::st
 
 namespace {
 
-// Walks CSV text cell by cell: `onCell(cell, lastOfRow)` for every cell, in
-// order. Holds one cell at a time, so memory follows the longest cell, not
-// the file. Quotes may hold commas, line breaks and doubled quotes; carriage
-// returns outside quotes are dropped. Gives false when a quote is left open.
+// Walks CSV text cell by cell: `onCell(cell, lastOfRow, end)` for every
+// cell, in order, `end` being the offset in `text` where the cell ended (its
+// separator, its line feed or the end). Holds one cell at a time, so memory
+// follows the longest cell, not the file. Quotes may hold separators, line
+// breaks and doubled quotes; carriage returns outside quotes are dropped.
+// Gives false when a quote is left open.
 template <class OnCell>
-bool scanCsv(std::string_view text, OnCell&& onCell) {
+bool scanCsv(std::string_view text, char separator, OnCell&& onCell) {
     std::string cell;
     bool inQuotes = false;
     bool rowStarted = false;
@@ -186,12 +188,12 @@ bool scanCsv(std::string_view text, OnCell&& onCell) {
         const char c = text[i];
         if (c == '"' && cell.empty()) {
             inQuotes = true;
-        } else if (c == ',') {
-            onCell(std::string_view(cell), false);
+        } else if (c == separator) {
+            onCell(std::string_view(cell), false, i);
             cell.clear();
             rowStarted = true;
         } else if (c == '\n') {
-            onCell(std::string_view(cell), true);
+            onCell(std::string_view(cell), true, i);
             cell.clear();
             rowStarted = false;
         } else if (c != '\r') {
@@ -202,7 +204,7 @@ bool scanCsv(std::string_view text, OnCell&& onCell) {
         return false;
     }
     if (!cell.empty() || rowStarted) {
-        onCell(std::string_view(cell), true);
+        onCell(std::string_view(cell), true, n);
     }
     return true;
 }
@@ -261,10 +263,9 @@ class CourseBuilder {
             throw CustomCourseError(std::string(kCsvNoData));
         }
         for (CustomLesson& lesson : course_.lessons) {
-            std::sort(lesson.sentences.begin(), lesson.sentences.end(),
-                      [](const CustomSentence& a, const CustomSentence& b) {
-                          return a.order < b.order;
-                      });
+            std::sort(
+                lesson.sentences.begin(), lesson.sentences.end(),
+                [](const CustomSentence& a, const CustomSentence& b) { return a.order < b.order; });
             for (std::size_t i = 0; i < lesson.sentences.size(); ++i) {
                 if (lesson.sentences[i].order != static_cast<int>(i) + 1) {
                     throw CustomCourseError(fillMessage(kCsvOrderGap, "lesson_id", lesson.id));
@@ -301,11 +302,15 @@ class CourseBuilder {
             return;
         }
         if (sentenceRows_++ == 0) {
+            std::string missing;
             for (std::size_t k = 0; k < kColumnCount; ++k) {
                 if (!indexOf_[k]) {
-                    throw CustomCourseError(
-                        fillMessage(kCsvMissingColumn, "column", kRequiredColumns[k]));
+                    missing += missing.empty() ? "" : kCsvColumnJoiner;
+                    missing += kRequiredColumns[k];
                 }
+            }
+            if (!missing.empty()) {
+                throw CustomCourseError(fillMessage(kCsvMissingColumn, "column", missing));
             }
         }
         addSentence();
@@ -339,9 +344,8 @@ class CourseBuilder {
         }
         for (Column k : {kEnglish, kChinese}) {
             if (characterCount(cell(k)) > kMaxSentenceCharacters) {
-                throw CustomCourseError(
-                    fillMessage(kCsvCellTooLong, {{"m", std::to_string(m)},
-                                                  {"column", kRequiredColumns[k]}}));
+                throw CustomCourseError(fillMessage(
+                    kCsvCellTooLong, {{"m", std::to_string(m)}, {"column", kRequiredColumns[k]}}));
             }
         }
         std::optional<double> order = readNumber(cell(kSentenceOrder));
@@ -370,9 +374,9 @@ class CourseBuilder {
         }
         for (const CustomSentence& s : lesson.sentences) {
             if (s.order == sentenceOrder) {
-                throw CustomCourseError(
-                    fillMessage(kCsvDuplicateOrder, {{"lesson_id", lessonId},
-                                                     {"order", std::to_string(sentenceOrder)}}));
+                throw CustomCourseError(fillMessage(
+                    kCsvDuplicateOrder,
+                    {{"lesson_id", lessonId}, {"order", std::to_string(sentenceOrder)}}));
             }
         }
         lesson.sentences.push_back(CustomSentence{std::string(sentenceId), sentenceOrder,
@@ -398,7 +402,7 @@ std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
     bool blank = true;
-    bool closed = scanCsv(text, [&](std::string_view cell, bool lastOfRow) {
+    bool closed = scanCsv(text, ',', [&](std::string_view cell, bool lastOfRow, std::size_t) {
         blank = blank && isBlank(cell);
         row.emplace_back(cell);
         if (lastOfRow) {
@@ -415,29 +419,73 @@ std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
     return rows;
 }
 
-CustomCourse parseCustomCourseCsv(std::string_view input) {
-    if (input.size() > kMaxCourseFileBytes) {
+namespace {
+
+// The message naming the row (counted as the validator counts them) and the
+// column of the cell that holds `offset`.
+std::string unreadableMessage(std::string_view text, char separator, std::size_t offset) {
+    std::vector<std::string> header;
+    std::vector<std::string> row;
+    bool blank = true;
+    std::size_t rowNumber = 0;  // rows that are not blank, the header being 1
+    std::string message;
+    (void)scanCsv(text, separator, [&](std::string_view cell, bool lastOfRow, std::size_t end) {
+        if (!message.empty()) {
+            return;
+        }
+        if (end > offset) {
+            const std::size_t column = row.size();
+            const std::string m = std::to_string(rowNumber + 1);
+            if (rowNumber == 0 || column >= header.size() || header[column].empty()) {
+                message = fillMessage(kCsvUnreadableRow, "m", m);
+            } else {
+                message = fillMessage(kCsvUnreadableCell, {{"m", m}, {"column", header[column]}});
+            }
+            return;
+        }
+        blank = blank && isBlank(cell);
+        row.emplace_back(trimWhiteSpace(cell));
+        if (lastOfRow) {
+            if (!blank) {
+                if (++rowNumber == 1) {
+                    header = std::move(row);
+                }
+            }
+            row.clear();
+            blank = true;
+        }
+    });
+    return message.empty() ? fillMessage(kCsvUnreadableRow, "m", std::to_string(rowNumber + 1))
+                           : message;
+}
+
+}  // namespace
+
+CourseFile readCustomCourseCsv(std::string_view bytes) {
+    if (bytes.size() > kMaxCourseFileBytes) {
         throw CustomCourseError(std::string(kCsvFileTooLarge));
     }
-    // A NUL is no part of any text: it would cut messages and sentences
-    // short, and it marks a file saved as UTF-16 rather than UTF-8.
-    if (input.find('\0') != std::string_view::npos) {
-        throw CustomCourseError(std::string(kCsvHasNul));
-    }
-    const std::string decoded = decodeUtf8Lossy(input);
-    std::string_view text = decoded;
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
+    const CourseText decoded = decodeCourseText(bytes);
+    const std::string_view text = decoded.text;
+    const char separator = decoded.separator;
     // An open quote anywhere is reported before any fault of a row.
-    if (!scanCsv(text, [](std::string_view, bool) {})) {
+    if (!scanCsv(text, separator, [](std::string_view, bool, std::size_t) {})) {
         throw CustomCourseError(std::string(kCsvUnclosedQuote));
     }
+    // Characters that no encoding reads are never stored: the learner is
+    // told where the first one is and how to save the file instead.
+    if (decoded.firstReplaced) {
+        throw CustomCourseError(unreadableMessage(text, separator, *decoded.firstReplaced));
+    }
     CourseBuilder builder;
-    (void)scanCsv(text, [&](std::string_view cell, bool lastOfRow) {
+    (void)scanCsv(text, separator, [&](std::string_view cell, bool lastOfRow, std::size_t) {
         builder.cell(cell, lastOfRow);
     });
-    return builder.finish();
+    return CourseFile{builder.finish(), decoded.encoding};
+}
+
+CustomCourse parseCustomCourseCsv(std::string_view bytes) {
+    return readCustomCourseCsv(bytes).course;
 }
 
 std::size_t CustomCourse::sentenceCount() const {
@@ -472,9 +520,42 @@ std::string importFailedMessage(std::string_view message) {
 }
 
 std::string CourseImportSummary::message() const {
-    return fillMessage(kImportDone, {{"files", std::to_string(files)},
-                                     {"lessons", std::to_string(lessons)},
-                                     {"sentences", std::to_string(sentences)}});
+    std::string out = fillMessage(kImportDone, {{"files", std::to_string(files)},
+                                                {"lessons", std::to_string(lessons)},
+                                                {"sentences", std::to_string(sentences)}});
+    for (std::size_t i = 0; i < notUtf8.size(); ++i) {
+        out += i == 0 ? "；" : "，";
+        out += fillMessage(kImportReadAs, {{"file", notUtf8[i].fileName},
+                                           {"encoding", courseEncodingName(notUtf8[i].encoding)}});
+    }
+    return out;
+}
+
+namespace {
+constexpr std::string_view kTemplateColumns =
+    "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,sentence_id,"
+    "english,chinese";
+constexpr std::string_view kTemplateExample =
+    "1,my-course,我的英语课程,lesson-1,第一课 问候,日常生活,1,s1,Good morning.,早上好。";
+constexpr std::string_view kTemplateSecondExample =
+    "1,my-course,我的英语课程,lesson-1,第一课 问候,日常生活,2,s2,How are you today?,你今天好吗？";
+}  // namespace
+
+std::string_view courseTemplateColumns() {
+    return kTemplateColumns;
+}
+
+std::string_view courseTemplateExample() {
+    return kTemplateExample;
+}
+
+std::string courseTemplateCsv() {
+    std::string out(kByteOrderMark);
+    for (std::string_view line : {kTemplateColumns, kTemplateExample, kTemplateSecondExample}) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
 }
 
 }  // namespace praxilune

@@ -256,13 +256,13 @@ void LocalStore::deleteCustomBook(std::string_view bookId) {
 
 CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>& paths) {
     struct Parsed {
-        CustomCourse course;
+        CourseFile file;
         std::string fileName;
     };
     std::vector<Parsed> parsed;
     try {
         for (const std::string& path : paths) {
-            parsed.push_back(Parsed{parseCustomCourseCsv(readCourseFile(path)),
+            parsed.push_back(Parsed{readCustomCourseCsv(readCourseFile(path)),
                                     std::filesystem::path(path).filename().string()});
         }
     } catch (const std::exception& e) {
@@ -272,9 +272,12 @@ CourseImportSummary LocalStore::importCourseFiles(const std::vector<std::string>
     summary.files = parsed.size();
     try {
         for (const Parsed& p : parsed) {
-            importCustomCourse(p.course, p.fileName);
-            summary.lessons += p.course.lessons.size();
-            summary.sentences += p.course.sentenceCount();
+            importCustomCourse(p.file.course, p.fileName);
+            summary.lessons += p.file.course.lessons.size();
+            summary.sentences += p.file.course.sentenceCount();
+            if (p.file.encoding != CourseEncoding::Utf8) {
+                summary.notUtf8.push_back({p.fileName, p.file.encoding});
+            }
         }
     } catch (const std::exception& e) {
         throw CustomCourseError(importFailedMessage(failureMessage(e)));

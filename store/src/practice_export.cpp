@@ -3,17 +3,26 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace praxilune {
 
 namespace {
 
-constexpr const char* kColumns[] = {
-    "level",       "sublevel",   "sentence_id",      "sentence",          "stage",
-    "outcome",     "started_at", "ended_at",         "duration_seconds",  "length",
-    "keystrokes",  "wrong_keystrokes", "wrong_submissions", "replayed",   "source",
-    "wpm",         "accuracy",
+constexpr const char* kEnglishColumns[] = {
+    "level",      "sublevel",         "sentence_id",       "sentence",         "stage",
+    "outcome",    "started_at",       "ended_at",          "duration_seconds", "length",
+    "keystrokes", "wrong_keystrokes", "wrong_submissions", "replayed",         "source",
+    "wpm",        "accuracy",
 };
+constexpr const char* kChineseColumns[] = {
+    "级别",         "课次",     "句子编号",   "句子",        "阶段",   "结果",
+    "开始时间",     "结束时间", "用时（秒）", "长度",        "按键数", "错误按键数",
+    "错误提交次数", "重听",     "来源",       "速度（WPM）", "准确率",
+};
+static_assert(std::size(kEnglishColumns) == std::size(kChineseColumns));
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -23,23 +32,17 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-std::string isoLocalTime(Millis instant) {
+std::string localDateTime(Millis instant) {
     Millis seconds = instant / 1000;
-    Millis millis = instant % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        seconds -= 1;
+    if (instant % 1000 < 0) {
+        seconds -= 1;  // the second an instant before 1970 falls in
     }
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const long offset = tm.tm_gmtoff;
-    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(millis), offset < 0 ? '-' : '+', offsetMinutes / 60,
-                  offsetMinutes % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
 }
 
@@ -62,12 +65,23 @@ std::string csvField(std::string_view value) {
     return out;
 }
 
-std::string practiceCsvHeader() {
-    std::string out;
-    for (const char* column : kColumns) {
-        if (!out.empty()) {
+std::string csvTextField(std::string_view value) {
+    if (!value.empty() &&
+        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+        return csvField("'" + std::string(value));
+    }
+    return csvField(value);
+}
+
+std::string practiceCsvHeader(ExportHeaders headers) {
+    std::string out(kByteOrderMark);
+    bool first = true;
+    for (const char* column :
+         headers == ExportHeaders::Chinese ? kChineseColumns : kEnglishColumns) {
+        if (!first) {
             out.push_back(',');
         }
+        first = false;
         out += column;
     }
     out += "\r\n";
@@ -78,15 +92,16 @@ void appendPracticeCsvRow(std::string& out, const PracticeAttempt& a) {
     const auto wpm = attemptWpm(a);
     const auto accuracy = attemptAccuracy(a);
     const std::string fields[] = {
-        csvField(a.level),
-        csvField(a.sublevel),
-        csvField(a.sentenceId),
-        csvField(a.sentenceText),
+        csvTextField(a.level),
+        csvTextField(a.sublevel),
+        csvTextField(a.sentenceId),
+        csvTextField(a.sentenceText),
         std::string(stageName(a.stage)),
         std::string(attemptOutcomeName(a.outcome)),
-        a.startedAt ? isoLocalTime(*a.startedAt) : std::string(),
-        isoLocalTime(a.endedAt),
-        a.startedAt ? fixed(static_cast<double>(a.endedAt - *a.startedAt) / 1000.0, 3) : std::string(),
+        a.startedAt ? localDateTime(*a.startedAt) : std::string(),
+        localDateTime(a.endedAt),
+        a.startedAt ? fixed(static_cast<double>(a.endedAt - *a.startedAt) / 1000.0, 3)
+                    : std::string(),
         std::to_string(a.length),
         std::to_string(a.keystrokes),
         std::to_string(a.wrongKeystrokes),

@@ -90,9 +90,10 @@ TEST(CustomCourseCsv, ALaterColumnOfTheSameNameWinsAndShortRowsReadEmptyCells) {
         "");
 }
 
-TEST(CustomCourseCsv, InvalidUtf8ReadsAsTheReplacementCharacter) {
-    CustomCourse course = parseCustomCourseCsv(kHeader + row("l", "1", "s1", "caf\xE9 ok"));
-    EXPECT_EQ(course.lessons[0].sentences[0].text, "caf\xEF\xBF\xBD ok");
+TEST(CustomCourseCsv, InvalidUtf8ReadsAsTheReplacementCharacterAndIsRefusedWhereItIs) {
+    // Not GB18030 either (0xE9 before a space): nothing would read it.
+    EXPECT_EQ(failureOf(kHeader + row("l", "1", "s1", "caf\xE9 ok")),
+              "第 2 行「english」列含有无法识别的字符：请将文件另存为 UTF-8 编码的 CSV");
     EXPECT_EQ(decodeUtf8Lossy("a\xF0\x9F\x98"
                               "b\xED\xA0\x80z\xE4\xBD\xA0"),
               "a\xEF\xBF\xBD"
@@ -114,8 +115,9 @@ TEST(CustomCourseCsv, EveryFaultHasItsOwnMessage) {
          "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,"
          "sentence_id,english\n1,bk,B,l,L,T,1,s,Hi\n",
          "CSV 缺少字段：chinese"},
-        {"first missing column named", "book_id,book_title\nbk,B\n",
-         "CSV 缺少字段：schema_version"},
+        {"every missing column named", "book_id,book_title,english\nbk,B,Hi\n",
+         "CSV 缺少字段：schema_version、lesson_id、lesson_title、topic、sentence_order、"
+         "sentence_id、chinese"},
         {"schema version", kHeader + ok + row("l1", "2", "s2", "Hi.", "my-book", "My Book", "2"),
          "第 3 行 schema_version 必须为 1"},
         {"book id of one character", kHeader + row("l1", "1", "s1", "Hi.", "a"),

@@ -187,7 +187,8 @@ TEST(CustomCourses, ReadingBooksCostsInProportionToTheirSize) {
         const std::int64_t steps = w.db->statementSteps() - before;
         EXPECT_EQ(entries.size(), 2u * lessonCount);
         EXPECT_EQ(entries.back().sentences->size(), 5u);
-        EXPECT_EQ(entries.back().sentences->back().id, "other:l" + std::to_string(lessonCount) + "-s5");
+        EXPECT_EQ(entries.back().sentences->back().id,
+                  "other:l" + std::to_string(lessonCount) + "-s5");
         return steps;
     };
     const std::int64_t small = stepsToLoad(200);
@@ -244,6 +245,12 @@ TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
     // A valid book padded past the size limit with blank lines.
     std::string oversized = bookCsv("big", "Big", {"a"});
     oversized.append(kMaxCourseFileBytes + 1 - oversized.size(), '\n');
+    // Past the limit in UTF-16 too: the limit is the file's size, whatever
+    // its encoding.
+    std::string bigUtf16("\xFF\xFE");
+    bigUtf16.append(kMaxCourseFileBytes, '\0');
+    std::string oddUtf16 = "\xFF\xFE" + std::string("a\0", 2);
+    oddUtf16.push_back('b');
     struct Case {
         std::string name;
         std::string path;
@@ -251,6 +258,11 @@ TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
     };
     const std::vector<Case> cases = {
         {"no data", file("bad.csv", kHeader), "导入失败：CSV 没有课程数据"},
+        {"read in no encoding", file("latin1.csv", bookCsv("latin", "Caf\xE9 ok", {"a"})),
+         "导入失败：第 2 行「book_title」列含有无法识别的字符：请将文件另存为 UTF-8 编码的 CSV"},
+        {"UTF-16 past 16 MB", file("big16.csv", bigUtf16), "导入失败：CSV 文件不能超过 16 MB"},
+        {"UTF-16 of an odd number of bytes", file("odd16.csv", oddUtf16),
+         "导入失败：CSV 文件的 UTF-16 编码不完整（字节数为奇数）：请将文件另存为 UTF-8 编码的 CSV"},
         {"absent", (world.dir.path() / "absent.csv").string(),
          "导入失败：No such file or directory"},
         {"a NUL byte", file("nul.csv", withNul),
@@ -269,6 +281,38 @@ TEST_F(ImportFilesTest, OneBadFileImportsNothing) {
         EXPECT_EQ(failureOf({file("good.csv", good), c.path}), c.message);
         EXPECT_TRUE(world.store->listCustomBooks().empty());
     }
+}
+
+TEST_F(ImportFilesTest, FilesSavedAsGbkOrUtf16AreStoredAsTheirTextAndNamed) {
+    // The book as a spreadsheet on a Chinese system saves it: "CSV" in GBK,
+    // "Unicode text" in UTF-16 with tabs.
+    const std::string gbk(
+        "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,"
+        "sentence_id,english,chinese\r\n"
+        "1,office,\xB0\xEC\xB9\xAB\xCA\xD2\xD3\xA2\xD3\xEF,l1,\xBF\xAA\xBB\xE1,\xD6\xB0\xB3\xA1,"
+        "1,s1,Hello.,\xC4\xE3\xBA\xC3\r\n");  // 办公室英语, 开会, 职场, 你好
+    std::string utf16("\xFF\xFE");
+    for (char c : std::string("schema_version\tbook_id\tbook_title\tlesson_id\tlesson_title\t"
+                              "topic\tsentence_order\tsentence_id\tenglish\tchinese\r\n"
+                              "1\ttrip\tTrip\tl1\tL\tT\t1\ts1\tHi, there.\t\r\n")) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    const CourseImportSummary summary = world.store->importCourseFiles(
+        {file("办公.csv", gbk), file("plain.csv", bookCsv("plain", "Plain", {"a"})),
+         file("trip.txt", utf16)});
+    EXPECT_EQ(summary.message(),
+              "已导入 3 本本地课程，共 3 课、4 句；数据不会上传；「办公.csv」已按 GBK 编码读取，"
+              "「trip.txt」已按 UTF-16 编码读取");
+    EXPECT_EQ(world.rows("select book_id, title from custom_course_books order by 1"),
+              (std::vector<std::vector<std::string>>{
+                  {"office", "办公室英语"}, {"plain", "Plain"}, {"trip", "Trip"}}));
+    EXPECT_EQ(world.rows("select book_id, sentence_id, text, translation from "
+                         "custom_course_sentences where book_id <> 'plain' order by 1"),
+              (std::vector<std::vector<std::string>>{{"office", "s1", "Hello.", "你好"},
+                                                     {"trip", "s1", "Hi, there.", ""}}));
+    EXPECT_EQ(world.rows("select title, topic from custom_course_lessons where book_id = 'office'"),
+              (std::vector<std::vector<std::string>>{{"开会", "职场"}}));
 }
 
 TEST(CustomCourseErrors, CarryTheirMessageWhole) {

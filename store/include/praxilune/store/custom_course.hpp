@@ -1,7 +1,8 @@
 // Custom courses: books of lessons that learners write as CSV files, import
 // into the local database and practise without the service.
 //
-// The CSV format (one book per file, UTF-8, optional byte order mark) and its
+// The CSV format (one book per file, UTF-8, optional byte order mark; files
+// saved by spreadsheets as UTF-16 or GBK/GB18030 are read too) and its
 // validation rules are described in docs/store.md. Every failure of reading
 // or validating a file is a CustomCourseError whose `message()` is the
 // message shown to the learner.
@@ -76,12 +77,46 @@ struct CustomBookSummary {
 // nothing). Throws "CSV 存在未闭合的引号".
 std::vector<std::vector<std::string>> parseCsvRows(std::string_view text);
 
-// Validates a whole file and gives its book; throws the first fault's message.
-// `text` may hold a byte order mark and bytes that are not valid UTF-8 (they
-// read as U+FFFD). Time and memory follow the file's size: rows are checked
-// as they are read and only the book is kept. A file larger than
-// kMaxCourseFileBytes, or holding a NUL byte, is refused before it is read.
-CustomCourse parseCustomCourseCsv(std::string_view text);
+// The encoding a course file was read in. Spreadsheets on Chinese systems
+// save "CSV" as GBK (GB18030 when a character needs its four-byte form) and
+// "Unicode text" as UTF-16 with a byte order mark, tab-separated.
+enum class CourseEncoding { Utf8, Utf16LE, Utf16BE, Gbk, Gb18030 };
+
+// "UTF-8", "UTF-16", "GBK", "GB18030": as the import names it.
+std::string_view courseEncodingName(CourseEncoding encoding);
+
+// A file's text as UTF-8, whatever it was saved in (docs/store.md):
+// - a UTF-8 byte order mark, or bytes that are valid UTF-8: UTF-8, the mark
+//   removed;
+// - a UTF-16 byte order mark (LE or BE): UTF-16 converted, tab-separated
+//   when its header row holds a tab and no comma;
+// - otherwise bytes that are valid GB18030 (GBK and GB2312 are part of it);
+// - otherwise UTF-8 read lossily, each broken sequence one U+FFFD, and
+//   `firstReplaced` its offset in `text`: such a file is refused.
+// Throws for a NUL character and for UTF-16 of an odd number of bytes.
+struct CourseText {
+    std::string text;
+    CourseEncoding encoding = CourseEncoding::Utf8;
+    char separator = ',';
+    std::optional<std::size_t> firstReplaced;
+};
+CourseText decodeCourseText(std::string_view bytes);
+
+// A book and the encoding its file was read in.
+struct CourseFile {
+    CustomCourse course;
+    CourseEncoding encoding = CourseEncoding::Utf8;
+};
+
+// Validates a whole file and gives its book; throws the first fault's
+// message. `bytes` are the file's, read as decodeCourseText says; a file
+// with characters that no encoding reads is refused, naming the row and
+// column of the first. Time and memory follow the file's size: rows are
+// checked as they are read and only the book is kept. A file larger than
+// kMaxCourseFileBytes, or holding a NUL character, is refused before its
+// rows are read.
+CourseFile readCustomCourseCsv(std::string_view bytes);
+CustomCourse parseCustomCourseCsv(std::string_view bytes);  // readCustomCourseCsv's book
 
 // Levels of custom lessons: "local:" + book id.
 std::string localLevel(std::string_view bookId);
@@ -100,7 +135,17 @@ inline constexpr std::string_view kCsvNoData = "CSV 没有课程数据";
 inline constexpr std::string_view kCsvFileTooLarge = "CSV 文件不能超过 16 MB";
 inline constexpr std::string_view kCsvHasNul = "CSV 含有空字符（NUL），请另存为 UTF-8 文本后再导入";
 inline constexpr std::string_view kCsvCellTooLong = "第 {m} 行 {column} 不能超过 2000 个字符";
+// Every missing column at once, in the header's order, joined by "、".
 inline constexpr std::string_view kCsvMissingColumn = "CSV 缺少字段：{column}";
+inline constexpr std::string_view kCsvColumnJoiner = "、";
+inline constexpr std::string_view kCsvOddUtf16 =
+    "CSV 文件的 UTF-16 编码不完整（字节数为奇数）：请将文件另存为 UTF-8 编码的 CSV";
+inline constexpr std::string_view kCsvUnreadableCell =
+    "第 {m} 行「{column}」列含有无法识别的字符：请将文件另存为 UTF-8 编码的 CSV";
+// The same where the cell's column has no name (the header row itself, or a
+// cell past the named columns).
+inline constexpr std::string_view kCsvUnreadableRow =
+    "第 {m} 行含有无法识别的字符：请将文件另存为 UTF-8 编码的 CSV";
 inline constexpr std::string_view kCsvBadSchemaVersion = "第 {m} 行 schema_version 必须为 1";
 inline constexpr std::string_view kCsvBadBookId = "第 {m} 行 book_id 格式无效";
 inline constexpr std::string_view kCsvMissingBookTitle = "第 {m} 行缺少 book_title";
@@ -119,6 +164,9 @@ inline constexpr std::string_view kImportValidating = "正在校验 {count} 个�
 inline constexpr std::string_view kImportFailed = "导入失败：{message}";
 inline constexpr std::string_view kImportDone =
     "已导入 {files} 本本地课程，共 {lessons} 课、{sentences} 句；数据不会上传";
+// Added to kImportDone ("；" before the first, "，" between) for each file
+// that was not UTF-8.
+inline constexpr std::string_view kImportReadAs = "「{file}」已按 {encoding} 编码读取";
 
 // One placeholder's value: "{name}" stands for `value`.
 struct MessageValue {
@@ -137,10 +185,25 @@ std::string importFailedMessage(std::string_view message);
 
 // What an import of several files brought in.
 struct CourseImportSummary {
+    struct ReadAs {
+        std::string fileName;
+        CourseEncoding encoding = CourseEncoding::Utf8;
+    };
     std::size_t files = 0;
     std::size_t lessons = 0;
     std::size_t sentences = 0;
+    std::vector<ReadAs> notUtf8;  // files read in another encoding, in import order
     std::string message() const;  // "已导入 …"
 };
+
+// The course template the settings window offers: the header row and two
+// example sentences of one lesson, UTF-8 with a byte order mark (so that a
+// spreadsheet on a Chinese system opens it right), records ending in CRLF.
+// It imports as it is.
+std::string courseTemplateCsv();
+// The header row and the first example row, without line ends, for the
+// import box to show.
+std::string_view courseTemplateColumns();
+std::string_view courseTemplateExample();
 
 }  // namespace praxilune
