@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "praxilune/engine/pinyin_keys.hpp"
 #include "praxilune/engine/practice_session.hpp"
@@ -18,25 +19,43 @@ using Effects = std::vector<Effect>;
 
 constexpr std::string_view kTitleSeparator = " · ";
 
+constexpr MenuRow kRetry{1, false, "重试", "retry", MenuChoice::Retry};
+constexpr MenuRow kSettingsFirst{1, false, "打开设置", "settings", MenuChoice::Settings};
+constexpr MenuRow kRetrySecond{2, false, "重试", "retry", MenuChoice::Retry};
+
+constexpr MenuRow kUnavailableMenu[] = {kRetry,
+                                        {2, false, "打开设置", "settings", MenuChoice::Settings}};
+constexpr MenuRow kNoUnlockedCourseMenu[] = {
+    {1, false, "选择课程", "courseSelect", MenuChoice::CourseSelect}, kRetrySecond};
+constexpr MenuRow kLessonUnavailableMenu[] = {
+    kRetry, {2, false, "选择课程", "courseSelect", MenuChoice::CourseSelect}};
+constexpr MenuRow kSetUpKeyMenu[] = {kSettingsFirst, kRetrySecond};
+
 struct OnboardingScreen {
-    std::string_view reason;
-    std::string_view message;
-    MenuItem first;
-    MenuItem second;
+    OnboardingReason reason;
+    std::string_view name;
+    std::string_view message;  // the lesson-unavailable screen names its lesson instead
+    std::span<const MenuRow> menu;
 };
 
-// "missing-key" doubles as the screen for any reason not listed here.
 const OnboardingScreen kOnboardingScreens[] = {
-    {"unavailable", "暂时无法获取课程", {1, "重试", "retry"}, {2, "打开设置", "settings"}},
-    {"no-unlocked-course",
-     "暂无可继续的课程",
-     {1, "选择课程", "courseSelect"},
-     {2, "重试", "retry"}},
-    {"lesson-unavailable", "", {1, "重试", "retry"}, {2, "选择课程", "courseSelect"}},
-    {"invalid-key", "API key 无效或已撤销", {1, "打开设置", "settings"}, {2, "重试", "retry"}},
-    {"read-error", "无法读取 API key", {1, "打开设置", "settings"}, {2, "重试", "retry"}},
-    {"missing-key", "还没有可继续的课程", {1, "打开设置", "settings"}, {2, "重试", "retry"}},
+    {OnboardingReason::Unavailable, "unavailable", "暂时无法获取课程", kUnavailableMenu},
+    {OnboardingReason::NoUnlockedCourse, "no-unlocked-course", "暂无可继续的课程",
+     kNoUnlockedCourseMenu},
+    {OnboardingReason::LessonUnavailable, "lesson-unavailable", "", kLessonUnavailableMenu},
+    {OnboardingReason::InvalidKey, "invalid-key", "API key 无效或已撤销", kSetUpKeyMenu},
+    {OnboardingReason::ReadError, "read-error", "无法读取 API key", kSetUpKeyMenu},
+    {OnboardingReason::MissingKey, "missing-key", "还没有可继续的课程", kSetUpKeyMenu},
 };
+
+const OnboardingScreen& screenOf(OnboardingReason reason) {
+    for (const OnboardingScreen& s : kOnboardingScreens) {
+        if (s.reason == reason) {
+            return s;
+        }
+    }
+    return kOnboardingScreens[std::size(kOnboardingScreens) - 1];
+}
 
 std::optional<int> singleDigit(const std::string& key) {
     if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
@@ -46,6 +65,23 @@ std::optional<int> singleDigit(const std::string& key) {
 }
 
 }  // namespace
+
+std::string_view onboardingReasonName(OnboardingReason reason) {
+    return screenOf(reason).name;
+}
+
+OnboardingReason onboardingReasonFromName(std::string_view name) {
+    for (const OnboardingScreen& s : kOnboardingScreens) {
+        if (s.name == name) {
+            return s.reason;
+        }
+    }
+    return OnboardingReason::MissingKey;
+}
+
+std::span<const MenuRow> onboardingMenu(OnboardingReason reason) {
+    return screenOf(reason).menu;
+}
 
 std::string bookKey(const CourseEntry& entry) {
     return std::string(entry.source == "local" ? "local" : "remote") + ":" +
@@ -92,46 +128,16 @@ double PracticeSession::fuzzyScore(std::string_view queryText, std::string_view 
 
 // --- onboarding -------------------------------------------------------------
 
-Effects PracticeSession::showOnboarding(const std::string& reason) {
-    const OnboardingScreen* screen = &kOnboardingScreens[std::size(kOnboardingScreens) - 1];
-    for (const OnboardingScreen& s : kOnboardingScreens) {
-        if (s.reason == reason) {
-            screen = &s;
-            break;
-        }
-    }
-    onboardingReason_ = std::string(screen->reason);
+Effects PracticeSession::showOnboarding(OnboardingReason reason) {
+    onboardingReason_ = reason;
     RenderState s = baseState(SessionStatus::Onboarding);
-    if (screen->reason == "lesson-unavailable") {
+    if (reason == OnboardingReason::LessonUnavailable) {
         s.message = lesson_ ? "「" + lesson_->title + "」加载失败" : std::string("课文加载失败");
     } else {
-        s.message = std::string(screen->message);
+        s.message = std::string(screenOf(reason).message);
     }
-    s.menu = {screen->first, screen->second};
+    s.menu = menuItems(screenOf(reason).menu);
     state_ = std::move(s);
-    return {};
-}
-
-Effects PracticeSession::onboardingChoice(int number) {
-    const auto item = std::find_if(state_.menu.begin(), state_.menu.end(),
-                                   [&](const MenuItem& m) { return m.number == number; });
-    if (item == state_.menu.end()) {
-        return {};
-    }
-    if (item->action == "settings") {
-        return {Effect::openSettings()};
-    }
-    if (item->action == "retry") {
-        // A lesson that could not be loaded is asked for again; the
-        // catalogue is reloaded only when there is no lesson to ask for.
-        if (onboardingReason_ == "lesson-unavailable" && lesson_) {
-            return reloadLesson();
-        }
-        return {Effect::retryCourses()};
-    }
-    if (item->action == "courseSelect") {
-        return openCourseSelect(false);
-    }
     return {};
 }
 
@@ -291,9 +297,13 @@ Effects PracticeSession::moveCourseHighlight(int delta) {
 
 // --- keys -------------------------------------------------------------------
 
+bool PracticeSession::isCourseSelectKey(const SessionAction& action) {
+    return action.type == ActionType::Key && action.meta && (action.key == "k" || action.key == "K");
+}
+
 Effects PracticeSession::handleKey(const std::string& key, bool meta) {
     const std::optional<int> digit = singleDigit(key);
-    const bool commandK = meta && (key == "k" || key == "K");
+    const bool commandK = isCourseSelectKey(SessionAction::keyPress(key, meta));
 
     if (state_.status == SessionStatus::CourseSelect) {
         if (commandK) {
@@ -321,22 +331,13 @@ Effects PracticeSession::handleKey(const std::string& key, bool meta) {
         }
         return {};
     }
-    if (state_.status == SessionStatus::Answering && meta) {
-        if (key == "1") {
-            return skip();
-        }
-        if (key == "2") {
-            return replay();
-        }
-        if (key == "3") {
-            return finishStage();
-        }
+    // While answering, the menu's keys are taken with Command (the bare
+    // digits are typing); on every other screen with or without it.
+    if (digit && (meta || state_.status != SessionStatus::Answering)) {
+        return selectMenu(*digit);
     }
     if (commandK) {
         return openCourseSelect(true);
-    }
-    if (digit && state_.status != SessionStatus::Answering) {
-        return selectMenu(*digit);
     }
     return {};
 }

@@ -11,6 +11,8 @@
 
 namespace praxilune {
 
+std::span<const MenuRow> onboardingMenu(OnboardingReason reason);  // course_selector.cpp
+
 namespace {
 
 using Effects = std::vector<Effect>;
@@ -50,9 +52,55 @@ std::size_t typedLettersMarkedWrong(const std::vector<CharacterMark>& sentenceMa
     return wrong + (to > std::max(k, from) ? to - std::max(k, from) : 0);
 }
 
-std::vector<MenuItem> answeringMenu() {
-    return {{1, "⌘1 跳过", "skip"}, {2, "⌘2 重听", "replay"}, {3, "⌘3 结束", "finish"}};
-}
+// The menus of the practice screens (the onboarding screens' are beside
+// them in course_selector.cpp).
+constexpr MenuRow kAnsweringMenu[] = {
+    {1, true, "⌘1 跳过", "skip", MenuChoice::Skip},
+    {2, true, "⌘2 重听", "replay", MenuChoice::Replay},
+    {3, true, "⌘3 结束", "finish", MenuChoice::FinishStage},
+};
+constexpr MenuRow kStageIntroMenu[] = {
+    {1, false, "开始", "start", MenuChoice::Start},
+    {2, false, "练习模式", "practiceMenu", MenuChoice::PracticeMenu},
+    {3, false, "选课", "courseSelect", MenuChoice::CourseSelect},
+    {4, false, "设置", "settings", MenuChoice::Settings},
+};
+constexpr MenuRow kPracticeMenu[] = {
+    {1, false, "选择环节", "stageFilter", MenuChoice::StageFilterMenu},
+    {2, false, "选择范围", "rangeMode", MenuChoice::RangeModeMenu},
+    {3, false, "返回", "back", MenuChoice::BackToIntro},
+};
+constexpr MenuRow kStageFilterMenu[] = {
+    {1, false, "全部环节", "all", MenuChoice::FilterAll},
+    {2, false, "只抄写", "copy", MenuChoice::FilterCopy},
+    {3, false, "只默写", "dictation", MenuChoice::FilterDictation},
+    {4, false, "只填空", "cloze", MenuChoice::FilterCloze},
+};
+constexpr MenuRow kRangeModeMenu[] = {
+    {1, false, "顺序闯关", "sequential", MenuChoice::Sequential},
+    {2, false, "单篇循环", "lessonLoop", MenuChoice::LessonLoop},
+    {3, false, "单关重复", "stageRepeat", MenuChoice::StageRepeat},
+};
+constexpr MenuRow kStageResultMenu[] = {
+    {1, false, "继续", "continue", MenuChoice::ContinueStage},
+    {2, false, "练习模式", "practiceMenu", MenuChoice::PracticeMenu},
+    {3, false, "选课", "courseSelect", MenuChoice::CourseSelect},
+};
+constexpr MenuRow kLessonDoneMenu[] = {
+    {1, false, "立即继续", "next", MenuChoice::NextLesson},
+    {2, false, "练习模式", "practiceMenu", MenuChoice::PracticeMenu},
+    {3, false, "换课程", "courseSelect", MenuChoice::CourseSelect},
+    {4, false, "打开设置", "settings", MenuChoice::Settings, MenuShown::WithoutSync},
+};
+// After the last unlocked lesson there is nothing to continue to: 1
+// practises the same lesson again from its first stage and 2 opens the
+// course list, as the two items say.
+constexpr MenuRow kAllUnlockedDoneMenu[] = {
+    {1, false, "再练一次", "repeat", MenuChoice::RepeatLesson},
+    {2, false, "换课程", "courseSelect", MenuChoice::CourseSelect},
+    {3, false, "换课程", "courseSelect", MenuChoice::CourseSelect, MenuShown::Never},
+    {4, false, "打开设置", "settings", MenuChoice::Settings, MenuShown::Never},
+};
 
 }  // namespace
 
@@ -69,10 +117,10 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
         case ActionType::Initialize:
             return chooseLesson();
         case ActionType::StartupFailed:
-            return showOnboarding(action.reason);
+            return showOnboarding(onboardingReasonFromName(action.reason));
         case ActionType::LessonLoadFailed:
             lessonLoading_ = false;
-            return showOnboarding("lesson-unavailable");
+            return showOnboarding(OnboardingReason::LessonUnavailable);
         case ActionType::OpenCourseSelect:
             return openCourseSelect(false);
         case ActionType::SetCourses:
@@ -80,9 +128,11 @@ std::vector<Effect> PracticeSession::dispatch(const SessionAction& action) {
         case ActionType::LoadLesson:
             return loadLesson(action.lesson);
         case ActionType::SelectCourse:
-            return state_.status == SessionStatus::CourseSelect ? selectCourse(action.number) : Effects{};
+            return state_.status == SessionStatus::CourseSelect ? selectCourse(action.number)
+                                                                : Effects{};
         case ActionType::SelectBook:
-            return state_.status == SessionStatus::CourseSelect ? selectBook(action.number) : Effects{};
+            return state_.status == SessionStatus::CourseSelect ? selectBook(action.number)
+                                                                : Effects{};
         case ActionType::Input:
             if (state_.status == SessionStatus::CourseSelect && coursesView_) {
                 courseQuery_ = action.value;
@@ -144,10 +194,7 @@ void PracticeSession::stageIntroState() {
     const Stage stage = currentStage();
     s.stage = stage;
     s.message = std::string(stageLabel(stage)) + " · " + (lesson_ ? lesson_->title : "");
-    s.menu = {{1, "开始", "start"},
-              {2, "练习模式", "practiceMenu"},
-              {3, "选课", "courseSelect"},
-              {4, "设置", "settings"}};
+    s.menu = menuItems(kStageIntroMenu);
     state_ = std::move(s);
 }
 
@@ -161,7 +208,7 @@ void PracticeSession::lessonWithoutSentencesState() {
     if (lesson_ && lessonLoading_) {
         lessonLoadingState();
     } else {
-        showOnboarding("lesson-unavailable");
+        showOnboarding(OnboardingReason::LessonUnavailable);
     }
 }
 
@@ -169,26 +216,21 @@ void PracticeSession::practiceMenuState() {
     RenderState s = baseState(SessionStatus::PracticeMenu);
     s.message = std::string(stageFilterDisplayLabel(config_.stageFilter)) + " · " +
                 std::string(rangeModeLabel(config_.rangeMode));
-    s.menu = {{1, "选择环节", "stageFilter"}, {2, "选择范围", "rangeMode"}, {3, "返回", "back"}};
+    s.menu = menuItems(kPracticeMenu);
     state_ = std::move(s);
 }
 
 void PracticeSession::stageFilterMenuState() {
     RenderState s = baseState(SessionStatus::StageFilterMenu);
     s.message = "选择练习环节";
-    s.menu = {{1, "全部环节", "all"},
-              {2, "只抄写", "copy"},
-              {3, "只默写", "dictation"},
-              {4, "只填空", "cloze"}};
+    s.menu = menuItems(kStageFilterMenu);
     state_ = std::move(s);
 }
 
 void PracticeSession::rangeModeMenuState() {
     RenderState s = baseState(SessionStatus::RangeModeMenu);
     s.message = "选择练习范围";
-    s.menu = {{1, "顺序闯关", "sequential"},
-              {2, "单篇循环", "lessonLoop"},
-              {3, "单关重复", "stageRepeat"}};
+    s.menu = menuItems(kRangeModeMenu);
     state_ = std::move(s);
 }
 
@@ -202,7 +244,7 @@ Effects PracticeSession::chooseLesson() {
         }
     }
     if (candidates.empty()) {
-        return showOnboarding("missing-key");
+        return showOnboarding(OnboardingReason::MissingKey);
     }
     // Resume the first unfinished unlocked lesson; a lesson with six stars is
     // complete.
@@ -222,7 +264,7 @@ Effects PracticeSession::chooseLesson() {
         }
     }
     if (chosen == nullptr) {
-        return showOnboarding("no-unlocked-course");
+        return showOnboarding(OnboardingReason::NoUnlockedCourse);
     }
     return startCourse(*chosen);
 }
@@ -414,7 +456,7 @@ void PracticeSession::refreshAnsweringState() {
     RenderState s = baseState(SessionStatus::Answering);
     const Stage stage = currentStage();
     s.stage = stage;
-    s.menu = answeringMenu();
+    s.menu = menuItems(kAnsweringMenu);
     switch (stage) {
         case Stage::Copy:
             s.ghost = copyTarget(sentence->text).marks(input_);
@@ -626,8 +668,7 @@ Effects PracticeSession::finishStage() {
     s.stage = stage;
     s.stars = stars;
     s.message = std::string(stageLabel(stage)) + "完成";
-    s.menu = {
-        {1, "继续", "continue"}, {2, "练习模式", "practiceMenu"}, {3, "选课", "courseSelect"}};
+    s.menu = menuItems(kStageResultMenu);
     state_ = std::move(s);
     return {Effect::scoreProduced(lesson_->level, lesson_->sublevel, stage, stars)};
 }
@@ -659,11 +700,8 @@ Effects PracticeSession::finishLevel() {
     s.syncMessage = std::string(local                     ? session_text::kSavedLocally
                                 : config_.apiKeyAvailable ? session_text::kSavedAwaitingSync
                                                           : session_text::kNoKeyNoSync);
-    s.menu = {
-        {1, "立即继续", "next"}, {2, "练习模式", "practiceMenu"}, {3, "换课程", "courseSelect"}};
-    if (!local && !config_.apiKeyAvailable) {
-        s.menu.push_back({4, "打开设置", "settings"});
-    }
+    allUnlockedDone_ = false;
+    s.menu = menuItems(kLessonDoneMenu);
     state_ = std::move(s);
     return {};
 }
@@ -720,7 +758,8 @@ Effects PracticeSession::nextLesson() {
     RenderState s = baseState(SessionStatus::LevelResult);
     s.stars = state_.stars;
     s.message = std::string(session_text::kAllUnlockedDone);
-    s.menu = {{1, "再练一次", "repeat"}, {2, "换课程", "courseSelect"}};
+    allUnlockedDone_ = true;
+    s.menu = menuItems(kAllUnlockedDoneMenu);
     state_ = std::move(s);
     return {};
 }
@@ -747,99 +786,110 @@ Effects PracticeSession::chooseRangeMode(RangeMode mode) {
     return {Effect::configChanged(config_.stageFilter, config_.rangeMode)};
 }
 
-Effects PracticeSession::selectMenu(int number) {
+std::span<const MenuRow> PracticeSession::menuRows() const {
     switch (state_.status) {
         case SessionStatus::Onboarding:
-            return onboardingChoice(number);
+            return onboardingMenu(onboardingReason_);
         case SessionStatus::StageIntro:
-            switch (number) {
-                case 1:
-                    return startStage();
-                case 2:
-                    practiceMenuState();
-                    return {};
-                case 3:
-                    return openCourseSelect(false);
-                case 4:
-                    return {Effect::openSettings()};
-                default:
-                    return {};
-            }
+            return kStageIntroMenu;
         case SessionStatus::PracticeMenu:
-            switch (number) {
-                case 1:
-                    stageFilterMenuState();
-                    return {};
-                case 2:
-                    rangeModeMenuState();
-                    return {};
-                case 3:
-                    stageIntroState();
-                    return {};
-                default:
-                    return {};
-            }
+            return kPracticeMenu;
         case SessionStatus::StageFilterMenu:
-            switch (number) {
-                case 1:
-                    return chooseStageFilter(StageFilter{});
-                case 2:
-                    return chooseStageFilter(StageFilter{Stage::Copy});
-                case 3:
-                    return chooseStageFilter(StageFilter{Stage::Dictation});
-                case 4:
-                    return chooseStageFilter(StageFilter{Stage::Cloze});
-                default:
-                    return {};
-            }
+            return kStageFilterMenu;
         case SessionStatus::RangeModeMenu:
-            switch (number) {
-                case 1:
-                    return chooseRangeMode(RangeMode::Sequential);
-                case 2:
-                    return chooseRangeMode(RangeMode::LessonLoop);
-                case 3:
-                    return chooseRangeMode(RangeMode::StageRepeat);
-                default:
-                    return {};
-            }
+            return kRangeModeMenu;
+        case SessionStatus::Answering:
+            return kAnsweringMenu;
         case SessionStatus::StageResult:
-            switch (number) {
-                case 1:
-                    return advanceStage();
-                case 2:
-                    practiceMenuState();
-                    return {};
-                case 3:
-                    return openCourseSelect(false);
-                default:
-                    return {};
-            }
-        case SessionStatus::LevelResult: {
-            // After the last unlocked lesson there is nothing to continue to:
-            // 1 practises the same lesson again from its first stage and 2
-            // opens the course list, as the two items say.
-            const bool allDone = state_.message == session_text::kAllUnlockedDone;
-            switch (number) {
-                case 1:
-                    return allDone ? restartLesson() : autoAdvance();
-                case 2:
-                    if (allDone) {
-                        return openCourseSelect(false);
-                    }
-                    practiceMenuState();
-                    return {};
-                case 3:
-                    return openCourseSelect(false);
-                case 4:
-                    return {Effect::openSettings()};
-                default:
-                    return {};
-            }
-        }
+            return kStageResultMenu;
+        case SessionStatus::LevelResult:
+            return allUnlockedDone_ ? std::span<const MenuRow>(kAllUnlockedDoneMenu)
+                                    : std::span<const MenuRow>(kLessonDoneMenu);
         default:
             return {};
     }
+}
+
+std::vector<MenuItem> PracticeSession::menuItems(std::span<const MenuRow> rows) const {
+    // The settings item of a finished lesson is there only while its result
+    // cannot be synchronised for want of a key.
+    const bool withoutSync = lesson_ && lesson_->source != "local" && !config_.apiKeyAvailable;
+    std::vector<MenuItem> items;
+    for (const MenuRow& row : rows) {
+        if (row.shown == MenuShown::Always ||
+            (row.shown == MenuShown::WithoutSync && withoutSync)) {
+            items.push_back({row.number, std::string(row.label), std::string(row.name)});
+        }
+    }
+    return items;
+}
+
+Effects PracticeSession::selectMenu(int number) {
+    for (const MenuRow& row : menuRows()) {
+        if (row.number == number) {
+            return choose(row.choice);
+        }
+    }
+    return {};
+}
+
+Effects PracticeSession::choose(MenuChoice choice) {
+    switch (choice) {
+        case MenuChoice::Start:
+            return startStage();
+        case MenuChoice::PracticeMenu:
+            practiceMenuState();
+            return {};
+        case MenuChoice::CourseSelect:
+            return openCourseSelect(false);
+        case MenuChoice::Settings:
+            return {Effect::openSettings()};
+        case MenuChoice::StageFilterMenu:
+            stageFilterMenuState();
+            return {};
+        case MenuChoice::RangeModeMenu:
+            rangeModeMenuState();
+            return {};
+        case MenuChoice::BackToIntro:
+            stageIntroState();
+            return {};
+        case MenuChoice::FilterAll:
+            return chooseStageFilter(StageFilter{});
+        case MenuChoice::FilterCopy:
+            return chooseStageFilter(StageFilter{Stage::Copy});
+        case MenuChoice::FilterDictation:
+            return chooseStageFilter(StageFilter{Stage::Dictation});
+        case MenuChoice::FilterCloze:
+            return chooseStageFilter(StageFilter{Stage::Cloze});
+        case MenuChoice::Sequential:
+            return chooseRangeMode(RangeMode::Sequential);
+        case MenuChoice::LessonLoop:
+            return chooseRangeMode(RangeMode::LessonLoop);
+        case MenuChoice::StageRepeat:
+            return chooseRangeMode(RangeMode::StageRepeat);
+        case MenuChoice::ContinueStage:
+            return advanceStage();
+        case MenuChoice::NextLesson:
+            return autoAdvance();
+        case MenuChoice::RepeatLesson:
+            return restartLesson();
+        case MenuChoice::Retry:
+            // A lesson that could not be loaded is asked for again; the
+            // catalogue is reloaded only when there is no lesson to ask for.
+            if (onboardingReason_ == OnboardingReason::LessonUnavailable && lesson_) {
+                return reloadLesson();
+            }
+            return {Effect::retryCourses()};
+        case MenuChoice::Skip:
+            return skip();
+        case MenuChoice::Replay:
+            return replay();
+        case MenuChoice::FinishStage:
+            return finishStage();
+        case MenuChoice::Review:
+            return {};  // the bar's own (BarMachine)
+    }
+    return {};
 }
 
 }  // namespace praxilune

@@ -20,6 +20,48 @@ std::int64_t roundedUnits(std::int64_t ms, std::int64_t unit) {
     return (ms + unit / 2) / unit;
 }
 
+// The run's menu: the drawn items and the keys both come from it. A row is
+// drawn in one phase (and only by ear, or only on a Good, where it says so);
+// its key works in the phases it is keyed in: ⌘2 hears the sentence again
+// while it is retyped after a miss too, though nothing is drawn then.
+enum class RunDrawn { Always, ByEar, WhenGood };
+
+struct RunRow {
+    int number = 0;
+    bool command = false;
+    std::string_view label;
+    std::string_view name;
+    RunChoice choice = RunChoice::Skip;
+    ReviewPhase drawnIn = ReviewPhase::Answering;
+    RunDrawn drawnWhen = RunDrawn::Always;
+    bool answering = false;  // keyed while answering
+    bool retyping = false;   // keyed while retyping
+    bool result = false;     // keyed on a result
+};
+
+constexpr RunRow kRunMenu[] = {
+    {1, true, "⌘1 跳过", "skip", RunChoice::Skip, ReviewPhase::Answering, RunDrawn::Always, true,
+     false, false},
+    {2, true, "⌘2 重听", "replay", RunChoice::Replay, ReviewPhase::Answering, RunDrawn::ByEar, true,
+     true, false},
+    {1, false, "继续", "continue", RunChoice::GoOn, ReviewPhase::Result, RunDrawn::Always, false,
+     false, true},
+    {2, false, "太简单", "easy", RunChoice::Easy, ReviewPhase::Result, RunDrawn::WhenGood, false,
+     false, true},
+};
+
+bool keyedIn(const RunRow& row, ReviewPhase phase) {
+    switch (phase) {
+        case ReviewPhase::Answering:
+            return row.answering;
+        case ReviewPhase::Retyping:
+            return row.retyping;
+        case ReviewPhase::Result:
+            return row.result;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view reviewGradeName(ReviewGrade grade) {
@@ -141,22 +183,27 @@ ReviewStep ReviewRun::dispatch(const SessionAction& action) {
     if (key == "Escape") {
         return end();
     }
-    if (action.meta) {
-        if (key == "1" && view_.phase == ReviewPhase::Answering) {
-            return skip();
+    // Enter goes on from a result like its 1.
+    const std::string number = key == "Enter" && !action.meta ? "1" : key;
+    for (const RunRow& row : kRunMenu) {
+        if (row.command == action.meta && number == std::to_string(row.number) &&
+            keyedIn(row, view_.phase)) {
+            return choose(row.choice);
         }
-        if (key == "2" && view_.phase != ReviewPhase::Result) {
-            return replay();
-        }
-        return {};
     }
-    if (view_.phase == ReviewPhase::Result) {
-        if (key == "Enter" || key == "1") {
+    return {};
+}
+
+ReviewStep ReviewRun::choose(RunChoice choice) {
+    switch (choice) {
+        case RunChoice::Skip:
+            return skip();
+        case RunChoice::Replay:
+            return replay();
+        case RunChoice::GoOn:
             return goOn();
-        }
-        if (key == "2") {
+        case RunChoice::Easy:
             return makeEasy();
-        }
     }
     return {};
 }
@@ -199,21 +246,14 @@ void ReviewRun::refreshMarks() {
 
 void ReviewRun::refreshMenu() {
     view_.menu.clear();
-    switch (view_.phase) {
-        case ReviewPhase::Answering:
-            view_.menu.push_back({1, "⌘1 跳过", "skip"});
-            if (view_.mode == ReviewMode::Dictation) {
-                view_.menu.push_back({2, "⌘2 重听", "replay"});
-            }
-            break;
-        case ReviewPhase::Retyping:
-            break;
-        case ReviewPhase::Result:
-            view_.menu.push_back({1, "继续", "continue"});
-            if (view_.grade == ReviewGrade::Good) {
-                view_.menu.push_back({2, "太简单", "easy"});
-            }
-            break;
+    for (const RunRow& row : kRunMenu) {
+        const bool drawn =
+            row.drawnIn == view_.phase &&
+            (row.drawnWhen != RunDrawn::ByEar || view_.mode == ReviewMode::Dictation) &&
+            (row.drawnWhen != RunDrawn::WhenGood || view_.grade == ReviewGrade::Good);
+        if (drawn) {
+            view_.menu.push_back({row.number, std::string(row.label), std::string(row.name)});
+        }
     }
 }
 

@@ -40,6 +40,61 @@ inline constexpr std::string_view kUseAsciiFullStop = "句号请用英文 .";
 inline constexpr std::string_view kUseAsciiComma = "逗号请用英文 ,";
 }  // namespace session_text
 
+// What a menu item does. Each screen's menu is one table of rows (number,
+// label, action): the drawn items and the dispatch of a pressed number both
+// come from it, so an item can never say one thing and do another.
+enum class MenuChoice {
+    Start,
+    PracticeMenu,
+    CourseSelect,
+    Settings,
+    StageFilterMenu,
+    RangeModeMenu,
+    BackToIntro,
+    FilterAll,
+    FilterCopy,
+    FilterDictation,
+    FilterCloze,
+    Sequential,
+    LessonLoop,
+    StageRepeat,
+    ContinueStage,
+    NextLesson,
+    RepeatLesson,
+    Retry,
+    Skip,
+    Replay,
+    FinishStage,
+    Review,  // the bar's: a review run (BarMachine)
+};
+
+// When a row is drawn. A row that is never drawn still answers its number:
+// the lesson-done screen's keys stay where the learner's fingers learnt them.
+enum class MenuShown { Always, WithoutSync, Never };
+
+struct MenuRow {
+    int number = 0;
+    bool command = false;  // taken with Command (while answering), else the bare digit
+    std::string_view label;
+    std::string_view name;  // the item's "action" in the render state
+    MenuChoice choice = MenuChoice::Start;
+    MenuShown shown = MenuShown::Always;
+};
+
+// Why the onboarding screen is shown; its name is the reason's text in the
+// startupFailed action and the frame's failureReason.
+enum class OnboardingReason {
+    Unavailable,
+    NoUnlockedCourse,
+    LessonUnavailable,
+    InvalidKey,
+    ReadError,
+    MissingKey,
+};
+std::string_view onboardingReasonName(OnboardingReason reason);
+// Any name not listed counts as "missing-key".
+OnboardingReason onboardingReasonFromName(std::string_view name);
+
 class PracticeSession {
   public:
     // `initial` overrides the default configuration for the members it sets.
@@ -67,6 +122,22 @@ class PracticeSession {
     // shows only in the `attemptFinished` effect's `hadInput`.
     bool attemptHasInput() const {
         return state_.status == SessionStatus::Answering && attempt_.hadInput;
+    }
+
+    // The rows of the menu on screen now, hidden rows included (none on a
+    // screen without a menu).
+    std::span<const MenuRow> menuRows() const;
+    // Whether `action` is the key that opens the course selector (Command K).
+    static bool isCourseSelectKey(const SessionAction& action);
+    // A finished lesson that goes on by itself (autoAdvance): "本关完成", not
+    // the end of the unlocked lessons.
+    bool levelGoesOn() const {
+        return state_.status == SessionStatus::LevelResult && !allUnlockedDone_;
+    }
+    // The course selector shows the lessons of one book (with the search
+    // field), not the list of books.
+    bool lessonListShown() const {
+        return state_.status == SessionStatus::CourseSelect && coursesView_;
     }
 
     // Fuzzy match score of `query` in `text` for the course search: 1000
@@ -109,14 +180,15 @@ class PracticeSession {
     Effects restartStage();
     Effects nextLesson();
     Effects selectMenu(int number);
+    Effects choose(MenuChoice choice);
+    std::vector<MenuItem> menuItems(std::span<const MenuRow> rows) const;
     Effects chooseStageFilter(StageFilter filter);
     Effects chooseRangeMode(RangeMode mode);
     Effects setCourses(std::vector<CourseEntry> courses, std::optional<bool> preserveContent);
     void ensureClozePlan(const Sentence& sentence);
 
     // Course selector, onboarding and keys.
-    Effects showOnboarding(const std::string& reason);
-    Effects onboardingChoice(int number);
+    Effects showOnboarding(OnboardingReason reason);
     Effects openCourseSelect(bool towardsCurrentBook);
     void courseSelectState();
     std::vector<BookOption> bookOptions() const;
@@ -141,8 +213,9 @@ class PracticeSession {
 
     PracticeConfig config_;
     std::optional<Lesson> lesson_;
-    bool lessonLoading_ = false;     // its sentences were asked for and have not come
-    std::string onboardingReason_;   // the screen shown in "onboarding"
+    bool lessonLoading_ = false;  // its sentences were asked for and have not come
+    OnboardingReason onboardingReason_ = OnboardingReason::MissingKey;  // the screen shown
+    bool allUnlockedDone_ = false;  // the level result is the end of the unlocked lessons
     int stageIndex_ = 0;
     int sentenceIndex_ = 0;
     std::string input_;

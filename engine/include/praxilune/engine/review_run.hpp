@@ -42,6 +42,10 @@ inline constexpr std::string_view kTranslationMode = "中译英";
 inline constexpr std::string_view kDictationMode = "听写";
 inline constexpr std::string_view kRetypeHint = "照着正确答案再打一遍";
 inline constexpr std::string_view kMenuLabel = "复习";
+// A review that could not be written: the learner must know it was not kept.
+inline constexpr std::string_view kReviewNotSaved = "复习记录保存失败";
+// The due cards could not be read when the run was asked for.
+inline constexpr std::string_view kCardsUnreadable = "复习卡片读取失败";
 // The stage intro's item: "复习 {N}".
 std::string menuLabel(int due);
 // "复习完成：{n} 句，{again} 句需再练".
@@ -57,6 +61,9 @@ std::string_view gradeLabel(ReviewGrade grade);
 // The stage intro's fifth item, present while cards are due.
 inline constexpr int kReviewMenuNumber = 5;
 inline constexpr std::string_view kReviewMenuAction = "review";
+
+// What an item of the run's menu does.
+enum class RunChoice { Skip, Replay, GoOn, Easy };
 
 // One card to review: what the run needs of it.
 struct ReviewItem {
@@ -129,6 +136,7 @@ class ReviewRun {
     ReviewStep goOn();
     ReviewStep makeEasy();
     ReviewStep end();
+    ReviewStep choose(RunChoice choice);
     // Asks the card at `index_` or the next that can be asked; ends after
     // the last.
     void ask(ReviewStep& step);

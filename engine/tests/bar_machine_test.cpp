@@ -1,0 +1,298 @@
+// The bar's state machine: which part of the bar each key goes to in each
+// status, the start-up as one action, the catalogue's retry, the review
+// run's start and end, the review-card flag's look-ups and the automatic
+// steps.
+#include "praxilune/engine/bar_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session_fixtures.hpp"
+
+namespace praxilune {
+namespace {
+
+using testing::lessonOf;
+using testing::remoteLesson;
+using testing::sentence;
+
+std::vector<BarEffectType> typesOf(const std::vector<BarEffect>& effects) {
+    std::vector<BarEffectType> out;
+    for (const BarEffect& e : effects) {
+        out.push_back(e.type);
+    }
+    return out;
+}
+
+bool has(const std::vector<BarEffect>& effects, BarEffectType type) {
+    for (const BarEffect& e : effects) {
+        if (e.type == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<BarEffect> key(BarMachine& bar, const std::string& k, bool meta = false) {
+    return bar.dispatch(BarAction::of(SessionAction::keyPress(k, meta)));
+}
+
+ReviewItem card(std::int64_t id, std::string text, std::string chinese) {
+    ReviewItem item;
+    item.cardId = id;
+    item.sentence.id = "s" + std::to_string(id);
+    item.sentence.text = std::move(text);
+    item.translation = std::move(chinese);
+    return item;
+}
+
+// A bar started on a catalogue of two lessons, the first loaded with two
+// sentences, on its stage intro.
+class BarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BarStart start;
+        start.courses = std::vector<CourseEntry>{first, remoteLesson("1-2", true)};
+        start.keyAvailable = true;
+        PracticeConfigPatch stored;
+        stored.stageFilter = StageFilter{Stage::Dictation};
+        start.stored = stored;
+        bar.dispatch(BarAction::mount());
+        startEffects = bar.dispatch(BarAction::started(start));
+        bar.dispatch(BarAction::of(SessionAction::loadLesson(
+            lessonOf(first, {sentence("b-1", "Good morning."), sentence("b-2", "See you.")}))));
+    }
+
+    const CourseEntry first = remoteLesson("1-1", true);
+    BarMachine bar;
+    std::vector<BarEffect> startEffects;
+};
+
+TEST_F(BarTest, StartUpIsOneActionWithTheStoredConfiguration) {
+    // The catalogue, the key and the stored configuration arrive together:
+    // the first lesson is asked for, with the stored stage filter in force.
+    EXPECT_FALSE(bar.coursesLoading());
+    EXPECT_FALSE(bar.coursesFailed());
+    ASSERT_EQ(startEffects.size(), 1u);
+    EXPECT_EQ(startEffects[0].effect, Effect::requestLesson("beginner", "1-1"));
+    EXPECT_EQ(bar.session().config().stageFilter, StageFilter{Stage::Dictation});
+    EXPECT_EQ(bar.state().status, SessionStatus::StageIntro);
+    EXPECT_EQ(bar.state().stage, Stage::Dictation);
+
+    // A stale cached catalogue is fetched again after the start.
+    BarMachine stale;
+    BarStart start;
+    start.courses = std::vector<CourseEntry>{first};
+    start.stale = true;
+    EXPECT_EQ(typesOf(stale.dispatch(BarAction::started(start))).back(),
+              BarEffectType::RefetchCatalogue);
+
+    // Without a catalogue: the onboarding screen of the reason, the reason
+    // kept for the frame, and the course list retries when opened.
+    BarMachine failed;
+    BarStart none;
+    none.failure = OnboardingReason::InvalidKey;
+    failed.dispatch(BarAction::mount());
+    EXPECT_TRUE(failed.coursesLoading());
+    failed.dispatch(BarAction::started(none));
+    EXPECT_TRUE(failed.coursesFailed());
+    EXPECT_FALSE(failed.coursesLoading());
+    EXPECT_EQ(failed.failureReason(), OnboardingReason::InvalidKey);
+    EXPECT_EQ(failed.state().status, SessionStatus::Onboarding);
+    EXPECT_EQ(failed.state().message, "API key 无效或已撤销");
+    EXPECT_TRUE(has(key(failed, "k", true), BarEffectType::FetchCatalogue));
+    EXPECT_TRUE(failed.coursesLoading());
+    // A second ask while the first is on its way fetches nothing more.
+    EXPECT_FALSE(has(failed.dispatch(BarAction::of(SessionAction::openCourseSelect())),
+                     BarEffectType::FetchCatalogue));
+    failed.dispatch(BarAction::coursesFailed(OnboardingReason::Unavailable));
+    EXPECT_EQ(failed.failureReason(), OnboardingReason::Unavailable);
+    EXPECT_EQ(failed.state().message, "暂时无法获取课程");
+    // The onboarding's 重试 is the same retry; the catalogue then starts.
+    EXPECT_EQ(typesOf(key(failed, "1")), std::vector<BarEffectType>{BarEffectType::FetchCatalogue});
+    const auto fetched = failed.dispatch(BarAction::coursesFetched({first}));
+    EXPECT_FALSE(failed.coursesFailed());
+    EXPECT_TRUE(failed.session().config().apiKeyAvailable);
+    EXPECT_EQ(fetched.back().effect, Effect::requestLesson("beginner", "1-1"));
+}
+
+TEST_F(BarTest, KeysPerStatusGoWhereTheTableSays) {
+    // The stage intro offers the review only while cards are due.
+    EXPECT_EQ(bar.state().menu.size(), 4u);
+    EXPECT_TRUE(key(bar, "5").empty());
+    bar.dispatch(BarAction::dueCount(2));
+    ASSERT_EQ(bar.state().menu.size(), 5u);
+    EXPECT_EQ(bar.state().menu.back(), (MenuItem{5, "复习 2", "review"}));
+    EXPECT_EQ(bar.session().view().menu.size(), 4u);  // the session's own stays as it is
+    EXPECT_EQ(typesOf(key(bar, "5")), std::vector<BarEffectType>{BarEffectType::ReadReviewCards});
+    EXPECT_TRUE(key(bar, "5").empty());  // already being read
+    EXPECT_FALSE(bar.countTicking());
+
+    // During the run the learner's keys are the run's: 1 on the intro would
+    // start the stage, here it does nothing to the session.
+    bar.dispatch(BarAction::reviewCardsRead({card(7, "See you.", "再见。")}));
+    ASSERT_NE(bar.run(), nullptr);
+    EXPECT_EQ(bar.focus(), BarFocus::Answer);
+    EXPECT_TRUE(key(bar, "1").empty());
+    EXPECT_EQ(bar.state().status, SessionStatus::StageIntro);
+    EXPECT_EQ(bar.state().menu.size(), 4u);  // no review item during a run
+    // The app's own actions still reach the session under the run.
+    bar.dispatch(BarAction::of(SessionAction::setOnline(false)));
+    EXPECT_FALSE(bar.session().config().online);
+    bar.dispatch(BarAction::of(SessionAction::setOnline(true)));
+    // A typed answer is graded at once; its due time is asked for.
+    const auto graded = bar.dispatch(BarAction::of(SessionAction::input("See you.")));
+    ASSERT_TRUE(has(graded, BarEffectType::PreviewDue));
+    EXPECT_TRUE(graded[0].stamp);
+    EXPECT_EQ(bar.run()->view().grade, ReviewGrade::Good);
+    EXPECT_EQ(bar.focus(), BarFocus::None);
+    bar.dispatch(BarAction::reviewDue(7, ReviewGrade::Good, 1000, 5000));
+    ASSERT_TRUE(bar.duePreview());
+    EXPECT_EQ(bar.duePreview()->due, 5000);
+    // 2 makes the Good an Easy: a new due time, not stamped again.
+    const auto easy = key(bar, "2");
+    ASSERT_EQ(typesOf(easy), std::vector<BarEffectType>{BarEffectType::PreviewDue});
+    EXPECT_FALSE(easy[0].stamp);
+    EXPECT_EQ(easy[0].grade, ReviewGrade::Easy);
+    EXPECT_FALSE(bar.duePreview());  // the Good's due time is not the Easy's
+    // Enter leaves the result: the review is written, the run ends and the
+    // count is read after the write.
+    const auto left = key(bar, "Enter");
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left[0].type, BarEffectType::WriteReview);
+    EXPECT_EQ(left[0].cardId, 7);
+    EXPECT_EQ(left[0].grade, ReviewGrade::Easy);
+    EXPECT_TRUE(left[0].thenCount);
+    EXPECT_EQ(bar.run(), nullptr);
+    EXPECT_TRUE(bar.countTicking());
+
+    // Without a run the same keys are the session's again.
+    key(bar, "1");
+    EXPECT_EQ(bar.state().status, SessionStatus::Answering);
+    EXPECT_EQ(bar.focus(), BarFocus::Answer);
+}
+
+TEST_F(BarTest, TheReviewCardKeyTogglesOnlyWithASentenceOnScreen) {
+    // Without a sentence on screen Command 4 is the session's: on the stage
+    // intro, its menu's fourth item.
+    const auto intro = key(bar, kReviewMarkKey, true);
+    ASSERT_EQ(intro.size(), 1u);
+    EXPECT_EQ(intro[0].effect, Effect::openSettings());
+    EXPECT_EQ(bar.reviewMarked(), std::nullopt);
+
+    // A sentence on screen is looked up; the flag waits for the answer.
+    const auto started = key(bar, "1");
+    ASSERT_FALSE(started.empty());
+    ASSERT_EQ(started[0].type, BarEffectType::LookUpCard);
+    EXPECT_EQ(started[0].card.sentence.id, "b-1");
+    EXPECT_EQ(started[0].card.lesson.sublevel, "1-1");
+    EXPECT_TRUE(started[0].card.lesson.sentences.empty());
+    const std::uint64_t lookUp = started[0].lookUp;
+    EXPECT_EQ(bar.reviewMarked(), std::nullopt);
+
+    const auto toggled = key(bar, kReviewMarkKey, true);
+    ASSERT_EQ(typesOf(toggled), std::vector<BarEffectType>{BarEffectType::ToggleCard});
+    EXPECT_EQ(toggled[0].card.sentence.id, "b-1");
+    EXPECT_EQ(bar.state().input, "");  // the session never saw the key
+
+    const std::uint64_t revision = bar.revision();
+    bar.dispatch(BarAction::cardToggled("beginner", "b-1", true));
+    EXPECT_EQ(bar.reviewMarked(), std::optional<bool>(true));
+    EXPECT_GT(bar.revision(), revision);
+    // The look-up made before the toggle answers late: it is overtaken.
+    bar.dispatch(BarAction::cardLookedUp(lookUp, "beginner", "b-1", false));
+    EXPECT_EQ(bar.reviewMarked(), std::optional<bool>(true));
+    // Another sentence's answer changes nothing.
+    bar.dispatch(BarAction::cardToggled("beginner", "b-2", false));
+    EXPECT_EQ(bar.reviewMarked(), std::optional<bool>(true));
+
+    // Skipped with ⌘1: the next sentence is looked up, and its answer counts.
+    const auto next = key(bar, "1", true);
+    ASSERT_TRUE(has(next, BarEffectType::LookUpCard));
+    EXPECT_EQ(next[0].card.sentence.id, "b-2");
+    EXPECT_EQ(bar.reviewMarked(), std::nullopt);
+    bar.dispatch(BarAction::cardLookedUp(next[0].lookUp, "beginner", "b-2", false));
+    EXPECT_EQ(bar.reviewMarked(), std::optional<bool>(false));
+    // A miss makes the card: the flag follows.
+    bar.dispatch(BarAction::cardAdded("beginner", "b-2"));
+    EXPECT_EQ(bar.reviewMarked(), std::optional<bool>(true));
+}
+
+TEST_F(BarTest, ScreensThatGoOnByThemselvesAskForTheirStep) {
+    struct Case {
+        const char* name;
+        SessionAction action;
+        SessionStatus status;
+        std::int64_t delay;
+        ActionType step;
+    };
+    key(bar, "1");
+    const Case cases[] = {
+        {"a wrong answer shows the sentence", SessionAction::submit(),
+         SessionStatus::SentenceResult, kSentenceResultDelayMs, ActionType::Advance},
+        {"the last sentence ends the stage", SessionAction::keyPress("1", true),
+         SessionStatus::StageResult, kStageResultDelayMs, ActionType::Advance},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (bar.state().status == SessionStatus::SentenceResult) {
+            bar.dispatch(BarAction::of(SessionAction::advance()));
+        }
+        const auto effects = bar.dispatch(BarAction::of(c.action));
+        ASSERT_EQ(bar.state().status, c.status);
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ(effects.back().type, BarEffectType::After);
+        EXPECT_EQ(effects.back().delayMs, c.delay);
+        EXPECT_EQ(effects.back().action.type, c.step);
+    }
+    // The only stage of the filter done: the lesson is done and goes on by
+    // itself; at the end of the unlocked lessons it waits for the learner.
+    const auto done = bar.dispatch(BarAction::of(SessionAction::advance()));
+    ASSERT_EQ(bar.state().status, SessionStatus::LevelResult);
+    EXPECT_EQ(done.back().type, BarEffectType::After);
+    EXPECT_EQ(done.back().delayMs, kLevelResultDelayMs);
+    EXPECT_EQ(done.back().action.type, ActionType::AutoAdvance);
+    bar.dispatch(BarAction::of(SessionAction::setCourses({first})));
+    bar.dispatch(BarAction::of(SessionAction::autoAdvance()));
+    ASSERT_EQ(bar.state().status, SessionStatus::LevelResult);
+    EXPECT_EQ(bar.state().message, "已完成所有已解锁课程");
+    EXPECT_FALSE(
+        has(bar.dispatch(BarAction::of(SessionAction::setCourses({first}))), BarEffectType::After));
+    key(bar, "1");  // 再练一次
+    EXPECT_EQ(bar.state().status, SessionStatus::StageIntro);
+}
+
+TEST_F(BarTest, TheCountIsReadWhenAStageIntroComesOnScreenInAShownPanel) {
+    EXPECT_TRUE(bar.countTicking());
+    bar.dispatch(BarAction::panelHidden());
+    EXPECT_FALSE(bar.countTicking());
+    // Hidden: a stage intro coming on screen reads nothing.
+    key(bar, "2");
+    EXPECT_FALSE(has(key(bar, "3"), BarEffectType::ReadDueCount));
+    // Shown again: read at once.
+    EXPECT_EQ(typesOf(bar.dispatch(BarAction::panelShown())),
+              std::vector<BarEffectType>{BarEffectType::ReadDueCount});
+    EXPECT_TRUE(bar.countTicking());
+    key(bar, "2");
+    EXPECT_FALSE(bar.countTicking());
+    EXPECT_TRUE(has(key(bar, "3"), BarEffectType::ReadDueCount));
+    // Cards read but none due any more (reviewed elsewhere): the item goes.
+    bar.dispatch(BarAction::dueCount(1));
+    key(bar, "5");
+    bar.dispatch(BarAction::reviewCardsRead({}));
+    EXPECT_EQ(bar.dueCount(), 0);
+    EXPECT_EQ(bar.run(), nullptr);
+    EXPECT_EQ(bar.state().menu.size(), 4u);
+    // Unreadable: said, and the key works again.
+    bar.dispatch(BarAction::dueCount(1));
+    key(bar, "5");
+    const auto unreadable = bar.dispatch(BarAction::reviewCardsUnreadable());
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].effect, Effect::notice(std::string(review_text::kCardsUnreadable)));
+    EXPECT_FALSE(key(bar, "5").empty());
+}
+
+}  // namespace
+}  // namespace praxilune
