@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "numbers.hpp"
-#include "service_json.hpp"
 #include "praxilune/store/local_store.hpp"
+#include "praxilune/store/progress_answer.hpp"
+#include "service_json.hpp"
 
 namespace praxilune {
 
@@ -249,27 +250,13 @@ void LocalStore::runFlush() {
     writeAppState(kSyncKey, record);
 }
 
-std::optional<std::int64_t> LocalStore::pullProgress() {
-    std::optional<std::string> key;
-    try {
-        key = readApiKey();
-    } catch (const std::exception&) {
+std::optional<ParsedProgress> parseProgress(std::string_view text) {
+    Json doc = parseServiceJson(text);
+    if (doc.is_discarded() || !doc.is_object()) {
         return std::nullopt;
     }
-    if (!key || key->empty()) {
-        return std::nullopt;
-    }
+    ParsedProgress parsed;
     try {
-        HttpResponse response = service_.get(kProgressPath, *key, kMaxProgressBytes);
-        if (!response.ok()) {
-            return std::nullopt;
-        }
-        Json doc = parseServiceJson(response.body);
-        if (doc.is_discarded() || !doc.is_object()) {
-            return std::nullopt;
-        }
-        const std::string profile = profileIdOfKey(*key);
-        const Millis now = clock_.nowMs();
         auto progress = doc.find("progress");
         if (progress != doc.end() && !progress->is_null()) {
             if (!progress->is_object()) {
@@ -287,19 +274,52 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
                         if (!entry.is_object()) {
                             throw MalformedProgress();
                         }
-                        const std::string stage(stageName(stageOfWireKey(stageKey)));
-                        db_.execute(kUpsertPulled,
-                                    {profile, level, sublevel, stage, starsOf(entry, "stars"),
-                                     starsOf(entry, "best_stars"), now});
+                        parsed.stages.push_back({level, sublevel, stageOfWireKey(stageKey),
+                                                 starsOf(entry, "stars"),
+                                                 starsOf(entry, "best_stars")});
                     }
                 }
             }
         }
-        std::int64_t totalStars = 0;
-        auto total = doc.find("totalStars");
-        if (total != doc.end()) {
-            totalStars = starCountOf<std::int64_t>(*total).value_or(0);
+    } catch (const MalformedProgress&) {
+        return std::nullopt;
+    }
+    if (auto total = doc.find("totalStars"); total != doc.end()) {
+        parsed.totalStars = starCountOf<std::int64_t>(*total).value_or(0);
+    }
+    return parsed;
+}
+
+std::optional<std::int64_t> LocalStore::pullProgress() {
+    std::optional<std::string> key;
+    try {
+        key = readApiKey();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    try {
+        HttpResponse response = service_.get(kProgressPath, *key, kMaxProgressBytes);
+        if (!response.ok()) {
+            return std::nullopt;
         }
+        std::optional<ParsedProgress> parsed = parseProgress(response.body);
+        if (!parsed) {
+            return std::nullopt;
+        }
+        const std::string profile = profileIdOfKey(*key);
+        const Millis now = clock_.nowMs();
+        // All of the answer or none of it.
+        db_.transaction([&] {
+            for (const PulledStageStars& row : parsed->stages) {
+                db_.execute(kUpsertPulled,
+                            {profile, row.level, row.sublevel, std::string(stageName(row.stage)),
+                             row.stars, row.bestStars, now});
+            }
+        });
+        const std::int64_t totalStars = parsed->totalStars;
         std::optional<Json> sync = readAppState(kSyncKey);
         Json record = sync && sync->is_object() ? *sync : Json::object();
         record["totalStars"] = totalStars;
@@ -307,7 +327,7 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
         writeAppState(kSyncKey, record);
         return totalStars;
     } catch (const std::exception&) {
-        return std::nullopt;  // rows written before the failure stay written
+        return std::nullopt;
     }
 }
 

@@ -432,13 +432,22 @@ TEST_F(SyncTest, AFailedPullGivesNothingAndLeavesTheSyncRecord) {
          [&] {
              service.download = R"({"progress":{"beginner":{"1":{"stage1":{"best_stars":-1}}}}})";
          }},
+        // All of the answer or none of it: a bad stage after a good one
+        // leaves the good one unwritten too.
+        {"good stage then bad",
+         [&] {
+             service.download =
+                 R"({"progress":{"beginner":{"1":{"stage1":{"stars":1},"stage2":{"stars":-1}}}}})";
+         }},
         {"no service", [&] { service.server.stop(); }},
     };
+    const auto stagesBefore = world.rows("select * from stage_progress");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         EXPECT_FALSE(world.store->pullProgress().has_value());
         EXPECT_EQ(world.rows("select payload, updated_at from app_state"), before);
+        EXPECT_EQ(world.rows("select * from stage_progress"), stagesBefore);
         world.host.setKey(validKey());
         world.host.setKeyUnreadable(false);
         service.downloadStatus = 200;
