@@ -47,7 +47,7 @@ void PanelControllerImpl::cacheFirst(std::function<std::optional<T>()> local,
 PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
     : deps_(deps),
       online_(online),
-      size_(panelSizePreset(kDefaultPanelSize)),
+      size_(panelSizePreset(kDefaultPanelSizeName)),
       lastHeight_(size_.height),
       review_(deps_.loop, deps_.clock, deps_.store,
               ReviewController::Panel{

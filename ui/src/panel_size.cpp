@@ -20,7 +20,7 @@ std::string normalizePanelSize(std::string_view name) {
             return preset.name;
         }
     }
-    return std::string(kDefaultPanelSize);
+    return std::string(kDefaultPanelSizeName);
 }
 
 PanelSizePreset panelSizePreset(std::string_view name) {

@@ -17,7 +17,10 @@ struct PanelSizePreset {
     bool operator==(const PanelSizePreset&) const = default;
 };
 
-inline constexpr std::string_view kDefaultPanelSize = "comfortable";
+// Not kDefaultPanelSize: that is the host's enum value, and two inline
+// variables of one name in one namespace are one symbol to the linker, so an
+// unoptimised build read the enum's bytes as this view.
+inline constexpr std::string_view kDefaultPanelSizeName = "comfortable";
 
 // The name when it is "compact", "comfortable" or "large"; otherwise
 // "comfortable".
