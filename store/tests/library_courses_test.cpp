@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "library_fixture.hpp"
 #include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/library.hpp"
 #include "praxilune/store/service_client.hpp"
@@ -19,39 +20,9 @@ namespace fs = std::filesystem;
 using testing::StoreWorld;
 using testing::TempDir;
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string lessonJson(const std::string& id, const std::string& title, int sentences,
-                       int firstNumber = 1) {
-    std::string text = "{\n  \"id\": \"" + id + "\",\n  \"title\": \"" + title +
-                       "\",\n  \"topic\": \"a scene\",\n  \"sentences\": [\n";
-    for (int i = 0; i < sentences; ++i) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", firstNumber + i);
-        text += std::string("    {\"id\": \"") + id + "-" + number + "\", \"text\": \"Line " +
-                number + " of " + id + ".\", \"translation\": \"第" + number + "句。\"}" +
-                (i + 1 < sentences ? ",\n" : "\n");
-    }
-    return text + "  ]\n}\n";
-}
-
-// A library of two books: "aa" with lessons 01 and 02, "bb" with 01.
-void writeLibrary(const fs::path& folder, int edition = 1) {
-    write(folder / "library.json", "{\"format\": 1, \"edition\": " + std::to_string(edition) +
-                                       ", \"books\": [\"aa\", \"bb\"]}\n");
-    for (const char* book : {"aa", "bb"}) {
-        write(folder / book / "book.json", std::string("{\"id\": \"") + book +
-                                               "\", \"title\": \"书" + book +
-                                               "\", \"level\": \"A1\", \"description\": \"简介\"}");
-        write(folder / book / "words.txt", "");
-    }
-    write(folder / "aa" / "01.json", lessonJson("aa-01", "问路", 3));
-    write(folder / "aa" / "02.json", lessonJson("aa-02", "买票", 2));
-    write(folder / "bb" / "01.json", lessonJson("bb-01", "天气", 2));
-}
+using testing::lessonJson;
+using testing::writeLibrary;
+const auto write = testing::writeFile;
 
 TEST(BuiltInLibrary, AnUnusableLibraryIsLeftOutWithOneSentenceSaying) {
     struct Case {
