@@ -267,8 +267,8 @@ TEST_F(HeadlessApp, VersionAndHelpAnswerWithoutStartingAnything) {
     for (const std::string& line : help.lines) {
         text += line + "\n";
     }
-    for (const char* option : {"--toggle", "--show", "--hide", "--settings", "--quit",
-                               "--hidden", "--version", "--help", "--headless", "--api-base"}) {
+    for (const char* option : {"--toggle", "--show", "--hide", "--settings", "--quit", "--hidden",
+                               "--version", "--help", "--headless", "--api-base"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(text.find(std::string("  ") + option + " "), std::string::npos) << text;
     }
@@ -323,13 +323,17 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         // learner's.
         praxilune::ReviewCards cards(db);
         const praxilune::Millis jan1 = dec31 + 86'400'000;
-        auto card = [](const char* id) { return praxilune::ReviewSentence{"1", "2", id, "A sentence."}; };
+        auto card = [](const char* id) {
+            return praxilune::ReviewSentence{"1", "2", id, "A sentence."};
+        };
         cards.add("guest", card("1-2-3"), dec31 + 17 * 3'600'000);
-        cards.recordReview("guest", cards.find("guest", "1", "1-2-3")->cardId, praxilune::review::Rating::Good,
-                           dec31 + 17 * 3'600'000, praxilune::review::Scheduler());
+        cards.recordReview("guest", cards.find("guest", "1", "1-2-3")->cardId,
+                           praxilune::review::Rating::Good, dec31 + 17 * 3'600'000,
+                           praxilune::review::Scheduler());
         cards.add("guest", card("1-2-4"), jan1 + 16 * 3'600'000 - 1);
         cards.add("guest", card("1-2-6"), jan1 + 16 * 3'600'000);
-        cards.add("guest", card("1-2-7"), jan1 + 2 * 86'400'000 + 4 * 3'600'000);  // noon on the 3rd
+        cards.add("guest", card("1-2-7"),
+                  jan1 + 2 * 86'400'000 + 4 * 3'600'000);  // noon on the 3rd
         cards.add("another", card("1-2-5"), jan1);
     }
     const fs::path csv = root / "record.csv";
@@ -368,7 +372,8 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
         if (j.value("event", "") == "stats-state" && j["payload"].contains("review")) {
             tabReview = j["payload"]["review"];
         }
-        if (j.value("event", "") == "stats-state" && j["payload"]["messageId"].get<std::int64_t>() != seenMessage) {
+        if (j.value("event", "") == "stats-state" &&
+            j["payload"]["messageId"].get<std::int64_t>() != seenMessage) {
             seenMessage = j["payload"]["messageId"].get<std::int64_t>();
             messages.push_back(j["payload"]["message"]);
         }
@@ -376,7 +381,8 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     ASSERT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(dialogs[0], Json::parse(R"({"window":"settings","kind":"save","title":"导出练习记录",
         "name":"praxilune-练习记录.csv","patterns":["*.csv","*.CSV"],"mimeTypes":["text/csv"]})"));
-    EXPECT_EQ(messages, (std::vector<std::string>{"正在导出练习记录…", "已导出 4 条练习记录", "正在导出练习记录…",
+    EXPECT_EQ(messages, (std::vector<std::string>{"正在导出练习记录…", "已导出 4 条练习记录",
+                                                  "正在导出练习记录…",
                                                   "导出失败：No such file or directory"}));
     for (int id : {5, 6, 7}) {
         EXPECT_EQ(replies[id].at("ok"), nullptr) << id;
@@ -405,9 +411,12 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     ASSERT_TRUE(tabReview.is_object());
     EXPECT_EQ(tabReview.at("dueToday"), 2);
     EXPECT_EQ(tabReview.at("days").size(), 7u);
-    EXPECT_EQ(tabReview.at("days")[0], Json::parse(R"({"date": "2026-01-02", "due": 1, "weekday": "周五", "scale": 1.0})"));
-    EXPECT_EQ(tabReview.at("days")[1], Json::parse(R"({"date": "2026-01-03", "due": 1, "weekday": "周六", "scale": 1.0})"));
-    EXPECT_EQ(tabReview.at("days")[2], Json::parse(R"({"date": "2026-01-04", "due": 0, "weekday": "周日", "scale": 0.0})"));
+    EXPECT_EQ(tabReview.at("days")[0],
+              Json::parse(R"({"date": "2026-01-02", "due": 1, "weekday": "周五", "scale": 1.0})"));
+    EXPECT_EQ(tabReview.at("days")[1],
+              Json::parse(R"({"date": "2026-01-03", "due": 1, "weekday": "周六", "scale": 1.0})"));
+    EXPECT_EQ(tabReview.at("days")[2],
+              Json::parse(R"({"date": "2026-01-04", "due": 0, "weekday": "周日", "scale": 0.0})"));
     EXPECT_EQ(replies[8].at("ok"), nullptr);
     EXPECT_EQ(replies[2].at("ok"), nullptr);
     EXPECT_EQ(replies[3].at("error"), "导出失败：No such file or directory");
@@ -415,7 +424,8 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     const Json later = replies[4].at("ok");
     EXPECT_EQ(later.at("streak"), 0);
     EXPECT_EQ(later.at("longestStreak"), 2);
-    EXPECT_EQ(later.at("today"), Json::parse(R"({"sentences": 0, "minutes": 0.0, "wpm": null, "accuracy": null})"));
+    EXPECT_EQ(later.at("today"),
+              Json::parse(R"({"sentences": 0, "minutes": 0.0, "wpm": null, "accuracy": null})"));
     EXPECT_EQ(later.at("review").at("dueToday"), 4);
     EXPECT_EQ(later.at("review").at("days")[0], Json::parse(R"({"date": "2026-01-04", "due": 0})"));
 

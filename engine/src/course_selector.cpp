@@ -298,7 +298,8 @@ Effects PracticeSession::moveCourseHighlight(int delta) {
 // --- keys -------------------------------------------------------------------
 
 bool PracticeSession::isCourseSelectKey(const SessionAction& action) {
-    return action.type == ActionType::Key && action.meta && (action.key == "k" || action.key == "K");
+    return action.type == ActionType::Key && action.meta &&
+           (action.key == "k" || action.key == "K");
 }
 
 Effects PracticeSession::handleKey(const std::string& key, bool meta) {

@@ -621,7 +621,8 @@ TEST_F(SessionTest, ALessonWithoutSentencesNeverStartsAStageAndOffersItsReload) 
         if (c.shown == SessionStatus::Onboarding) {
             PracticeSession t{withKey()};
             c.reach(t);
-            EXPECT_EQ(press(t, "1"), (std::vector<Effect>{Effect::requestLesson("beginner", "1-1")}));
+            EXPECT_EQ(press(t, "1"),
+                      (std::vector<Effect>{Effect::requestLesson("beginner", "1-1")}));
         }
         s.dispatch(SessionAction::loadLesson(lessonOf(first, kTwoSentences)));
         EXPECT_EQ(s.view().status, SessionStatus::StageIntro);

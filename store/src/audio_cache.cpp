@@ -1,9 +1,8 @@
 // Sentence recordings: the index in "audio_cache", the files through the
 // host, and downloading them from the service.
-#include "praxilune/store/local_store.hpp"
-
 #include "library_recordings.hpp"
 #include "praxilune/engine/bundled_recording.hpp"
+#include "praxilune/store/local_store.hpp"
 
 namespace praxilune {
 

@@ -80,7 +80,6 @@ std::string drawnReport(std::string_view what) {
            std::string(what) + "')));";
 }
 
-
 // The keystroke latency probe the panel page looks for, defined before the
 // page runs, with a reporter that writes new samples to the console once a
 // second (the console goes to standard output while the probe is on).
@@ -648,7 +647,8 @@ struct GtkShell::Impl {
         std::error_code error;
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         if (!error && self.is_absolute()) {
-            const std::filesystem::path icons = self.parent_path().parent_path() / "share" / "icons";
+            const std::filesystem::path icons =
+                self.parent_path().parent_path() / "share" / "icons";
             if (std::filesystem::is_directory(icons / "hicolor", error)) {
                 iconThemePath = icons.string();
                 gtk_icon_theme_append_search_path(theme, iconThemePath.c_str());
@@ -729,7 +729,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     webkit_user_content_manager_add_script(impl->contentManager, channel);
     webkit_user_script_unref(channel);
     if (const char* probe = std::getenv(kLatencyProbeVariable);
-        probe != nullptr && (std::string_view(probe) == "view" || std::string_view(probe) == "empty")) {
+        probe != nullptr &&
+        (std::string_view(probe) == "view" || std::string_view(probe) == "empty")) {
         const std::string source = std::string(kLatencyProbeScript) + "(" +
                                    (std::string_view(probe) == "empty" ? "true" : "false") + ");";
         WebKitUserScript* latency =
@@ -747,8 +748,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const GtkShellOptions& option
     g_signal_connect(impl->contentManager,
                      (std::string("script-message-received::") + kDragHandler).c_str(),
                      G_CALLBACK(Impl::onDragMessage), impl.get());
-    webkit_user_content_manager_register_script_message_handler(impl->contentManager,
-                                                                kDragHandler);
+    webkit_user_content_manager_register_script_message_handler(impl->contentManager, kDragHandler);
 
     if (startup::tracing()) {
         g_signal_connect(impl->contentManager,
@@ -1250,7 +1250,8 @@ Status GtkShell::createStatusItem(const StatusItemSpec& spec, MenuHandler onMenu
     // The tray host looks an icon name up in its own theme, so an install's
     // own icon folder goes with it.
     impl_->indicator = app_indicator_new(
-        spec.id.c_str(), impl_->iconName.empty() ? impl_->iconPath.c_str() : impl_->iconName.c_str(),
+        spec.id.c_str(),
+        impl_->iconName.empty() ? impl_->iconPath.c_str() : impl_->iconName.c_str(),
         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl_->iconName.empty() && !impl_->iconThemePath.empty()) {
         app_indicator_set_icon_theme_path(impl_->indicator, impl_->iconThemePath.c_str());
