@@ -14,13 +14,53 @@ namespace praxilune {
 
 namespace {
 
-bool isCommandK(const SessionAction& action) {
-    return action.type == ActionType::Key && action.meta &&
-           (action.key == "k" || action.key == "K");
+// Why the catalogue could not be had, as the onboarding screen and the
+// frame's failureReason say it; a failure without a service error (the
+// work itself failed) counts as the service being unavailable.
+OnboardingReason reasonOf(const std::optional<ServiceError>& error) {
+    if (!error) {
+        return OnboardingReason::Unavailable;
+    }
+    switch (*error) {
+        case ServiceError::MissingKey:
+            return OnboardingReason::MissingKey;
+        case ServiceError::InvalidKey:
+            return OnboardingReason::InvalidKey;
+        case ServiceError::ReadError:
+            return OnboardingReason::ReadError;
+        case ServiceError::Unavailable:
+            return OnboardingReason::Unavailable;
+    }
+    return OnboardingReason::Unavailable;
 }
 
-std::string reasonOf(const std::optional<ServiceError>& error) {
-    return error ? std::string(serviceErrorName(*error)) : std::string(kUnavailableReason);
+// The toast of a retry that failed.
+const char* stillNoCoursesText(OnboardingReason reason) {
+    switch (reason) {
+        case OnboardingReason::InvalidKey:
+            return panel_text::kInvalidKey;
+        case OnboardingReason::ReadError:
+            return panel_text::kKeyReadError;
+        default:
+            return panel_text::kStillNoCourses;
+    }
+}
+
+// The frame's "review": the run's view with what the bar adds to it.
+Json reviewMember(const BarMachine& bar) {
+    const ReviewRun* run = bar.run();
+    if (run == nullptr) {
+        return nullptr;
+    }
+    Json member = run->view();
+    member["badge"] = review_text::kBadge;
+    const std::optional<BarMachine::DuePreview> due = bar.duePreview();
+    member["due"] = due ? Json(due->due) : Json(nullptr);
+    member["comeBack"] =
+        due ? Json(review_text::comeBack(due->due - due->gradedAt)) : Json(nullptr);
+    member["retypeHint"] =
+        run->view().phase == ReviewPhase::Retyping ? Json(review_text::kRetypeHint) : Json(nullptr);
+    return member;
 }
 
 }  // namespace
@@ -46,14 +86,13 @@ void PanelControllerImpl::cacheFirst(std::function<std::optional<T>()> local,
 
 PanelControllerImpl::PanelControllerImpl(Dependencies deps, bool online)
     : deps_(deps),
+      bar_(online),
       online_(online),
       size_(panelSizePreset(kDefaultPanelSizeName)),
       lastHeight_(size_.height),
       review_(deps_.loop, deps_.clock, deps_.store,
-              ReviewController::Panel{
-                  [this](const Effect& effect, Done done) { playAudio(effect, std::move(done)); },
-                  [this] { stopAudio(); }, [this](const std::string& text) { notify(text); },
-                  [this] { sendFrame(); }}) {}
+              ReviewController::Panel{[this](const BarAction& action) { dispatch(action); },
+                                      [this](const std::string& text) { notify(text); }}) {}
 
 PanelControllerImpl::~PanelControllerImpl() {
     alive_.reset();
@@ -86,11 +125,11 @@ std::optional<std::string> PanelControllerImpl::handleMessage(std::string_view n
         } catch (const std::exception& e) {
             return std::string(kBadAction) + e.what();
         }
-        dispatchAction(action);
+        dispatch(BarAction::of(std::move(action)));
     } else if (name == "panel_hide") {
         hidePanel();
     } else if (name == "panel_retry") {
-        retryCourses();
+        dispatch(BarAction::retryCourses());
     } else if (name == "panel_open_settings") {
         openSettings();
     } else if (name == "panel_moved") {
@@ -136,13 +175,13 @@ void PanelControllerImpl::mount() {
         }
     });
     if (deps_.channel.windowVisible(kPanelWindow) == std::optional<bool>(false)) {
-        review_.panelHidden();  // started hidden: nothing ticks until it is shown
+        dispatch(BarAction::panelHidden());  // started hidden: nothing ticks until it is shown
     }
     listener_ = deps_.channel.addEventListener(
         [this](std::string_view name, const std::optional<std::string>& target,
                const Json& payload) { onHostEvent(name, target, payload); });
     sync_ = deps_.store.startBackgroundSync();
-    loadCourses();
+    dispatch(BarAction::mount());
     // An unusable database would lose every result without a word: say so
     // and open the settings window, which offers to set the file aside.
     checkDatabase(deps_.loop, alive_, deps_.store, [this](std::string problem) {
@@ -175,9 +214,9 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
     }
     if (name == "panel-hidden") {
         stopAudio();
-        review_.panelHidden();
+        dispatch(BarAction::panelHidden());
     } else if (name == kWindowShownEvent) {
-        review_.panelShown(session_.view());
+        dispatch(BarAction::panelShown());
     } else if (name == "panel-size-changed") {
         if (payload.is_string()) {
             applyPanelSize(payload.get<std::string>());
@@ -189,94 +228,114 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
         } catch (const std::exception&) {
             return;  // not a catalogue: keep the one we have
         }
-        dispatchThen(SessionAction::setCourses(std::move(courses), false),
-                     [this] { notify(panel_text::kCoursesRefreshed); });
+        dispatch(BarAction::of(SessionAction::setCourses(std::move(courses), false)),
+                 [this] { notify(panel_text::kCoursesRefreshed); });
     }
 }
 
 // ---- Dispatching ------------------------------------------------------------
 
-void PanelControllerImpl::dispatchAction(const SessionAction& action) {
-    // The review-card key is the controller's own: the session would ignore it.
-    if (!review_.running() && ReviewMarking::isToggleKey(action) && marking_.toggle(session_)) {
-        return;
-    }
-    dispatchThen(action, {});
-}
-
-void PanelControllerImpl::dispatchThen(const SessionAction& action, Done done) {
-    if (review_.take(action, session_.view())) {
-        if (done) {
-            done();
+void PanelControllerImpl::dispatch(const BarAction& action, Done done) {
+    std::vector<BarEffect> effects = bar_.dispatch(action);
+    std::vector<Effect> finished;
+    for (const BarEffect& effect : effects) {
+        if (effect.type == BarEffectType::PreviewDue) {
+            // A computation, answered before the frame so that the grade and
+            // when the card comes back are drawn together.
+            if (std::optional<BarAction> due =
+                    review_.previewDue(effect.cardId, effect.grade, effect.stamp)) {
+                bar_.dispatch(*due);
+            }
+        } else if (effect.type == BarEffectType::Session &&
+                   effect.effect.type == EffectType::AttemptFinished) {
+            finished.push_back(effect.effect);
         }
-        return;
     }
-    auto effects = std::make_shared<std::vector<Effect>>(session_.dispatch(action));
     // Timed here, at the input that finished them, not when their turn in
     // the effects comes (an audio fetch before it could take a while).
-    for (PracticeAttempt& attempt : recorder_.afterDispatch(*effects, session_)) {
+    for (PracticeAttempt& attempt : recorder_.afterDispatch(finished, bar_.session())) {
         recordAttempt(std::move(attempt));
     }
-    marking_.follow(session_);
-    review_.sessionChanged(session_.view());
-    sendFrame();
-    runEffects(effects, 0, [this, action, done = std::move(done)] {
-        afterDispatch(action);
+    review_.keepTimer(bar_.countTicking());
+    if (bar_.revision() != drawn_) {
+        sendFrame();
+    }
+    if (effects.empty()) {
+        // Nothing to carry out: the screen may still have changed its height.
+        updatePanelHeight();
         if (done) {
             done();
         }
-    });
+        return;
+    }
+    runEffects(std::make_shared<std::vector<BarEffect>>(std::move(effects)), 0,
+               [this, done = std::move(done)] {
+                   updatePanelHeight();
+                   if (done) {
+                       done();
+                   }
+               });
 }
 
-void PanelControllerImpl::runEffects(std::shared_ptr<std::vector<Effect>> effects,
+void PanelControllerImpl::runEffects(std::shared_ptr<std::vector<BarEffect>> effects,
                                      std::size_t index, Done done) {
     if (index >= effects->size()) {
         done();
         return;
     }
-    const Effect& effect = (*effects)[index];
+    const BarEffect& effect = (*effects)[index];
     runEffect(effect, [this, effects, index, done = std::move(done)]() mutable {
         runEffects(std::move(effects), index + 1, std::move(done));
     });
 }
 
-void PanelControllerImpl::afterDispatch(const SessionAction& action) {
-    const RenderState& state = session_.view();
-    std::weak_ptr<bool> alive = alive_;
-    auto later = [this, alive](Millis ms, SessionAction next) {
-        // Never cancelled: the session ignores a step that arrives in
-        // another status.
-        deps_.loop.after(ms, [this, alive, next = std::move(next)] {
-            if (alive.lock()) {
-                dispatchAction(next);
-            }
-        });
-    };
-    switch (state.status) {
-        case SessionStatus::SentenceResult:
-            later(kSentenceResultDelay, SessionAction::advance());
+void PanelControllerImpl::runEffect(const BarEffect& effect, Done done) {
+    switch (effect.type) {
+        case BarEffectType::Session:
+            runSessionEffect(effect.effect, std::move(done));
+            return;
+        case BarEffectType::After: {
+            // Never cancelled: the machine ignores a step that arrives in
+            // another status.
+            std::weak_ptr<bool> alive = alive_;
+            deps_.loop.after(effect.delayMs, [this, alive, next = effect.action] {
+                if (alive.lock()) {
+                    dispatch(BarAction::of(next));
+                }
+            });
             break;
-        case SessionStatus::StageResult:
-            later(kStageResultDelay, SessionAction::advance());
+        }
+        case BarEffectType::LoadCatalogue:
+            loadCourses();
             break;
-        case SessionStatus::LevelResult:
-            if (state.message == session_text::kLessonDone) {
-                later(kLevelResultDelay, SessionAction::autoAdvance());
-            }
+        case BarEffectType::FetchCatalogue:
+            fetchCatalogue();
             break;
-        case SessionStatus::CourseSelect:
-            if (coursesFailed_ &&
-                (action.type == ActionType::OpenCourseSelect || isCommandK(action))) {
-                retryCourses();
-            }
+        case BarEffectType::RefetchCatalogue:
+            refetchStaleCatalogue();
             break;
-        default:
+        case BarEffectType::ReadDueCount:
+            review_.readDueCount();
+            break;
+        case BarEffectType::ReadReviewCards:
+            review_.readCards();
+            break;
+        case BarEffectType::WriteReview:
+            review_.write(effect.cardId, effect.grade, effect.thenCount);
+            break;
+        case BarEffectType::PreviewDue:
+            break;  // answered as it was dispatched (dispatch)
+        case BarEffectType::LookUpCard:
+            marking_.lookUp(effect.card, effect.lookUp);
+            break;
+        case BarEffectType::ToggleCard:
+            marking_.toggle(effect.card);
             break;
     }
-    updatePanelHeight();
+    done();
 }
 
-void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
+void PanelControllerImpl::runSessionEffect(const Effect& effect, Done done) {
     switch (effect.type) {
         case EffectType::PlayAudio:
             playAudio(effect, std::move(done));
@@ -304,8 +363,7 @@ void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
             openSettings();
             break;
         case EffectType::RetryCourses:
-            retryCoursesThen(std::move(done));
-            return;
+            break;  // the machine takes it (FetchCatalogue)
         case EffectType::ConfigChanged: {
             LocalStore* store = &deps_.store;
             inBackground<bool>(
@@ -323,7 +381,7 @@ void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
             saveProgress(effect, std::move(done));
             return;
         case EffectType::AttemptFinished:
-            break;  // recorded as it was dispatched (dispatchThen)
+            break;  // recorded as it was dispatched (dispatch)
     }
     done();
 }
@@ -332,6 +390,7 @@ void PanelControllerImpl::runEffect(const Effect& effect, Done done) {
 
 void PanelControllerImpl::notify(const std::string& text) {
     toast_ = text;
+    ++toastsShown_;
     if (toastTimer_) {
         deps_.loop.cancel(*toastTimer_);
     }
@@ -348,34 +407,35 @@ void PanelControllerImpl::notify(const std::string& text) {
 }
 
 Json PanelControllerImpl::frame() const {
-    const RenderState& state = session_.view();
+    const RenderState& state = bar_.state();
     Json focus = nullptr;
-    if (review_.running()) {
-        focus = review_.answering() ? Json("answer") : Json(nullptr);
-    } else if (state.status == SessionStatus::Answering) {
-        focus = "answer";
-    } else if (state.status == SessionStatus::CourseSelect && state.courseSelectView == "courses") {
-        focus = "search";
+    switch (bar_.focus()) {
+        case BarFocus::Answer:
+            focus = "answer";
+            break;
+        case BarFocus::Search:
+            focus = "search";
+            break;
+        case BarFocus::None:
+            break;
     }
-    Json drawn{{"state", state},
-               {"toast", toast_},
-               {"coursesFailed", coursesFailed_},
-               {"coursesLoading", coursesLoading_},
-               {"failureReason", failureReason_},
-               {"panelSize", size_},
-               {"focus", focus},
-               {"voice", voice_},
-               {"attemptFigures", barFigures(recorder_, state.status)},
-               {"reviewMarked", marking_.frameValue()},
-               {"review", review_.frameMember()}};
-    if (std::optional<MenuItem> item = review_.menuItem(state)) {
-        drawn["state"]["menu"].push_back(*item);
-    }
-    return drawn;
+    const std::optional<bool> marked = bar_.reviewMarked();
+    return Json{{"state", state},
+                {"toast", toast_},
+                {"coursesFailed", bar_.coursesFailed()},
+                {"coursesLoading", bar_.coursesLoading()},
+                {"failureReason", onboardingReasonName(bar_.failureReason())},
+                {"panelSize", size_},
+                {"focus", focus},
+                {"voice", voice_},
+                {"attemptFigures", barFigures(recorder_, state.status)},
+                {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
+                {"review", reviewMember(bar_)}};
 }
 
 void PanelControllerImpl::sendFrame() {
     // A page that is not there yet gets the whole picture when it mounts.
+    drawn_ = bar_.revision();
     deps_.channel.emitToPage(kPanelFrameEvent, kPanelWindow, frame());
 }
 
@@ -426,8 +486,7 @@ void PanelControllerImpl::windowMoved(std::int32_t x, std::int32_t y) {
 
 void PanelControllerImpl::setOnline(bool online) {
     online_ = online;
-    review_.setOnline(online);
-    dispatchAction(SessionAction::setOnline(online));
+    dispatch(BarAction::of(SessionAction::setOnline(online)));
 }
 
 // ---- Catalogue --------------------------------------------------------------
@@ -437,8 +496,6 @@ void PanelControllerImpl::loadCourses() {
         std::optional<CatalogueResult> catalogue;
         std::optional<ServiceError> error;
     };
-    coursesLoading_ = true;
-    sendFrame();
     ServiceClient* service = &deps_.service;
     cacheFirst<Start>(
         [service]() -> std::optional<Start> {
@@ -455,22 +512,12 @@ void PanelControllerImpl::loadCourses() {
             return start;
         },
         [this](std::optional<Start> start, const std::string&) {
-            coursesLoading_ = false;
             if (!start || !start->catalogue) {
-                coursesFailed_ = true;
-                failureReason_ = start ? reasonOf(start->error) : std::string(kUnavailableReason);
-                PracticeConfigPatch patch;
-                patch.apiKeyAvailable = false;
-                patch.online = online_;
-                const std::string reason = failureReason_;
-                dispatchThen(SessionAction::setConfig(patch), [this, reason] {
-                    dispatchThen(SessionAction::setCourses({}), [this, reason] {
-                        dispatchAction(SessionAction::startupFailed(reason));
-                    });
-                });
+                BarStart failed;
+                failed.failure = reasonOf(start ? start->error : std::nullopt);
+                dispatch(BarAction::started(std::move(failed)));
                 return;
             }
-            coursesFailed_ = false;
             auto catalogue = std::make_shared<CatalogueResult>(std::move(*start->catalogue));
             // A key that cannot be read counts as no key.
             callHost("read_api_key", Json::object(),
@@ -489,22 +536,14 @@ void PanelControllerImpl::continueStart(std::shared_ptr<CatalogueResult> catalog
         [store] { return store->loadPracticeConfig(); },
         [this, catalogue, keyAvailable](std::optional<std::optional<PracticeConfigPatch>> stored,
                                         const std::string&) {
-            PracticeConfigPatch patch;
-            patch.apiKeyAvailable = keyAvailable;
-            patch.online = online_;
+            BarStart start;
+            start.courses = std::move(catalogue->entries);
+            start.stale = catalogue->stale;
+            start.keyAvailable = keyAvailable;
             if (stored && *stored) {
-                patch.stageFilter = (*stored)->stageFilter;
-                patch.rangeMode = (*stored)->rangeMode;
+                start.stored = **stored;
             }
-            dispatchThen(SessionAction::setConfig(patch), [this, catalogue] {
-                dispatchThen(SessionAction::setCourses(catalogue->entries), [this, catalogue] {
-                    dispatchThen(SessionAction::initialize(), [this, catalogue] {
-                        if (catalogue->stale) {
-                            refetchStaleCatalogue();
-                        }
-                    });
-                });
-            });
+            dispatch(BarAction::started(std::move(start)));
         });
 }
 
@@ -512,30 +551,23 @@ void PanelControllerImpl::refetchStaleCatalogue() {
     // The practice already begun goes on undisturbed: loaded sentences stay.
     ServiceClient* service = &deps_.service;
     using Entries = std::optional<std::vector<CourseEntry>>;
-    onNetwork<Entries>([service] { return service->fetchCatalogue(); },
-                       [this](std::optional<Entries> fresh, const std::string&) {
-                           if (fresh && *fresh) {
-                               dispatchAction(SessionAction::setCourses(std::move(**fresh), true));
-                           }
-                       });
+    onNetwork<Entries>(
+        [service] { return service->fetchCatalogue(); },
+        [this](std::optional<Entries> fresh, const std::string&) {
+            if (fresh && *fresh) {
+                dispatch(BarAction::of(SessionAction::setCourses(std::move(**fresh), true)));
+            }
+        });
 }
 
-void PanelControllerImpl::retryCourses() {
-    retryCoursesThen([] {});
-}
-
-void PanelControllerImpl::retryCoursesThen(Done done) {
-    if (coursesLoading_) {
-        done();
-        return;
-    }
+void PanelControllerImpl::fetchCatalogue() {
     using Entries = std::optional<std::vector<CourseEntry>>;
+    // The service's verdict is read on the worker that made the request, so
+    // the reason travels with the result.
     struct Fetch {
         Entries entries;
         std::optional<ServiceError> error;
     };
-    coursesLoading_ = true;
-    sendFrame();
     ServiceClient* service = &deps_.service;
     onNetwork<Fetch>(
         [service] {
@@ -544,33 +576,14 @@ void PanelControllerImpl::retryCoursesThen(Done done) {
             fetch.error = service->lastServiceError();
             return fetch;
         },
-        [this, done = std::move(done)](std::optional<Fetch> fetch, const std::string&) {
-            coursesLoading_ = false;
+        [this](std::optional<Fetch> fetch, const std::string&) {
             if (fetch && fetch->entries) {
-                coursesFailed_ = false;
-                PracticeConfigPatch patch;
-                patch.apiKeyAvailable = true;
-                patch.online = online_;
-                auto entries =
-                    std::make_shared<std::vector<CourseEntry>>(std::move(*fetch->entries));
-                dispatchThen(SessionAction::setConfig(patch), [this, entries, done] {
-                    dispatchThen(SessionAction::setCourses(*entries),
-                                 [this, done] { dispatchThen(SessionAction::initialize(), done); });
-                });
+                dispatch(BarAction::coursesFetched(std::move(*fetch->entries)));
                 return;
             }
-            coursesFailed_ = true;
-            failureReason_ = fetch ? reasonOf(fetch->error) : std::string(kUnavailableReason);
-            std::string toast = panel_text::kStillNoCourses;
-            if (failureReason_ == serviceErrorName(ServiceError::InvalidKey)) {
-                toast = panel_text::kInvalidKey;
-            } else if (failureReason_ == serviceErrorName(ServiceError::ReadError)) {
-                toast = panel_text::kKeyReadError;
-            }
-            dispatchThen(SessionAction::startupFailed(failureReason_), [this, toast, done] {
-                notify(toast);
-                done();
-            });
+            const OnboardingReason reason = reasonOf(fetch ? fetch->error : std::nullopt);
+            dispatch(BarAction::coursesFailed(reason),
+                     [this, reason] { notify(stillNoCoursesText(reason)); });
         });
 }
 
@@ -579,11 +592,12 @@ void PanelControllerImpl::retryCoursesThen(Done done) {
 void PanelControllerImpl::requestLesson(const std::string& level, const std::string& sublevel,
                                         Done done) {
     std::weak_ptr<bool> alive = alive_;
-    auto toastShown = std::make_shared<bool>(false);
-    const TimerId timer = deps_.loop.after(kLoadingToastDelay, [this, alive, toastShown] {
+    // The number of the loading toast, once it is shown.
+    auto loadingToast = std::make_shared<std::optional<std::uint64_t>>();
+    const TimerId timer = deps_.loop.after(kLoadingToastDelay, [this, alive, loadingToast] {
         if (alive.lock()) {
-            *toastShown = true;
             notify(panel_text::kLessonLoading);
+            *loadingToast = toastsShown_;
         }
     });
     ServiceClient* service = &deps_.service;
@@ -597,11 +611,12 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
             return lesson;
         },
         [service, level, sublevel] { return service->downloadLessonContent(level, sublevel); },
-        [this, timer, toastShown, done = std::move(done)](
+        [this, timer, loadingToast, done = std::move(done)](
             std::optional<std::optional<Lesson>> lesson, const std::string&) {
             deps_.loop.cancel(timer);
-            // "Loading" is over: do not leave it up for the rest of its time.
-            if (*toastShown && toast_ == panel_text::kLessonLoading) {
+            // "Loading" is over: do not leave it up for the rest of its time
+            // (unless another toast has taken its place).
+            if (*loadingToast == toastsShown_) {
                 toast_.clear();
                 if (toastTimer_) {
                     deps_.loop.cancel(*toastTimer_);
@@ -609,10 +624,10 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
                 }
             }
             if (lesson && *lesson) {
-                dispatchThen(SessionAction::loadLesson(std::move(**lesson)), done);
+                dispatch(BarAction::of(SessionAction::loadLesson(std::move(**lesson))), done);
                 return;
             }
-            dispatchThen(SessionAction::lessonLoadFailed(), [this, done] {
+            dispatch(BarAction::of(SessionAction::lessonLoadFailed()), [this, done] {
                 notify(panel_text::kLessonLoadFailed);
                 done();
             });
@@ -624,7 +639,8 @@ void PanelControllerImpl::recordAttempt(PracticeAttempt attempt) {
     // A miss in dictation or cloze also makes the sentence a review card,
     // due at once. The lesson is read here, on the loop thread, where the
     // session lives.
-    std::optional<ReviewSentence> card = missedSentenceCard(attempt, session_.currentLesson());
+    std::optional<ReviewSentence> card =
+        missedSentenceCard(attempt, bar_.session().currentLesson());
     // Local work off the loop thread; nothing waits for it.
     inBackground<bool>(
         [store, attempt = std::move(attempt), card] {
@@ -638,7 +654,7 @@ void PanelControllerImpl::recordAttempt(PracticeAttempt attempt) {
             if (!written) {
                 notify(panel_text::kAttemptNotRecorded);
             } else if (card) {
-                marking_.cardAdded(*card);
+                dispatch(BarAction::cardAdded(card->level, card->sentenceId));
             }
         });
 }
@@ -675,8 +691,9 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                 notify(panel_text::kProgressNotSaved);
             }
             if (saved && saved->catalogue) {
-                dispatchThen(SessionAction::setCourses(std::move(saved->catalogue->entries), true),
-                             done);
+                dispatch(BarAction::of(
+                             SessionAction::setCourses(std::move(saved->catalogue->entries), true)),
+                         done);
                 return;
             }
             onNetwork<std::optional<CatalogueResult>>(
@@ -684,9 +701,9 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                 [this, done](std::optional<std::optional<CatalogueResult>> catalogue,
                              const std::string&) {
                     if (catalogue && *catalogue) {
-                        dispatchThen(
-                            SessionAction::setCourses(std::move((*catalogue)->entries), true),
-                            done);
+                        dispatch(BarAction::of(SessionAction::setCourses(
+                                     std::move((*catalogue)->entries), true)),
+                                 done);
                         return;
                     }
                     done();
@@ -779,7 +796,7 @@ void PanelControllerImpl::playFetchedAudio(std::optional<std::optional<AudioData
 void PanelControllerImpl::refreshCachedAudio(Done done) {
     std::string level;
     std::string sublevel;
-    if (const auto& lesson = session_.view().lesson) {
+    if (const auto& lesson = bar_.session().view().lesson) {
         level = lesson->level;
         sublevel = lesson->sublevel;
     }
@@ -794,18 +811,18 @@ void PanelControllerImpl::refreshCachedAudio(Done done) {
             }
             PracticeConfigPatch patch;
             patch.cachedAudioIds = std::move(*ids);
-            dispatchThen(SessionAction::setConfig(patch), done);
+            dispatch(BarAction::of(SessionAction::setConfig(patch)), done);
         });
 }
 
 // ---- Size and height --------------------------------------------------------
 
 void PanelControllerImpl::updatePanelHeight() {
-    const RenderState& state = session_.view();
+    const RenderState& state = bar_.session().view();
     const bool expanded = state.status == SessionStatus::CourseSelect;
     int wanted = size_.height;
     if (expanded) {
-        const bool coursesView = state.courseSelectView == "courses";
+        const bool coursesView = bar_.session().lessonListShown();
         std::size_t count = 0;
         if (coursesView) {
             count = state.courses ? state.courses->size() : 0;
@@ -814,7 +831,8 @@ void PanelControllerImpl::updatePanelHeight() {
         }
         const int rows = static_cast<int>(std::clamp<std::size_t>(count, 1, kMaxListRows));
         const bool hasLessons = coursesView && state.courses && !state.courses->empty();
-        const int list = coursesFailed_ && !hasLessons ? kSetupHintHeight : rows * size_.rowHeight;
+        const int list =
+            bar_.coursesFailed() && !hasLessons ? kSetupHintHeight : rows * size_.rowHeight;
         wanted = size_.height + kListGap + list;
     }
     if (wanted == lastHeight_) {

@@ -12,7 +12,7 @@
 #include "attempt_recorder.hpp"
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
-#include "praxilune/engine/practice_session.hpp"
+#include "praxilune/engine/bar_machine.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
 #include "praxilune/ui/audio_player.hpp"
@@ -40,9 +40,7 @@ class PanelControllerImpl {
 
     // The page's side (what the messages do).
     void mount();
-    void dispatchAction(const SessionAction& action);
     void hidePanel();
-    void retryCourses();
     void openSettings();
     void windowMoved(std::int32_t x, std::int32_t y);
     void setOnline(bool online);
@@ -53,32 +51,22 @@ class PanelControllerImpl {
     // The frame the page would draw now.
     Json frame() const;
 
-    // Read access for tests and diagnostics.
-    const PracticeSession& session() const { return session_; }
-    const AttemptRecorder& recorder() const { return recorder_; }
-    const ReviewController& review() const { return review_; }
-    const std::string& toast() const { return toast_; }
-    bool coursesFailed() const { return coursesFailed_; }
-    bool coursesLoading() const { return coursesLoading_; }
-    const std::string& failureReason() const { return failureReason_; }
-    const PanelSizePreset& panelSize() const { return size_; }
-    int lastRequestedHeight() const { return lastHeight_; }
-    bool online() const { return online_; }
-    bool mounted() const { return mounted_; }
-
   private:
     using Done = std::function<void()>;
 
-    void dispatchThen(const SessionAction& action, Done done);
-    void runEffects(std::shared_ptr<std::vector<Effect>> effects, std::size_t index, Done done);
-    void runEffect(const Effect& effect, Done done);
-    void afterDispatch(const SessionAction& action);
+    // Hands one action to the bar's state machine, sends the frame when
+    // what it shows moved and carries out its effects one after another;
+    // `done` runs when the last one has finished.
+    void dispatch(const BarAction& action, Done done = {});
+    void runEffects(std::shared_ptr<std::vector<BarEffect>> effects, std::size_t index, Done done);
+    void runEffect(const BarEffect& effect, Done done);
+    void runSessionEffect(const Effect& effect, Done done);
     void notify(const std::string& text);
     void sendFrame();
     void loadCourses();
     void continueStart(std::shared_ptr<CatalogueResult> catalogue, bool keyAvailable);
     void refetchStaleCatalogue();
-    void retryCoursesThen(Done done);
+    void fetchCatalogue();
     void playAudio(const Effect& effect, Done done);
     // Plays what fetching gave: nothing when it failed, an empty optional
     // when the recording is not to be had.
@@ -115,14 +103,15 @@ class PanelControllerImpl {
                     std::function<void(std::optional<T>, std::string error)> done);
 
     Dependencies deps_;
-    PracticeSession session_;
+    // The bar's state: the session, the review run and its count, the
+    // review-card flag, the catalogue's loading. Every key is decided there.
+    BarMachine bar_;
+    std::uint64_t drawn_ = 0;  // the machine's revision the last frame showed
     AttemptRecorder recorder_{deps_.clock};
     bool online_ = true;
     std::string toast_;
+    std::uint64_t toastsShown_ = 0;  // numbers each toast
     std::optional<TimerId> toastTimer_;
-    bool coursesFailed_ = false;
-    bool coursesLoading_ = false;
-    std::string failureReason_ = kDefaultFailureReason;
     PanelSizePreset size_;
     int lastHeight_ = 0;
     std::optional<TimerId> moveTimer_;
@@ -135,11 +124,12 @@ class PanelControllerImpl {
     HostCallTrace trace_;
     // Work that finishes after the controller is gone is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // The bar's review-card key and flag (after alive_, which it holds).
-    ReviewMarking marking_{deps_.loop, deps_.clock, deps_.store, alive_,
-                           ReviewMarking::Hooks{[this] { sendFrame(); },
-                                                [this](const std::string& text) { notify(text); }}};
-    // The review run and the stage intro's count of due cards.
+    // The review-card flag's store work (after alive_, which it holds).
+    ReviewMarking marking_{
+        deps_.loop, deps_.clock, deps_.store, alive_,
+        ReviewMarking::Hooks{[this](const BarAction& action) { dispatch(action); },
+                             [this](const std::string& text) { notify(text); }}};
+    // The review run's store work and the count's timer.
     ReviewController review_;
 };
 

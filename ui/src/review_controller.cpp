@@ -38,7 +38,7 @@ ReviewController::~ReviewController() {
 
 // ---- The count and its timer ------------------------------------------------
 
-void ReviewController::refreshCount() {
+void ReviewController::readDueCount() {
     LocalStore* store = &store_;
     const Millis now = clock_.nowMs();
     runInBackground<int>(
@@ -48,17 +48,13 @@ void ReviewController::refreshCount() {
         },
         [this](std::optional<int> count, const std::string&) {
             // An unreadable count keeps the last one: the run says so itself.
-            if (count && *count != due_) {
-                due_ = *count;
-                if (stageIntro_ && !run_) {
-                    panel_.redraw();
-                }
+            if (count) {
+                panel_.dispatch(BarAction::dueCount(*count));
             }
         });
 }
 
-void ReviewController::reconsiderTimer() {
-    const bool wanted = visible_ && stageIntro_ && !run_ && !starting_;
+void ReviewController::keepTimer(bool wanted) {
     if (wanted && !timer_) {
         std::weak_ptr<bool> alive = alive_;
         timer_ = loop_.after(kReviewCountRefresh, [this, alive] {
@@ -66,8 +62,7 @@ void ReviewController::reconsiderTimer() {
                 return;
             }
             timer_.reset();
-            refreshCount();
-            reconsiderTimer();
+            panel_.dispatch(BarAction::countDue());
         });
     } else if (!wanted && timer_) {
         loop_.cancel(*timer_);
@@ -75,76 +70,9 @@ void ReviewController::reconsiderTimer() {
     }
 }
 
-void ReviewController::sessionChanged(const RenderState& session) {
-    const bool intro = session.status == SessionStatus::StageIntro;
-    const bool cameOn = intro && !stageIntro_;
-    stageIntro_ = intro;
-    if (cameOn && visible_ && !run_) {
-        refreshCount();
-    }
-    reconsiderTimer();
-}
+// ---- The run ----------------------------------------------------------------
 
-void ReviewController::panelShown(const RenderState& session) {
-    visible_ = true;
-    stageIntro_ = session.status == SessionStatus::StageIntro;
-    refreshCount();
-    reconsiderTimer();
-}
-
-void ReviewController::panelHidden() {
-    visible_ = false;
-    reconsiderTimer();
-}
-
-void ReviewController::setOnline(bool online) {
-    online_ = online;
-    if (run_) {
-        run_->setOnline(online);
-    }
-}
-
-std::optional<MenuItem> ReviewController::menuItem(const RenderState& session) const {
-    if (session.status != SessionStatus::StageIntro || run_ || due_ <= 0) {
-        return std::nullopt;
-    }
-    return MenuItem{kReviewMenuNumber, review_text::menuLabel(due_),
-                    std::string(kReviewMenuAction)};
-}
-
-// ---- Actions ----------------------------------------------------------------
-
-bool ReviewController::take(const SessionAction& action, const RenderState& session) {
-    if (run_) {
-        // The learner's inputs are the run's; what the app itself dispatches
-        // meanwhile (a refreshed catalogue, a loaded lesson, the network's
-        // verdict) still reaches the session under the run.
-        const bool learners = action.type == ActionType::Input ||
-                              action.type == ActionType::Submit || action.type == ActionType::Key;
-        if (!learners) {
-            if (action.type == ActionType::SetOnline) {
-                run_->setOnline(action.online);
-            }
-            return false;
-        }
-        ReviewStep step = run_->dispatch(action);
-        apply(std::move(step));
-        return true;
-    }
-    const bool startKey = action.type == ActionType::Key && !action.meta &&
-                          action.key == std::to_string(kReviewMenuNumber);
-    if (!startKey || !menuItem(session)) {
-        return false;
-    }
-    if (!starting_) {
-        startRun();
-    }
-    return true;
-}
-
-void ReviewController::startRun() {
-    starting_ = true;
-    reconsiderTimer();
+void ReviewController::readCards() {
     LocalStore* store = &store_;
     const Millis now = clock_.nowMs();
     runInBackground<RunStart>(
@@ -167,17 +95,8 @@ void ReviewController::startRun() {
             return start;
         },
         [this](std::optional<RunStart> start, const std::string&) {
-            starting_ = false;
             if (!start) {
-                panel_.notify(review_controller_text::kCardsUnreadable);
-                reconsiderTimer();
-                return;
-            }
-            if (start->cards.empty()) {
-                // Reviewed elsewhere meanwhile: the item goes.
-                due_ = 0;
-                panel_.redraw();
-                reconsiderTimer();
+                panel_.dispatch(BarAction::reviewCardsUnreadable());
                 return;
             }
             std::vector<ReviewItem> items;
@@ -201,113 +120,53 @@ void ReviewController::startRun() {
             profileId_ = std::move(start->profileId);
             scheduler_.emplace(std::move(start->scheduler));
             graded_.reset();
-            run_ = std::make_unique<ReviewRun>(std::move(items), online_);
-            reconsiderTimer();
-            apply(run_->start());
+            panel_.dispatch(BarAction::reviewCardsRead(std::move(items)));
         });
-}
-
-void ReviewController::apply(ReviewStep step) {
-    if (step.record) {
-        record(*step.record, step.ended);
-    }
-    if (step.graded) {
-        graded_ = Graded{*step.graded, clock_.nowMs()};
-    }
-    if (step.ended) {
-        run_.reset();
-        graded_.reset();
-        memories_.clear();
-        if (!step.record) {
-            refreshCount();
-        }
-        reconsiderTimer();
-    }
-    panel_.redraw();
-    runEffects(std::make_shared<std::vector<Effect>>(std::move(step.effects)), 0);
-}
-
-void ReviewController::runEffects(std::shared_ptr<std::vector<Effect>> effects, std::size_t index) {
-    for (; index < effects->size(); ++index) {
-        const Effect& effect = (*effects)[index];
-        switch (effect.type) {
-            case EffectType::PlayAudio: {
-                // The next effect waits for the playback to start, as the
-                // session's effects do.
-                std::weak_ptr<bool> alive = alive_;
-                panel_.playAudio(effect, [this, alive, effects, index] {
-                    if (alive.lock()) {
-                        runEffects(effects, index + 1);
-                    }
-                });
-                return;
-            }
-            case EffectType::StopAudio:
-                panel_.stopAudio();
-                break;
-            case EffectType::Notice:
-                panel_.notify(effect.message);
-                break;
-            default:
-                break;
-        }
-    }
 }
 
 // The review is written with the time it was graded at, so its due time is
 // the one the result showed however long the learner looked at it.
-void ReviewController::record(const ReviewRecord& record, bool thenCount) {
-    const Millis at = graded_ && graded_->cardId == record.cardId ? graded_->at : clock_.nowMs();
+void ReviewController::write(std::int64_t cardId, ReviewGrade grade, bool thenCount) {
+    const Millis at = graded_ && graded_->cardId == cardId ? graded_->at : clock_.nowMs();
+    if (!scheduler_) {
+        return;  // no run was read
+    }
     LocalStore* store = &store_;
     runInBackground<bool>(
         loop_, Lane::Local, alive_,
-        [store, profile = profileId_, record, at, scheduler = *scheduler_] {
+        [store, profile = profileId_, cardId, grade, at, scheduler = *scheduler_] {
             ReviewCards(store->database())
-                .recordReview(profile, record.cardId, ratingOf(record.grade), at, scheduler);
+                .recordReview(profile, cardId, ratingOf(grade), at, scheduler);
             return true;
         },
         [this, thenCount](std::optional<bool> written, const std::string&) {
             if (!written) {
-                panel_.notify(review_controller_text::kReviewNotSaved);
+                panel_.notify(std::string(review_text::kReviewNotSaved));
             }
             if (thenCount) {
-                refreshCount();
+                readDueCount();
             }
         });
 }
 
-// ---- The frame --------------------------------------------------------------
+// ---- When the card comes back --------------------------------------------------
 
-std::optional<Millis> ReviewController::previewDue() const {
-    const ReviewView& view = run_->view();
-    if (!view.grade || !graded_ || graded_->cardId != view.cardId || !scheduler_) {
-        return std::nullopt;
+std::optional<BarAction> ReviewController::previewDue(std::int64_t cardId, ReviewGrade grade,
+                                                      bool stamp) {
+    if (stamp) {
+        graded_ = Graded{cardId, clock_.nowMs()};
     }
-    auto memory = memories_.find(view.cardId);
-    if (memory == memories_.end()) {
+    auto memory = memories_.find(cardId);
+    if (!graded_ || graded_->cardId != cardId || !scheduler_ || memory == memories_.end()) {
         return std::nullopt;
     }
     // The same computation the store makes when it writes the review: the
     // card as read, the grading time, the seed of this review.
-    return scheduler_
-        ->review(memory->second, graded_->at, ratingOf(*view.grade),
-                 reviewFuzzSeed(view.cardId, memory->second.reps + 1))
-        .card.due;
-}
-
-Json ReviewController::frameMember() const {
-    if (!run_) {
-        return nullptr;
-    }
-    Json member = run_->view();
-    member["badge"] = review_text::kBadge;
-    const std::optional<Millis> due = previewDue();
-    member["due"] = due ? Json(*due) : Json(nullptr);
-    member["comeBack"] = due ? Json(review_text::comeBack(*due - graded_->at)) : Json(nullptr);
-    member["retypeHint"] = run_->view().phase == ReviewPhase::Retyping
-                               ? Json(review_text::kRetypeHint)
-                               : Json(nullptr);
-    return member;
+    const Millis due = scheduler_
+                           ->review(memory->second, graded_->at, ratingOf(grade),
+                                    reviewFuzzSeed(cardId, memory->second.reps + 1))
+                           .card.due;
+    return BarAction::reviewDue(cardId, grade, graded_->at, due);
 }
 
 }  // namespace praxilune

@@ -1,12 +1,15 @@
 // PanelController: the practice loop behind the panel page.
 //
-// It owns the PracticeSession and drives it: the page forwards the learner's
-// actions as messages, the controller dispatches them, sends the page a
-// "panel-frame" to draw after every dispatch (and whenever the toast or a
-// loading flag changes), carries out the session's effects one after
-// another (each finished before the next), schedules the automatic steps,
-// keeps the panel window's height in step with what is shown and reacts to
-// the host's events ("panel-hidden", "panel-size-changed",
+// It owns the bar's state machine (BarMachine, engine: the practice
+// session, the review run, the review-card flag, the catalogue's loading),
+// which decides what every key and every result does. The controller only
+// carries out: the page forwards the learner's actions as messages, the
+// controller hands them to the machine, sends the page a "panel-frame" to
+// draw whenever what the machine shows, the toast or the voice changed,
+// carries out the machine's effects one after another (each finished before
+// the next: store work, audio, timers of the automatic steps), keeps the
+// panel window's height in step with what is shown and passes on the
+// host's events ("panel-hidden", "window-shown", "panel-size-changed",
 // "courses-refreshed").
 //
 // Page messages (`messageNames`; arguments are JSON objects):
@@ -19,9 +22,11 @@
 //   panel_moved {x, y}          the window moved; saved 250 ms after the last move
 //   panel_set_online {online}   the network monitor's verdict
 //
-// The frame: {state (the render state), toast, coursesFailed, coursesLoading,
-// failureReason, panelSize {name, width, height, rowHeight},
-// focus ("answer", "search" or null), voice}. `voice` numbers the playback
+// The frame: {state (the render state, with the stage intro's review item),
+// toast, coursesFailed, coursesLoading, failureReason, panelSize {name,
+// width, height, rowHeight}, focus ("answer", "search" or null), voice,
+// attemptFigures, reviewMarked, review}; docs/headless.md describes each
+// member. `voice` numbers the playback
 // (recording or system voice) started last, counting from 1, for as long as
 // it has not been stopped; 0 when none was started or the last one was
 // stopped. Neither the player nor the system voice reports the end of a
@@ -45,6 +50,7 @@
 
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
+#include "praxilune/engine/bar_constants.hpp"
 #include "praxilune/ui/audio_player.hpp"
 #include "praxilune/ui/page_channel.hpp"
 
@@ -79,9 +85,9 @@ inline constexpr const char* kBadOnline = "invalid online flag: expected a boole
 inline constexpr const char* kUnknownPanelMessage = "unknown panel message: ";
 
 // Timings of the panel, in milliseconds.
-inline constexpr Millis kSentenceResultDelay = 1500;
-inline constexpr Millis kStageResultDelay = 1200;
-inline constexpr Millis kLevelResultDelay = 1800;
+inline constexpr Millis kSentenceResultDelay = kSentenceResultDelayMs;
+inline constexpr Millis kStageResultDelay = kStageResultDelayMs;
+inline constexpr Millis kLevelResultDelay = kLevelResultDelayMs;
 inline constexpr Millis kLoadingToastDelay = 150;
 inline constexpr Millis kToastDuration = 2200;
 inline constexpr Millis kMoveSaveDelay = 250;
@@ -93,8 +99,6 @@ inline constexpr int kMaxListRows = 8;
 
 inline constexpr const char* kPanelFrameEvent = "panel-frame";
 inline constexpr const char* kPanelWindow = "main";
-inline constexpr const char* kDefaultFailureReason = "missing-key";
-inline constexpr const char* kUnavailableReason = "unavailable";
 
 class PanelController {
   public:

@@ -3,6 +3,8 @@
 // no practice menu uses. Its texts, shared by the controller and its tests.
 #pragma once
 
+#include "praxilune/engine/bar_constants.hpp"  // kReviewMarkKey
+
 namespace praxilune {
 
 namespace review_mark_text {
@@ -12,8 +14,5 @@ inline constexpr const char* kRemoved = "已移出复习";
 // it was.
 inline constexpr const char* kFailed = "复习卡片保存失败";
 }  // namespace review_mark_text
-
-// The digit that, with Command, toggles the card.
-inline constexpr const char* kReviewMarkKey = "4";
 
 }  // namespace praxilune
