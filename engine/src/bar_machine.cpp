@@ -271,8 +271,7 @@ BarMachine::Effects BarMachine::session(const SessionAction& action) {
     if (session_.view().status == SessionStatus::CourseSelect && coursesFailed_ &&
         (action.type == ActionType::OpenCourseSelect ||
          PracticeSession::isCourseSelectKey(action))) {
-        Effects retry = retryCourses();
-        out.insert(out.end(), retry.begin(), retry.end());
+        out.push_back(BarEffect::simple(BarEffectType::RetryCourses));
     }
     follow(out);
     return out;
@@ -281,8 +280,9 @@ BarMachine::Effects BarMachine::session(const SessionAction& action) {
 void BarMachine::adopt(std::vector<Effect> from, Effects& to) {
     for (Effect& effect : from) {
         if (effect.type == EffectType::RetryCourses) {
-            Effects retry = retryCourses();
-            to.insert(to.end(), retry.begin(), retry.end());
+            // The screen the learner asked from is drawn first, then the
+            // retry's loading (a retry already on its way is not repeated).
+            to.push_back(BarEffect::simple(BarEffectType::RetryCourses));
         } else {
             to.push_back(BarEffect::of(std::move(effect)));
         }

@@ -102,16 +102,25 @@ TEST_F(BarTest, StartUpIsOneActionWithTheStoredConfiguration) {
     EXPECT_EQ(failed.failureReason(), OnboardingReason::InvalidKey);
     EXPECT_EQ(failed.state().status, SessionStatus::Onboarding);
     EXPECT_EQ(failed.state().message, "API key 无效或已撤销");
-    EXPECT_TRUE(has(key(failed, "k", true), BarEffectType::FetchCatalogue));
+    // The list is drawn as it opens, and only then the retry's loading: the
+    // retry is an action of its own.
+    EXPECT_TRUE(has(key(failed, "k", true), BarEffectType::RetryCourses));
+    EXPECT_EQ(failed.state().status, SessionStatus::CourseSelect);
+    EXPECT_FALSE(failed.coursesLoading());
+    EXPECT_EQ(typesOf(failed.dispatch(BarAction::retryCourses())),
+              std::vector<BarEffectType>{BarEffectType::FetchCatalogue});
     EXPECT_TRUE(failed.coursesLoading());
     // A second ask while the first is on its way fetches nothing more.
-    EXPECT_FALSE(has(failed.dispatch(BarAction::of(SessionAction::openCourseSelect())),
-                     BarEffectType::FetchCatalogue));
+    EXPECT_TRUE(has(failed.dispatch(BarAction::of(SessionAction::openCourseSelect())),
+                    BarEffectType::RetryCourses));
+    EXPECT_TRUE(failed.dispatch(BarAction::retryCourses()).empty());
     failed.dispatch(BarAction::coursesFailed(OnboardingReason::Unavailable));
     EXPECT_EQ(failed.failureReason(), OnboardingReason::Unavailable);
     EXPECT_EQ(failed.state().message, "暂时无法获取课程");
     // The onboarding's 重试 is the same retry; the catalogue then starts.
-    EXPECT_EQ(typesOf(key(failed, "1")), std::vector<BarEffectType>{BarEffectType::FetchCatalogue});
+    EXPECT_EQ(typesOf(key(failed, "1")), std::vector<BarEffectType>{BarEffectType::RetryCourses});
+    EXPECT_EQ(typesOf(failed.dispatch(BarAction::retryCourses())),
+              std::vector<BarEffectType>{BarEffectType::FetchCatalogue});
     const auto fetched = failed.dispatch(BarAction::coursesFetched({first}));
     EXPECT_FALSE(failed.coursesFailed());
     EXPECT_TRUE(failed.session().config().apiKeyAvailable);

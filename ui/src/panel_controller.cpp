@@ -308,6 +308,9 @@ void PanelControllerImpl::runEffect(const BarEffect& effect, Done done) {
         case BarEffectType::LoadCatalogue:
             loadCourses();
             break;
+        case BarEffectType::RetryCourses:
+            dispatch(BarAction::retryCourses());
+            break;
         case BarEffectType::FetchCatalogue:
             fetchCatalogue();
             break;

@@ -105,6 +105,7 @@ enum class BarEffectType {
     Session,         // one of the session's or the run's effects (`effect`)
     After,           // dispatch `action` after `delayMs` (never cancelled: a late step is ignored)
     LoadCatalogue,   // start-up: read the catalogue, the key and the stored configuration
+    RetryCourses,    // dispatch retryCourses once the frame of this dispatch is out
     FetchCatalogue,  // fetch the catalogue from the service (retry)
     RefetchCatalogue,  // the cached catalogue is stale: fetch it, practice goes on meanwhile
     ReadDueCount,      // count the due cards
