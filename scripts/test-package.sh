@@ -7,7 +7,8 @@
 # ../shared/tools/fresh-ci builds its own), `apt install ./praxilune_*.deb`
 # must pull every runtime dependency from the archive; then
 # `praxilune --version` runs, the menu entry, the icons, the metainfo and the
-# manual page are in place, and the demo starts from the installed files
+# manual page are in place, the installed app finds its built-in library,
+# and the demo starts from the installed files
 # (praxilune-demo under a virtual display: the installed service serves the
 # installed content, and the app's panel mounts and shows its first lesson).
 #
@@ -81,6 +82,18 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 test -f /usr/share/metainfo/org.praxilune.desktop.metainfo.xml
 zcat /usr/share/man/man1/praxilune.1.gz | grep -q '^\.TH PRAXILUNE 1'
+
+# The built-in library beside the installed program, found by it: with no
+# key and no service the first start goes to the library's first lesson.
+step "the installed app finds its built-in library"
+test -f /usr/share/praxilune/library/library.json
+test -f /usr/share/praxilune/library/a1/01.json
+mkdir -p /tmp/library-check
+library_run=$(echo '{"invoke":"panel_mount"}' | HOME=/tmp/library-check \
+    XDG_CONFIG_HOME=/tmp/library-check/config XDG_CACHE_HOME=/tmp/library-check/cache \
+    praxilune --headless --api-base http://127.0.0.1:9)
+grep -q '"status":"stageIntro"' <<<"$library_run"
+grep -q '"level":"local:library:a1"' <<<"$library_run"
 
 # The demo from the installed files, on a virtual display (the display
 # server and the window tool are the test's, installed after the check

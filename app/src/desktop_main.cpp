@@ -128,7 +128,8 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     // The online flag follows the system's network monitor: its verdict at
     // start, then each change.
     NetworkWatch network;
-    PanelWiring panel(router, tap, loop, clock, player, *database, network.available());
+    PanelWiring panel(router, tap, loop, clock, player, *database, network.available(),
+                      defaultLibraryFolder());
     startup::mark("store");
     // The settings window works on the panel's store: one database, one
     // upload queue.

@@ -67,7 +67,7 @@ int runHeadless(const std::vector<std::string>& arguments) {
     player.setTrace([](const std::string& line) {
         std::cout << Json{{"audio", line}}.dump() << '\n';
     });
-    PanelWiring panel(router, tap, loop, clock, player, *database);
+    PanelWiring panel(router, tap, loop, clock, player, *database, true, defaultLibraryFolder());
     auto printHostCall = [](const std::string& name, const Json& args) {
         std::cout << Json{{"hostCall", name}, {"args", args}}.dump() << '\n';
     };

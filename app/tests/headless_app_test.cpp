@@ -572,3 +572,158 @@ TEST_F(HeadlessApp, AScriptDrivesAReviewRunFromTheMissToItsSchedule) {
               600'000);
     EXPECT_EQ(cards[0]["lastReview"], (*graded)["review"]["due"].get<std::int64_t>() - 600'000);
 }
+
+namespace {
+
+// The panel frames and replies of a run.
+struct PanelRun {
+    std::vector<Json> frames;
+    std::vector<Json> lines;
+};
+
+PanelRun framesOf(const Outcome& outcome) {
+    PanelRun run;
+    for (const std::string& line : outcome.lines) {
+        Json j = Json::parse(line);
+        if (j.value("event", "") == "panel-frame") {
+            run.frames.push_back(j["payload"]);
+        }
+        run.lines.push_back(std::move(j));
+    }
+    return run;
+}
+
+// The texts of a library lesson, as shipped.
+std::vector<std::string> libraryTexts(const std::string& book, const std::string& file) {
+    std::ifstream in(fs::path(PRAXILUNE_LIBRARY_SOURCE) / book / file);
+    Json lesson = Json::parse(in);
+    std::vector<std::string> texts;
+    for (const Json& s : lesson.at("sentences")) {
+        texts.push_back(s.at("text"));
+    }
+    return texts;
+}
+
+}  // namespace
+
+// No key, no service (nothing listens on port 9): the first start goes to the
+// library's first lesson; its books are in the course list, "wl" finds 问路
+// first, and a copy stage's stars are saved on this machine only.
+TEST_F(HeadlessApp, WithoutKeyOrServiceTheLibraryIsPractisedAndItsStarsStayLocal) {
+    std::vector<std::string> input = {R"({"invoke":"panel_mount"})"};
+    const Json open{{"type", "openCourseSelect"}};
+    input.push_back(dispatchLine(open));
+    input.push_back(dispatchLine({{"type", "selectBook"}, {"number", 1}}));
+    input.push_back(dispatchLine({{"type", "input"}, {"value", "wl"}}));
+    input.push_back(dispatchLine({{"type", "key"}, {"key", "Escape"}}));
+    input.push_back(dispatchLine({{"type", "key"}, {"key", "Escape"}}));
+    // The copy stage of the first lesson, typed through.
+    input.push_back(dispatchLine({{"type", "key"}, {"key", "1"}}));
+    for (const std::string& text : libraryTexts("a1", "01.json")) {
+        input.push_back(dispatchLine({{"type", "input"}, {"value", text}}));
+        input.push_back(R"({"advance":2000})");
+    }
+    Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"}, input,
+                       {"PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const PanelRun run = framesOf(r);
+    ASSERT_FALSE(run.frames.empty());
+
+    auto firstWith = [&](auto predicate) {
+        return std::find_if(run.frames.begin(), run.frames.end(), predicate);
+    };
+    auto intro = firstWith([](const Json& f) { return f["state"]["status"] == "stageIntro"; });
+    ASSERT_NE(intro, run.frames.end());
+    EXPECT_EQ((*intro)["state"]["lesson"]["level"], "local:library:a1");
+    EXPECT_EQ((*intro)["state"]["lesson"]["sublevel"], "a1-01");
+    EXPECT_EQ((*intro)["state"]["lesson"]["title"], "内置课程：入门 · 打招呼");
+
+    auto books = firstWith([](const Json& f) {
+        return f["state"]["status"] == "courseSelect" && f["state"]["courseSelectView"] == "books";
+    });
+    ASSERT_NE(books, run.frames.end());
+    std::vector<std::string> titles;
+    for (const Json& b : (*books)["state"]["books"]) {
+        titles.push_back(b["title"]);
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"内置课程：入门", "内置课程：基础", "内置课程：进阶"}));
+
+    auto searched = firstWith([](const Json& f) { return f["state"].value("query", "") == "wl"; });
+    ASSERT_NE(searched, run.frames.end());
+    ASSERT_FALSE((*searched)["state"]["courses"].empty());
+    EXPECT_EQ((*searched)["state"]["courses"][0]["displayTitle"], "问路");
+    EXPECT_EQ((*searched)["state"]["courses"][0]["sublevel"], "a1-03");
+
+    auto result = firstWith([](const Json& f) { return f["state"]["status"] == "stageResult"; });
+    ASSERT_NE(result, run.frames.end());
+    EXPECT_GT((*result)["state"]["stars"].get<int>(), 0);
+
+    praxilune::Database db(configDir() / "praxilune.db");
+    std::vector<std::string> stored;
+    db.select(
+        "select book_id || '/' || lesson_id || '/' || stage || '/' || best_stars "
+        "from custom_course_progress",
+        {}, [&](const praxilune::SqlRow& row) { stored.push_back(row.text(0)); });
+    EXPECT_EQ(stored,
+              (std::vector<std::string>{"library:a1/a1-01/copy/" +
+                                        std::to_string((*result)["state"]["stars"].get<int>())}));
+    int queued = -1;
+    db.select("select count(*) from progress_queue", {},
+              [&](const praxilune::SqlRow& row) { queued = static_cast<int>(row.integer(0)); });
+    EXPECT_EQ(queued, 0);  // never uploaded
+    // The library was there: nothing was said about it.
+    for (const Json& f : run.frames) {
+        EXPECT_EQ(f.value("toast", "").find("内置课程"), std::string::npos) << f["toast"];
+    }
+}
+
+// A damaged library or one of a newer format: the app starts without it and
+// says so once.
+TEST_F(HeadlessApp, AnUnusableLibraryIsSaidOnceAndTheAppStartsWithoutIt) {
+    struct Case {
+        const char* name;
+        std::string libraryJson;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"damaged", "{\"format\": 1, \"books\": [", "内置课程文件已损坏，本次启动不含内置课程"},
+        {"newer", "{\"format\": 2, \"edition\": 1, \"books\": [\"a1\"]}",
+         "内置课程的版本比本应用新，请更新 Praxilune"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / c.name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "library.json") << c.libraryJson;
+        Outcome r = launch({"--headless", "--api-base", "http://127.0.0.1:9"},
+                           {R"({"invoke":"panel_mount"})", R"({"advance":1000})",
+                            dispatchLine({{"type", "openCourseSelect"}})},
+                           {"PRAXILUNE_LIBRARY_DIR=" + folder.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        const PanelRun run = framesOf(r);
+        int said = 0;
+        std::string previous;
+        for (const Json& f : run.frames) {
+            const std::string toast = f.value("toast", "");
+            said += toast == c.toast && previous != c.toast ? 1 : 0;
+            previous = toast;
+        }
+        EXPECT_EQ(said, 1);
+        ASSERT_FALSE(run.frames.empty());
+        // Without a key and without the library there is nothing to practise:
+        // the course list offers no book and the bar stays on the screen that
+        // asks for a key.
+        bool listed = false;
+        for (const Json& f : run.frames) {
+            if (f["state"]["status"] == "courseSelect") {
+                listed = true;
+                EXPECT_TRUE(f["state"].value("books", Json::array()).empty()) << f.dump();
+            }
+        }
+        EXPECT_TRUE(listed);
+        EXPECT_EQ(run.frames.back()["state"]["status"], "onboarding");
+        EXPECT_NE(r.errors.find("built-in library not used: library.json"), std::string::npos)
+            << r.errors;
+    }
+}

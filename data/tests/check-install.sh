@@ -40,6 +40,15 @@ check "demo recordings" test -n "$(find "$prefix/share/praxilune/demo/audio" -na
 check "no scripts among the demo content" test -z "$(find "$prefix/share/praxilune" -name '*.sh')"
 check "no voice measure list among the demo content" test ! -e "$prefix/share/praxilune/demo/voice-sentences.txt"
 
+check "built-in library" test -f "$prefix/share/praxilune/library/library.json"
+check "built-in library's lessons" test -f "$prefix/share/praxilune/library/b1/26.json"
+# The installed program finds the library beside it: with no key and no
+# service its first start goes to the library's first lesson.
+library_run=$(echo '{"invoke":"panel_mount"}' | env -u PRAXILUNE_LIBRARY_DIR HOME="$prefix/home" \
+    XDG_CONFIG_HOME="$prefix/home/config" XDG_CACHE_HOME="$prefix/home/cache" \
+    "$prefix/bin/praxilune" --headless --api-base http://127.0.0.1:9 2>/dev/null || true)
+check "installed app starts on the library's first lesson" grep -q '"level":"local:library:a1"' <<<"$library_run"
+
 check "installed menu entry validates" desktop-file-validate "$prefix/share/applications/org.praxilune.desktop.desktop"
 check "installed metainfo validates" appstreamcli validate --no-net "$prefix/share/metainfo/org.praxilune.desktop.metainfo.xml"
 

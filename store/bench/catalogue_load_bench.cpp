@@ -1,7 +1,9 @@
 // Start-up path: the catalogue from the local cache, merged with local
-// progress, for a 300-lesson catalogue whose lessons all carry stage stars.
+// progress, for a 300-lesson catalogue whose lessons all carry stage stars;
+// and the same with the built-in library's books after it.
 #include <benchmark/benchmark.h>
 
+#include "praxilune/store/built_in_library.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -47,6 +49,50 @@ void LoadCatalogueFromCache(benchmark::State& state) {
     }
 }
 BENCHMARK(LoadCatalogueFromCache)->Unit(benchmark::kMillisecond);
+
+// The same start with the built-in library present (the shipped one, read
+// once before the loop: a warm start), some of its lessons practised: the
+// cached catalogue, then the library's books with their local results.
+void LoadCatalogueWithTheLibrary(benchmark::State& state) {
+    testing::StoreWorld world;
+    world.host.setKey(testing::validKey());
+    world.store->writeCacheEntry("courses", catalogue(300));
+    BuiltInLibrary library(std::filesystem::path(PRAXILUNE_LIBRARY_SOURCE));
+    UseBuiltInLibrary use(library);
+    const std::shared_ptr<const Library> read = library.library();
+    if (!read) {
+        state.SkipWithError("the library could not be read");
+        return;
+    }
+    for (int i = 0; i < 60; ++i) {
+        world.store->saveCustomProgress(ProgressRecord::create(localLevel(libraryBookKey("a1")),
+                                                               read->books[0].lessons[i % 20].id,
+                                                               kAllStages[i % 3], i % 3 + 1, i));
+    }
+    const std::size_t expected = 300 + read->lessonCount();
+    for (auto _ : state) {
+        auto result = world.client->loadCatalogue();
+        if (!result || result->entries.size() != expected) {
+            state.SkipWithError("the catalogue and the library were not served");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(LoadCatalogueWithTheLibrary)->Unit(benchmark::kMillisecond);
+
+// The first read of the library's files (once per run, on the local lane).
+void ReadTheLibrary(benchmark::State& state) {
+    for (auto _ : state) {
+        LibraryReading reading = readLibrary(PRAXILUNE_LIBRARY_SOURCE);
+        if (!reading.usable()) {
+            state.SkipWithError("the library has faults");
+            break;
+        }
+        benchmark::DoNotOptimize(reading);
+    }
+}
+BENCHMARK(ReadTheLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace praxilune

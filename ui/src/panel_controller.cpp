@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "background_work.hpp"
+#include "library_notice.hpp"
 #include "panel_controller_impl.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
@@ -182,6 +183,7 @@ void PanelControllerImpl::mount() {
                const Json& payload) { onHostEvent(name, target, payload); });
     sync_ = deps_.store.startBackgroundSync();
     dispatch(BarAction::mount());
+    announceLibraryProblem(deps_.loop, alive_, [this](std::string text) { notify(text); });
     // An unusable database would lose every result without a word: say so
     // and open the settings window, which offers to set the file aside.
     checkDatabase(deps_.loop, alive_, deps_.store, [this](std::string problem) {

@@ -99,11 +99,14 @@ void registerPanelMessages(MessageRouter& router, PanelController& panel) {
 
 PanelWiring::PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop,
                          const Clock& clock, AudioPlayer& player,
-                         const std::filesystem::path& databaseFile, bool online)
+                         const std::filesystem::path& databaseFile, bool online,
+                         std::optional<std::filesystem::path> libraryFolder)
     : hostAccess_(router, loop),
       channel_(router, shell),
       database_(databaseFile),
       endpoint_(hostAccess_, buildServiceSettings()),
+      library_(std::move(libraryFolder)),
+      useLibrary_(library_),
       store_(database_, endpoint_, clock, loop),
       service_(store_, endpoint_),
       panel_(std::make_unique<PanelController>(

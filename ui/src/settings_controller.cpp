@@ -1,9 +1,11 @@
 #include "praxilune/ui/settings_controller.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "background_work.hpp"
 #include "praxilune/engine/white_space.hpp"
+#include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
@@ -50,6 +52,7 @@ Json bookJson(const CustomBookSummary& book) {
 struct Snapshot {
     std::vector<LessonRow> rows;
     std::vector<CustomBookSummary> books;
+    std::vector<LibraryBookSummary> library;
     std::int64_t totalStars = 0;
     std::optional<Millis> lastSyncAt;
 };
@@ -80,6 +83,7 @@ class SettingsControllerImpl {
     void importFiles();
     void runImport(std::vector<std::string> paths);
     void deleteBook(const CustomBookSummary& book);
+    void setLibraryBookHidden(const LibraryBookSummary& book, bool hidden);
     void saveKey(const std::string& value);
     void clearKey();
     void sync(const char* failureText);
@@ -111,6 +115,7 @@ class SettingsControllerImpl {
     std::optional<Millis> lastSyncAt_;
     std::vector<LessonRow> rows_;
     std::vector<CustomBookSummary> books_;
+    std::vector<LibraryBookSummary> library_;
     bool refreshing_ = false;
     bool choosingFiles_ = false;
     bool importing_ = false;
@@ -191,6 +196,19 @@ std::optional<std::string> SettingsControllerImpl::handleMessage(std::string_vie
             return std::string(kBadBook);
         }
         deleteBook(*found);
+    } else if (name == "settings_set_library_hidden") {
+        const Json id = args.value("bookId", Json());
+        const Json hidden = args.value("hidden", Json());
+        const LibraryBookSummary* found = nullptr;
+        for (const LibraryBookSummary& book : library_) {
+            if (id.is_string() && book.bookId == id.get<std::string>()) {
+                found = &book;
+            }
+        }
+        if (found == nullptr || !hidden.is_boolean()) {
+            return std::string(kBadLibraryBook);
+        }
+        setLibraryBookHidden(*found, hidden.get<bool>());
     } else if (name == "settings_save_key") {
         const Json value = args.value("value", Json());
         if (!value.is_string()) {
@@ -226,11 +244,28 @@ Json SettingsControllerImpl::state() const {
     struct Shelf {
         std::string level, number, title, subtitle, bookId;
         bool local = false;
+        bool builtIn = false;
+        bool hidden = false;
+        bool recordings = false;
     };
     std::vector<Shelf> shelf{
         {"beginner", "01", "New Concept English Book 1", "新概念英语第一册 · Beginner", "", false},
         {"intermediate", "02", "New Concept English Book 2", "新概念英语第二册 · Intermediate", "",
          false}};
+    // The built-in library's books after the service's: a source of their
+    // own, local like the custom books but never deleted.
+    for (const LibraryBookSummary& book : library_) {
+        Shelf entry{localLevel(libraryBookKey(book.bookId)),
+                    book.level,
+                    book.title,
+                    filled(settings_text::kLibrarySubtitle, "n", std::to_string(book.sentenceCount)),
+                    book.bookId,
+                    true};
+        entry.builtIn = true;
+        entry.hidden = book.hidden;
+        entry.recordings = book.recordings;
+        shelf.push_back(std::move(entry));
+    }
     for (std::size_t i = 0; i < books_.size(); ++i) {
         const CustomBookSummary& book = books_[i];
         shelf.push_back(
@@ -261,6 +296,11 @@ Json SettingsControllerImpl::state() const {
                {"audioCount", audioCount}, {"audioBytes", audioBytes}};
         if (book.local) {
             j["bookId"] = book.bookId;
+        }
+        if (book.builtIn) {
+            j["builtIn"] = true;
+            j["hidden"] = book.hidden;
+            j["recordings"] = book.recordings;
         }
         shelfJson.push_back(std::move(j));
     }
@@ -351,6 +391,7 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
     auto snapshot = [store, service](std::optional<CatalogueResult> catalogue) {
         Snapshot snap;
         snap.books = store->listCustomBooks();
+        snap.library = listLibraryBooks(*store);
         snap.totalStars = catalogue ? catalogue->totalStars : service->lastTotalStars();
         if (std::optional<SyncState> sync = store->getSyncState()) {
             snap.lastSyncAt = sync->lastSyncAt;
@@ -372,6 +413,23 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
                 row.entry = std::move(entry);
                 snap.rows.push_back(std::move(row));
             }
+            // A hidden library book is not in the catalogue; its card
+            // still lists its lessons and their results.
+            for (CourseEntry& entry : loadLibraryEntries(*store, true)) {
+                const std::optional<std::string> book = libraryBookOf(entry.level);
+                const bool hidden =
+                    std::any_of(snap.library.begin(), snap.library.end(),
+                                [&](const LibraryBookSummary& b) {
+                                    return b.hidden && book && b.bookId == *book;
+                                });
+                if (hidden) {
+                    LessonRow row;
+                    row.lessonCached = true;
+                    entry.sentences.reset();
+                    row.entry = std::move(entry);
+                    snap.rows.push_back(std::move(row));
+                }
+            }
         }
         return snap;
     };
@@ -390,6 +448,7 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
             if (snap) {
                 rows_ = std::move(snap->rows);
                 books_ = std::move(snap->books);
+                library_ = std::move(snap->library);
                 totalStars_ = snap->totalStars;
                 lastSyncAt_ = snap->lastSyncAt;
                 loaded_ = true;
@@ -624,6 +683,27 @@ void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
         });
 }
 
+void SettingsControllerImpl::setLibraryBookHidden(const LibraryBookSummary& book, bool hidden) {
+    LocalStore* store = &deps_.store;
+    inBackground<bool>(
+        [store, id = book.bookId, hidden] {
+            praxilune::setLibraryBookHidden(*store, id, hidden);
+            return true;
+        },
+        [this, hidden, title = book.title](std::optional<bool> saved, const std::string& error) {
+            if (!saved) {
+                say(filled(settings_text::kLibraryHideFailed, "message", error));
+                return;
+            }
+            reload([this, hidden, title](bool, const std::string&) {
+                broadcastCatalogue([this, hidden, title] {
+                    say(filled(hidden ? settings_text::kLibraryHidden : settings_text::kLibraryShown,
+                               "title", title));
+                });
+            });
+        });
+}
+
 // ---- Key and synchronisation ------------------------------------------------------
 
 void SettingsControllerImpl::saveKey(const std::string& value) {
@@ -745,7 +825,7 @@ const std::vector<std::string>& SettingsController::messageNames() {
         "settings_mount",        "settings_refresh",   "settings_cache_lesson",
         "settings_clear_lesson", "settings_import",    "settings_delete_book",
         "settings_save_key",     "settings_clear_key", "settings_sync",
-        "settings_set_database_aside"};
+        "settings_set_database_aside", "settings_set_library_hidden"};
     return names;
 }
 

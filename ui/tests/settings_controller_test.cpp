@@ -25,6 +25,7 @@
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/store/custom_course.hpp"
+#include "praxilune/store/library.hpp"
 #include "praxilune/ui/database_repair.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/settings_wiring.hpp"
@@ -42,7 +43,9 @@ using testing::TempDir;
 
 class SettingsApp {
   public:
-    SettingsApp(const fs::path& root, const std::string& apiBase) : root_(root) {
+    SettingsApp(const fs::path& root, const std::string& apiBase,
+                std::optional<fs::path> library = std::nullopt)
+        : root_(root) {
         env["HOME"] = root.string();
         env["XDG_CONFIG_HOME"] = (root / "config").string();
         env["XDG_CACHE_HOME"] = (root / "cache").string();
@@ -60,7 +63,8 @@ class SettingsApp {
         manual.runPending();
         Result<fs::path> database = panelDatabaseFile(*host);
         EXPECT_TRUE(database.ok());
-        panel = std::make_unique<PanelWiring>(router, tap, loop, clock, player, *database);
+        panel = std::make_unique<PanelWiring>(router, tap, loop, clock, player, *database, true,
+                                              library);
         settings = std::make_unique<SettingsWiring>(router, tap, loop, clock, panel->store());
         settings->settings().setHostCallTrace([this](const std::string& name, const Json& args) {
             hostCalls.push_back({name, args});
@@ -549,6 +553,55 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
 
     // An unknown book is refused at once.
     EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "travel"}}).error, kBadBook);
+}
+
+TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDeleted) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase(), fs::path(PRAXILUNE_LIBRARY_SOURCE));
+    const Library library = readLibrary(PRAXILUNE_LIBRARY_SOURCE).library;
+    app.send("panel_mount");
+    app.send("settings_mount");
+    const Json shelf = app.state()["shelf"];
+    ASSERT_EQ(shelf.size(), 2u + library.books.size());
+    EXPECT_EQ(shelf[0]["level"], "beginner");
+    EXPECT_EQ(shelf[1]["level"], "intermediate");
+    const int lessons = static_cast<int>(library.books[0].lessons.size());
+    int sentences = 0;
+    for (const LibraryLesson& lesson : library.books[0].lessons) {
+        sentences += static_cast<int>(lesson.sentences.size());
+    }
+    EXPECT_EQ(shelf[2], Json::parse(R"({"level": "local:library:a1", "number": "A1", "title": "入门",
+        "subtitle": "内置课程 · )" + std::to_string(sentences) + R"( 句 · 纯本地", "local": true,
+        "bookId": "a1", "builtIn": true, "hidden": false, "recordings": )" +
+        (library.books[0].recordings ? "true" : "false") + R"(, "lessons": )" + std::to_string(lessons) +
+        R"(, "stars": 0, "maxStars": )" + std::to_string(lessons * 6) + R"(, "completed": 0,
+        "cached": )" + std::to_string(lessons) + R"(, "audioCount": 0, "audioBytes": 0})"));
+    EXPECT_EQ(shelf[4]["title"], "进阶");
+
+    // Never deleted: the deletion knows only imported books.
+    EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "a1"}}).error, kBadBook);
+    EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "library:a1"}}).error, kBadBook);
+    for (const Json& bad : {Json{{"bookId", "zz"}, {"hidden", true}}, Json{{"bookId", "a2"}},
+                            Json{{"bookId", "a2"}, {"hidden", "yes"}}}) {
+        EXPECT_EQ(app.invoke("settings_set_library_hidden", bad).error, kBadLibraryBook) << bad;
+    }
+
+    app.clearOutput();
+    app.send("settings_set_library_hidden", {{"bookId", "a2"}, {"hidden", true}});
+    EXPECT_EQ(app.messages(), std::vector<std::string>{"已在课程列表中隐藏「基础」，成绩保留"});
+    ASSERT_EQ(app.broadcasts().size(), 1u);
+    const std::size_t shown =
+        library.lessonCount() - library.books[1].lessons.size();
+    EXPECT_EQ(app.broadcasts()[0]["courses"].size(), shown);
+    EXPECT_EQ(app.shelfBook("local:library:a2")["hidden"], true);
+    // Its card still lists its lessons.
+    EXPECT_EQ(app.shelfBook("local:library:a2")["lessons"], library.books[1].lessons.size());
+
+    app.clearOutput();
+    app.send("settings_set_library_hidden", {{"bookId", "a2"}, {"hidden", false}});
+    EXPECT_EQ(app.messages(), std::vector<std::string>{"已在课程列表中显示「基础」"});
+    EXPECT_EQ(app.broadcasts().at(0)["courses"].size(), library.lessonCount());
+    EXPECT_EQ(app.shelfBook("local:library:a2")["hidden"], false);
 }
 
 TEST(SettingsControllerTest, ADamagedDatabaseIsReportedAtStartAndSetAsideAfterConfirmation) {

@@ -54,7 +54,9 @@ export async function startDevService(content = samples) {
 // before choosing its next line. `prepare(appConfigDir)` may lay files in
 // the app's configuration folder first.
 export class HeadlessRun {
-  static async start({ apiBase, prepare } = {}) {
+  // The recorded screens are those of the service's lessons: the built-in
+  // library is left out unless `library` names its folder.
+  static async start({ apiBase, prepare, library = "" } = {}) {
     const run = new HeadlessRun();
     run.home = mkdtempSync(join(tmpdir(), "praxilune-headless-"));
     const dirs = ["config", "cache", "data"].map((name) => join(run.home, name));
@@ -77,6 +79,7 @@ export class HeadlessRun {
         XDG_DATA_HOME: dirs[2],
         PRAXILUNE_SPEECH_PROGRAM: "true",
         PRAXILUNE_URL_OPENER: "true",
+        PRAXILUNE_LIBRARY_DIR: library,
       },
     });
     run.stderr = "";

@@ -719,3 +719,78 @@ describe("settings page", () => {
     }
   });
 });
+
+// The built-in library's books as the controller lists them: after the
+// service's, local, never deleted, only hidden from the course list.
+describe("the built-in library on the shelf", () => {
+  const libraryBook = (id, number, title, lessons, sentences, extra = {}) => ({
+    level: `local:library:${id}`, number, title, subtitle: `内置课程 · ${sentences} 句 · 纯本地`,
+    local: true, bookId: id, builtIn: true, hidden: false, recordings: false, lessons, stars: 0, maxStars: lessons * 6,
+    completed: 0, cached: lessons, audioCount: 0, audioBytes: 0, ...extra,
+  });
+  const libraryRow = (id, sublevel, title, extra = {}) => ({
+    level: `local:library:${id}`, sublevel, title: `内置课程：${title}`, unlocked: true, stars: 0,
+    completed: false, source: "local", bookId: `library:${id}`, lessonCached: true, audioCount: 0,
+    audioBytes: 0, ...extra,
+  });
+  const libraryState = (hidden = false) => {
+    const base = sampleState();
+    return {
+      ...base,
+      shelf: [
+        ...base.shelf.slice(0, 2),
+        libraryBook("a1", "A1", "入门", 26, 529, { stars: 8, completed: 1 }),
+        libraryBook("a2", "A2", "基础", 26, 520, { hidden }),
+        libraryBook("b1", "B1", "进阶", 26, 527),
+        ...base.shelf.slice(2),
+      ],
+      lessonRows: [
+        ...base.lessonRows,
+        libraryRow("a1", "a1-01", "入门 · 打招呼", { stars: 6, completed: true }),
+        libraryRow("a1", "a1-02", "入门 · 自我介绍", { stars: 2 }),
+        libraryRow("a1", "a1-03", "入门 · 问路"),
+        libraryRow("a2", "a2-01", "基础 · 点咖啡"),
+      ],
+    };
+  };
+
+  test("cards after the service's books, a book that hides instead of deleting, screenshots", async () => {
+    for (const theme of ["light", "dark"]) {
+      const app = await openSettings({ storage: { "praxilune-theme": theme } });
+      const { page } = app;
+      await app.state(libraryState());
+      const cards = await page.evaluate(() => [...document.querySelectorAll(".settings-card")].map((c) => c.dataset.level));
+      assert.deepEqual(cards, ["beginner", "intermediate", "local:library:a1", "local:library:a2", "local:library:b1", "local:travel"]);
+      const card = await page.locator('[data-level="local:library:a1"]').innerText();
+      for (const text of ["A1", "入门", "内置课程 · 529 句 · 纯本地", "★ 8/156", "完成 1/26 课 · 纯本地"]) {
+        assert.ok(card.includes(text), `${text} in ${card}`);
+      }
+      await page.screenshot({ path: join(outputDir, `settings-library-shelf-${theme}.png`) });
+
+      await page.click('[data-level="local:library:a1"]');
+      const bar = await page.locator(".settings-book-bar").innerText();
+      assert.ok(bar.includes("在课程列表中隐藏"), bar);
+      assert.ok(!bar.includes("删除本地课程"), bar);
+      const rows = await page.locator(".settings-lesson-title").allInnerTexts();
+      assert.deepEqual(rows, ["内置课程：入门 · 打招呼", "内置课程：入门 · 自我介绍", "内置课程：入门 · 问路"]);
+      await page.screenshot({ path: join(outputDir, `settings-library-book-${theme}.png`) });
+      await page.click('[data-focus="hide"]');
+      assert.deepEqual((await app.sent("settings_set_library_hidden")).map((m) => m.args), [{ bookId: "a1", hidden: true }]);
+      assert.deepEqual(pageProblems(app), []);
+      await app.context.close();
+    }
+  });
+
+  test("a hidden book says so and offers to be shown again", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await app.state(libraryState(true));
+    const card = await page.locator('[data-level="local:library:a2"]').innerText();
+    assert.ok(card.includes("已在课程列表中隐藏"), card);
+    await page.click('[data-level="local:library:a2"]');
+    await page.click('[data-focus="hide"]');
+    assert.deepEqual((await app.sent("settings_set_library_hidden")).map((m) => m.args), [{ bookId: "a2", hidden: false }]);
+    assert.equal(await page.locator('[data-focus="hide"]').innerText(), "在课程列表中显示");
+    await app.context.close();
+  });
+});

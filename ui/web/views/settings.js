@@ -528,7 +528,9 @@ export function mountSettings(root) {
           : el("span", { text: `${book.lessons} 课 · 已缓存 ${book.cached} 课` })),
       el("span", {
         class: "settings-card-extra",
-        text: book.local ? "使用系统朗读" : `音频 ${book.audioCount} · ${cacheSize(book.audioBytes)}`,
+        text: (book.builtIn && book.recordings ? "内置录音，离线可听"
+          : book.local ? "使用系统朗读" : `音频 ${book.audioCount} · ${cacheSize(book.audioBytes)}`) +
+          (book.builtIn && book.hidden ? " · 已在课程列表中隐藏" : ""),
       })),
     el("span", { class: "settings-card-arrow", "aria-hidden": "true", text: "›" })));
 
@@ -558,7 +560,7 @@ export function mountSettings(root) {
       const caching = view.data.cachingLesson === key;
       const stars = `★ ${row.stars ?? 0}/${MAX_STARS_PER_LESSON} · `;
       const detail = book.local
-        ? `${stars}${row.completed ? "已完成" : "未完成"} · 纯本地 · 系统朗读`
+        ? `${stars}${row.completed ? "已完成" : "未完成"} · 纯本地 · ${book.builtIn && book.recordings ? "内置录音" : "系统朗读"}`
         : `${stars}课文${row.lessonCached ? "已缓存" : "未缓存"} · 音频 ${row.audioCount} 个 / ${cacheSize(row.audioBytes)}`;
       const actions = [];
       if (!book.local) {
@@ -589,12 +591,19 @@ export function mountSettings(root) {
           type: "button", class: "settings-button is-quiet", "data-focus": "back", text: "← 返回课程",
           onclick: () => { view.openBook = null; render(); },
         }),
-        book.local
+        // A built-in book is never deleted: it can only leave the course list.
+        book.builtIn
           ? el("button", {
-            type: "button", class: "settings-button is-danger", "data-focus": "delete", text: "删除本地课程",
-            onclick: () => send("settings_delete_book", { bookId: book.bookId }),
+            type: "button", class: "settings-button", "data-focus": "hide",
+            text: book.hidden ? "在课程列表中显示" : "在课程列表中隐藏",
+            onclick: () => send("settings_set_library_hidden", { bookId: book.bookId, hidden: !book.hidden }),
           })
-          : refreshButton()),
+          : book.local
+            ? el("button", {
+              type: "button", class: "settings-button is-danger", "data-focus": "delete", text: "删除本地课程",
+              onclick: () => send("settings_delete_book", { bookId: book.bookId }),
+            })
+            : refreshButton()),
       el("div", { class: "settings-book-head" },
         el("span", { class: "settings-card-number", text: book.number }),
         el("div", {},

@@ -18,6 +18,7 @@
 #include "praxilune/ui/panel_controller.hpp"
 #include "praxilune/ui/router_host_access.hpp"
 #include "praxilune/ui/shell_event_tap.hpp"
+#include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
@@ -60,9 +61,12 @@ void registerPanelMessages(MessageRouter& router, PanelController& panel);
 class PanelWiring {
   public:
     // `router` must already hold the host commands; the panel messages are
-    // added to it. Everything passed in must outlive the wiring.
+    // added to it. Everything passed in must outlive the wiring. The app
+    // passes its built-in library's folder (defaultLibraryFolder); without
+    // one the store offers no library.
     PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop, const Clock& clock,
-                AudioPlayer& player, const std::filesystem::path& databaseFile, bool online = true);
+                AudioPlayer& player, const std::filesystem::path& databaseFile, bool online = true,
+                std::optional<std::filesystem::path> libraryFolder = std::nullopt);
     ~PanelWiring();
 
     PanelController& panel() { return *panel_; }
@@ -77,6 +81,10 @@ class PanelWiring {
     // key prefix).
     Database database_;
     ServiceEndpoint endpoint_;
+    // The built-in library beside the program, read at the first need, and
+    // the process's library while the wiring lives.
+    BuiltInLibrary library_;
+    UseBuiltInLibrary useLibrary_;
     LocalStore store_;
     ServiceClient service_;
     std::unique_ptr<PanelController> panel_;

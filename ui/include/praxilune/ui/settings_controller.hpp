@@ -79,6 +79,12 @@ inline constexpr const char* kSyncFailed = "同步失败，请检查网络和 AP
 // Failures the flows above leave open, worded like their neighbours.
 inline constexpr const char* kClearFailed = "{title} 本地缓存清除失败";
 inline constexpr const char* kDeleteFailed = "删除本地课程失败：{message}";
+// The built-in library's books: shown on the shelf, hidden or shown again in
+// the course list, never deleted.
+inline constexpr const char* kLibrarySubtitle = "内置课程 · {n} 句 · 纯本地";
+inline constexpr const char* kLibraryHidden = "已在课程列表中隐藏「{title}」，成绩保留";
+inline constexpr const char* kLibraryShown = "已在课程列表中显示「{title}」";
+inline constexpr const char* kLibraryHideFailed = "内置课程设置保存失败：{message}";
 // The dialogs.
 inline constexpr const char* kChooserTitle = "选择 CSV 课程文件";
 inline constexpr const char* kChooserFilter = "CSV 课程文件";
@@ -89,6 +95,8 @@ inline constexpr const char* kDeleteCancel = "取消";
 // Failure texts of the settings messages (unusable arguments).
 inline constexpr const char* kBadLesson = "invalid lesson: expected the level and sublevel of a service lesson";
 inline constexpr const char* kBadBook = "invalid book: expected the id of an imported book";
+inline constexpr const char* kBadLibraryBook =
+    "invalid library book: expected the bookId of a built-in book and hidden as a boolean";
 inline constexpr const char* kBadKeyValue = "invalid key: expected a text value";
 inline constexpr const char* kUnknownSettingsMessage = "unknown settings message: ";
 
