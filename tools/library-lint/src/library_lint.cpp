@@ -64,6 +64,48 @@ std::vector<std::string> spellingWords(std::string_view text) {
     return words;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// What is wrong with the way the text writes a time of day, empty when
+// nothing: the library writes every time as figures on the 12-hour clock,
+// H:MM ("8:00", "10:45"), so a round hour never reads "eight o'clock" in
+// one sentence and "8:00" in the next, and a learner types times one way.
+std::string timeFault(std::string_view text) {
+    std::string lower;
+    for (char c : text) {
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (lower.find("o'clock") != std::string::npos) {
+        return "write the hour as figures (10:00), not o'clock";
+    }
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        std::size_t start = colon;
+        while (start > 0 && isDigit(text[start - 1])) {
+            --start;
+        }
+        std::size_t end = colon + 1;
+        while (end < text.size() && isDigit(text[end])) {
+            ++end;
+        }
+        const std::string_view hours = text.substr(start, colon - start);
+        const std::string_view minutes = text.substr(colon + 1, end - colon - 1);
+        if (hours.empty() || minutes.empty()) {
+            continue;  // a colon of the sentence, not of a time
+        }
+        const std::string time(text.substr(start, end - start));
+        const int h = std::stoi(std::string(hours));
+        const int m = std::stoi(std::string(minutes));
+        if (hours.size() > 2 || hours.front() == '0' || h < 1 || h > 12 || minutes.size() != 2 ||
+            m > 59) {
+            return "\"" + time + "\" is not a time of the 12-hour clock written H:MM";
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> readWordList(const fs::path& file) {
     std::vector<std::string> words;
     std::ifstream in(file);
@@ -185,6 +227,9 @@ LintReport lintLibrary(const fs::path& folder, const LintOptions& options) {
                 if (end.empty() || (end.back() != '.' && end.back() != '?' && end.back() != '!')) {
                     fail(file, s.line, "punctuation",
                          s.id + ": the text ends with . ? or ! (before a closing quote)");
+                }
+                if (std::string fault = timeFault(s.text); !fault.empty()) {
+                    fail(file, s.line, "time", s.id + ": " + fault);
                 }
                 const std::string key = duplicateKey(s.text);
                 if (auto [it, fresh] = firstOf.emplace(key, s.id); !fresh) {

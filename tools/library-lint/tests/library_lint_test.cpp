@@ -68,6 +68,8 @@ TEST(LibraryLint, ACleanLibraryPassesWithItsCounts) {
     Fixture f;
     f.texts()[3] = "Larkhaven has four red apples.";  // a name of the book's word list
     f.texts()[4] = "Tom says, \\\"I have five.\\\"";  // a quotation ends it
+    f.texts()[5] = "We meet at 12:05 today.";         // a time as the library writes it
+    f.texts()[6] = "Seven apples: we eat them.";      // a colon that is no time
     f.writeLesson();
     LintReport report = lintLibrary(f.root());
     for (const LibraryFault& fault : report.failures) {
@@ -152,6 +154,30 @@ TEST(LibraryLint, EachRuleNamesTheFileLineAndRule) {
              f.writeLesson();
          },
          "a1/01.json", 7, "ascii"},
+        {"a round hour in words",
+         [](Fixture& f) {
+             f.texts()[2] = "We meet at Three O'clock.";
+             f.writeLesson();
+         },
+         "a1/01.json", 8, "time"},
+        {"a time of the 24-hour clock",
+         [](Fixture& f) {
+             f.texts()[2] = "We meet at 14:30 today.";
+             f.writeLesson();
+         },
+         "a1/01.json", 8, "time"},
+        {"an hour with a leading zero",
+         [](Fixture& f) {
+             f.texts()[2] = "We meet at 07:30 today.";
+             f.writeLesson();
+         },
+         "a1/01.json", 8, "time"},
+        {"minutes of one figure",
+         [](Fixture& f) {
+             f.texts()[2] = "We meet at 7:5 today.";
+             f.writeLesson();
+         },
+         "a1/01.json", 8, "time"},
         {"a sentence id out of order (the reader's rule)",
          [](Fixture& f) {
              f.write("a1/01.json",
