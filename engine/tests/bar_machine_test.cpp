@@ -127,6 +127,81 @@ TEST_F(BarTest, StartUpIsOneActionWithTheStoredConfiguration) {
     EXPECT_EQ(fetched.back().effect, Effect::requestLesson("beginner", "1-1"));
 }
 
+// Who opens the bar without a key: the built-in library's lessons are
+// local, so a first start with no key practises its first lesson at once
+// instead of asking for a key; with a key the service's lessons come first.
+TEST(BarStart, WithoutAKeyTheBarOpensOnTheLibrarysFirstUnfinishedLesson) {
+    const std::vector<Sentence> two = {sentence("a1-01-01", "Hello, I'm Amy.", false),
+                                       sentence("a1-01-02", "Nice to meet you.", false)};
+    auto library = [&](std::string lessonId, std::optional<int> stars = {}) {
+        CourseEntry e =
+            testing::localLesson("library:a1", std::move(lessonId), "内置课程：入门", two);
+        e.stars = stars;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        bool key;
+        std::vector<CourseEntry> courses;
+        SessionStatus status;
+        std::string level;  // of the lesson on screen or asked for
+        std::string sublevel;
+    };
+    const std::vector<Case> cases = {
+        {"no key, nothing practised yet: the library's first lesson",
+         false,
+         {library("a1-01"), library("a1-02")},
+         SessionStatus::StageIntro,
+         "local:library:a1",
+         "a1-01"},
+        {"no key, the service's lessons still cached: they need the key",
+         false,
+         {remoteLesson("1-1", true), library("a1-01"), library("a1-02")},
+         SessionStatus::StageIntro,
+         "local:library:a1",
+         "a1-01"},
+        {"no key, the first lesson complete: the next one",
+         false,
+         {library("a1-01", 6), library("a1-02", 2)},
+         SessionStatus::StageIntro,
+         "local:library:a1",
+         "a1-02"},
+        {"a key: the service's first lesson",
+         true,
+         {remoteLesson("1-1", true), library("a1-01")},
+         SessionStatus::LessonLoading,
+         "beginner",
+         "1-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarMachine bar;
+        bar.dispatch(BarAction::mount());
+        BarStart start;
+        start.courses = c.courses;
+        start.keyAvailable = c.key;
+        const std::vector<BarEffect> effects = bar.dispatch(BarAction::started(start));
+        EXPECT_FALSE(bar.coursesFailed());
+        EXPECT_EQ(bar.state().status, c.status);
+        if (c.status == SessionStatus::LessonLoading) {
+            ASSERT_FALSE(effects.empty());
+            EXPECT_EQ(effects.back().effect, Effect::requestLesson(c.level, c.sublevel));
+        } else {
+            ASSERT_TRUE(bar.state().lesson.has_value());
+            EXPECT_EQ(bar.state().lesson->level, c.level);
+            EXPECT_EQ(bar.state().lesson->sublevel, c.sublevel);
+        }
+    }
+
+    // Without a key and without any local lesson there is nothing to
+    // practise: the screen that offers the key.
+    BarMachine bare;
+    BarStart start;
+    start.courses = std::vector<CourseEntry>{remoteLesson("1-1", true)};
+    bare.dispatch(BarAction::started(start));
+    EXPECT_EQ(bare.state().status, SessionStatus::Onboarding);
+}
+
 TEST_F(BarTest, KeysPerStatusGoWhereTheTableSays) {
     // The stage intro offers the review only while cards are due.
     EXPECT_EQ(bar.state().menu.size(), 4u);
