@@ -20,6 +20,9 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
     libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     libglib2.0-dev-bin
+    # The desktop audio test: a sound server of its own with a null sink
+    # whose monitor it records, and GStreamer's output to it.
+    pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
     # The desktop smoke test: a virtual display, a window manager, window
     # inspection and input, a screenshot tool, a font with Chinese glyphs and
     # a legacy system tray.

@@ -239,6 +239,8 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
 
 void PanelControllerImpl::dispatch(const BarAction& action, Done done) {
     std::vector<BarEffect> effects = bar_.dispatch(action);
+    // A recording still on its way for what the learner has left never plays.
+    playback_.follow(audioContext());
     std::vector<Effect> finished;
     for (const BarEffect& effect : effects) {
         if (effect.type == BarEffectType::PreviewDue) {
@@ -432,7 +434,7 @@ Json PanelControllerImpl::frame() const {
                 {"failureReason", onboardingReasonName(bar_.failureReason())},
                 {"panelSize", size_},
                 {"focus", focus},
-                {"voice", voice_},
+                {"voice", playback_.voice()},
                 {"attemptFigures", barFigures(recorder_, state.status)},
                 {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
                 {"review", reviewMember(bar_)}};
@@ -719,83 +721,26 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
 // ---- Audio ------------------------------------------------------------------
 
 void PanelControllerImpl::stopAudio() {
-    deps_.player.stop();
-    callHost("stop_system_speech");
-    setVoice(0);
-}
-
-void PanelControllerImpl::setVoice(std::uint64_t voice) {
-    // The page moves its wave only while a playback is on: it hears of
-    // every start and every stop, and of nothing else.
-    if (voice_ == voice) {
-        return;
-    }
-    voice_ = voice;
-    sendFrame();
+    playback_.stop();
 }
 
 void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
-    if (effect.text && !effect.text->empty()) {
-        deps_.player.stop();
-        callHost("speak_text", Json{{"text", *effect.text}},
-                 [this](const PageChannel::HostReply& reply) {
-                     if (!reply.ok) {
-                         setVoice(0);
-                         notify(panel_text::kSpeechUnavailable);
-                         return;
-                     }
-                     setVoice(++voicesStarted_);
-                 });
-        done();
-        return;
-    }
-    if (!effect.url || effect.url->empty()) {
-        notify(panel_text::kNoAudio);
-        done();
-        return;
-    }
-    // The cached recording plays at once; only a recording that is not
-    // cached waits for the service.
-    using Audio = std::optional<AudioData>;
-    LocalStore* store = &deps_.store;
-    auto fetch = [store, id = effect.sentenceId, url = *effect.url](bool networkAllowed) {
-        return std::function<Audio()>([store, id, url, networkAllowed] {
-            return store->fetchSentenceAudio(id, url, networkAllowed);
-        });
-    };
-    inBackground<Audio>(fetch(false), [this, fetch, online = online_, done = std::move(done)](
-                                          std::optional<Audio> cached, const std::string&) {
-        if (cached && !*cached && online) {
-            onNetwork<Audio>(fetch(true),
-                             [this, done](std::optional<Audio> audio, const std::string&) {
-                                 playFetchedAudio(std::move(audio), done);
-                             });
-            return;
-        }
-        playFetchedAudio(std::move(cached), done);
-    });
+    playback_.play(effect, audioContext(), online_, std::move(done));
 }
 
-void PanelControllerImpl::playFetchedAudio(std::optional<std::optional<AudioData>> audio,
-                                           Done done) {
-    if (!audio) {
-        // The cache index or the key could not be read: no sound and
-        // nothing useful to tell the learner.
-        done();
-        return;
+std::string PanelControllerImpl::audioContext() const {
+    if (const ReviewRun* run = bar_.run()) {
+        const ReviewView& view = run->view();
+        return "review " + std::to_string(view.position) + " " + std::to_string(view.cardId);
     }
-    if (!*audio) {
-        notify(panel_text::kOfflineNotCached);
-        done();
-        return;
+    const RenderState& state = bar_.session().view();
+    if ((state.status == SessionStatus::Answering ||
+         state.status == SessionStatus::SentenceResult) &&
+        state.lesson && state.stage) {
+        return "sentence " + state.lesson->level + "/" + state.lesson->sublevel + " " +
+               std::string(stageName(*state.stage)) + " " + std::to_string(state.sentenceIndex);
     }
-    if (deps_.player.play((*audio)->bytes, (*audio)->mimeType)) {
-        setVoice(0);
-        notify(panel_text::kAudioUnavailable);
-    } else {
-        setVoice(++voicesStarted_);
-    }
-    refreshCachedAudio(done);
+    return std::string(statusName(state.status));
 }
 
 void PanelControllerImpl::refreshCachedAudio(Done done) {

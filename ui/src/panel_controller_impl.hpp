@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attempt_recorder.hpp"
+#include "playback_coordinator.hpp"
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
 #include "praxilune/engine/bar_machine.hpp"
@@ -68,12 +69,12 @@ class PanelControllerImpl {
     void refetchStaleCatalogue();
     void fetchCatalogue();
     void playAudio(const Effect& effect, Done done);
-    // Plays what fetching gave: nothing when it failed, an empty optional
-    // when the recording is not to be had.
-    void playFetchedAudio(std::optional<std::optional<AudioData>> audio, Done done);
     void refreshCachedAudio(Done done);
     void stopAudio();
-    void setVoice(std::uint64_t voice);
+    // What the bar shows that a playback belongs to: the review card, or
+    // the session's sentence (or its screen). A request made for another
+    // becomes void (PlaybackCoordinator::follow).
+    std::string audioContext() const;
     void requestLesson(const std::string& level, const std::string& sublevel, Done done);
     void saveProgress(const Effect& effect, Done done);
     void recordAttempt(PracticeAttempt attempt);
@@ -115,15 +116,21 @@ class PanelControllerImpl {
     PanelSizePreset size_;
     int lastHeight_ = 0;
     std::optional<TimerId> moveTimer_;
-    // The playback started last, while it has not been stopped (0: none).
-    std::uint64_t voice_ = 0;
-    std::uint64_t voicesStarted_ = 0;
     std::optional<PageChannel::ListenerId> listener_;
     BackgroundSync sync_;
     bool mounted_ = false;
     HostCallTrace trace_;
     // Work that finishes after the controller is gone is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Recordings and the system voice, and the requests still on their way.
+    PlaybackCoordinator playback_{
+        deps_.loop, deps_.store, deps_.player,
+        PlaybackCoordinator::Hooks{
+            [this](const std::string& name, const Json& args, PageChannel::ReplyHandler reply) {
+                callHost(name, args, std::move(reply));
+            },
+            [this](const std::string& text) { notify(text); }, [this] { sendFrame(); },
+            [this](Done done) { refreshCachedAudio(std::move(done)); }}};
     // The review-card flag's store work (after alive_, which it holds).
     ReviewMarking marking_{
         deps_.loop, deps_.clock, deps_.store, alive_,

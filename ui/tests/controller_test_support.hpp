@@ -106,6 +106,15 @@ class HeldLoop final : public Loop {
         inner_.post(std::move(done));
         inner_.runPending();
     }
+    // Runs the newest held work (a later request overtaking an earlier one)
+    // and what follows from it.
+    void releaseNewest() {
+        auto [work, done] = std::move(held_.back());
+        held_.pop_back();
+        work();
+        inner_.post(std::move(done));
+        inner_.runPending();
+    }
     std::size_t heldCount() const { return held_.size(); }
     bool holding = false;
     bool holdingNetwork = false;

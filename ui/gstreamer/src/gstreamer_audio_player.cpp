@@ -2,8 +2,11 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -14,6 +17,31 @@ namespace {
 // subtitle branches are built even when a file carries them).
 constexpr guint kPlayAudioOnly = 1u << 1;
 constexpr const char* kBytesKey = "praxilune-recording";
+
+// Every recording passes through this filter into the output: the samples
+// as 32-bit floats, so the fade can scale them in place.
+constexpr const char* kFadeFilter =
+    "audioconvert ! capsfilter name=praxilune-fade "
+    "caps=audio/x-raw,format=F32LE,layout=interleaved";
+constexpr const char* kFadeElement = "praxilune-fade";
+
+// What the sound server holds ahead of the ear (an audio sink's
+// "buffer-time", "latency-time"; microseconds). A stop is heard once the
+// fade has come through this, so it is kept short, above what a busy
+// desktop needs to play without gaps.
+constexpr gint64 kOutputBufferUs = 80'000;
+constexpr gint64 kOutputPeriodUs = 10'000;
+
+// How often a fading recording is looked at, and how long it may take
+// before it is cut whatever it is doing (an output that stalled).
+constexpr guint kFadeTickMs = 5;
+constexpr gint64 kFadeLimitUs = 600'000;
+// Silence played after the fade before the output is closed, so closing
+// never cuts anything audible. The sound server's position runs ahead of
+// what is heard by some milliseconds on a busy machine (it is interpolated
+// between its timing reports), so the margin is generous: 10 ms of silence
+// cut the fade short about one stop in five on a loaded two-core machine.
+constexpr GstClockTime kSilenceBeforeClose = 50 * GST_MSECOND;
 
 // GStreamer is started once per process; its failure is kept as the reason
 // every later play gives.
@@ -45,8 +73,8 @@ std::string messageText(GstMessage* message) {
 // then the end of the stream. Runs on whichever thread changes the state.
 void onSourceSetup(GstElement* playbin, GstElement* source, gpointer) {
     auto* bytes = static_cast<GBytes*>(g_object_get_data(G_OBJECT(playbin), kBytesKey));
-    if (bytes == nullptr || g_object_class_find_property(G_OBJECT_GET_CLASS(source), "size") ==
-                                nullptr) {
+    if (bytes == nullptr ||
+        g_object_class_find_property(G_OBJECT_GET_CLASS(source), "size") == nullptr) {
         return;
     }
     const gsize size = g_bytes_get_size(bytes);
@@ -59,27 +87,228 @@ void onSourceSetup(GstElement* playbin, GstElement* source, gpointer) {
     g_signal_emit_by_name(source, "end-of-stream", &flow);
 }
 
+// Shared by the loop thread, which asks for the fade, and the streaming
+// thread, which applies it to the samples passing the filter.
+struct FadeGate {
+    std::atomic<bool> requested{false};
+    // The stream time from which only silence follows (the fade is written).
+    std::atomic<GstClockTime> silentFrom{GST_CLOCK_TIME_NONE};
+    // The end of the recording went past the filter before the fade began.
+    std::atomic<bool> ended{false};
+    // Streaming thread only: frames of the fade written so far.
+    std::uint64_t fadeFrames = 0;
+};
+
+// Scales the samples after a stop was asked for: linearly from full to
+// nothing over kAudioFadeMs, then silence (buffers keep flowing, so the
+// output plays the fade out and never runs dry).
+GstPadProbeReturn fadeSamples(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    FadeGate& gate = **static_cast<std::shared_ptr<FadeGate>*>(data);
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+            gate.ended = true;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!gate.requested) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    gint rate = 0;
+    gint channels = 0;
+    if (caps != nullptr) {
+        const GstStructure* format = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(format, "rate", &rate);
+        gst_structure_get_int(format, "channels", &channels);
+        gst_caps_unref(caps);
+    }
+    if (rate <= 0 || channels <= 0) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        return GST_PAD_PROBE_OK;
+    }
+    auto* samples = reinterpret_cast<float*>(map.data);
+    const std::uint64_t frames = map.size / (sizeof(float) * static_cast<std::size_t>(channels));
+    const std::uint64_t fadeLength =
+        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate) * kAudioFadeMs / 1000);
+    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+        float gain = 0.0f;
+        if (gate.fadeFrames < fadeLength) {
+            ++gate.fadeFrames;
+            gain =
+                static_cast<float>(fadeLength - gate.fadeFrames) / static_cast<float>(fadeLength);
+            if (gate.fadeFrames == fadeLength && GST_BUFFER_PTS_IS_VALID(buffer)) {
+                gate.silentFrom =
+                    GST_BUFFER_PTS(buffer) + gst_util_uint64_scale_int(frame + 1, GST_SECOND, rate);
+            }
+        }
+        for (gint channel = 0; channel < channels; ++channel) {
+            samples[frame * static_cast<std::uint64_t>(channels) +
+                    static_cast<std::uint64_t>(channel)] *= gain;
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+void deleteGate(gpointer data) {
+    delete static_cast<std::shared_ptr<FadeGate>*>(data);
+}
+
+// Keeps what an audio output holds ahead short (see kOutputBufferUs); the
+// automatic output makes its real sink inside itself, hence the deep watch.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GObjectClass* type = G_OBJECT_GET_CLASS(element);
+    if (g_object_class_find_property(type, "buffer-time") != nullptr &&
+        g_object_class_find_property(type, "latency-time") != nullptr) {
+        g_object_set(element, "buffer-time", kOutputBufferUs, "latency-time", kOutputPeriodUs,
+                     nullptr);
+    }
+}
+
+// A recording being stopped: it plays its fade out, then it is closed.
+struct Fading {
+    GstElement* pipeline = nullptr;
+    std::shared_ptr<FadeGate> gate;
+    gint64 startedUs = 0;
+};
+
 }  // namespace
 
 struct GStreamerAudioPlayer::Impl {
     GStreamerAudioPlayerOptions options;
     GstElement* pipeline = nullptr;
+    std::shared_ptr<FadeGate> gate;  // the fade of `pipeline`
     bool watching = false;
+    // `pipeline` is prerolled and starts once the one fading has gone quiet.
+    bool startPending = false;
+    std::optional<Fading> fading;
+    guint fadeTick = 0;
     EndHandler onEnd;
 
-    void release() {
-        if (pipeline == nullptr) {
-            return;
-        }
+    ~Impl() {
+        release();
+        closeFading();
+    }
+
+    void unwatch() {
         if (watching) {
             GstBus* bus = gst_element_get_bus(pipeline);
             gst_bus_remove_watch(bus);
             gst_object_unref(bus);
             watching = false;
         }
+    }
+
+    // Closes the recording at once (no fade).
+    void release() {
+        if (pipeline == nullptr) {
+            return;
+        }
+        unwatch();
+        startPending = false;
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
         pipeline = nullptr;
+        gate.reset();
+    }
+
+    // Stops the recording with a fade: a recording that is being heard
+    // fades out over kAudioFadeMs and is closed once the fade has been
+    // played; one not yet heard is closed at once.
+    void fadeOut() {
+        if (pipeline == nullptr) {
+            return;
+        }
+        if (startPending || gate == nullptr) {
+            release();
+            return;
+        }
+        closeFading();  // at most one fades: an older one is silent by now
+        unwatch();
+        gate->requested = true;
+        fading = Fading{pipeline, gate, g_get_monotonic_time()};
+        pipeline = nullptr;
+        gate.reset();
+        fadeTick = g_timeout_add(kFadeTickMs, onFadeTick, this);
+    }
+
+    void closeFading() {
+        if (fadeTick != 0) {
+            g_source_remove(fadeTick);
+            fadeTick = 0;
+        }
+        if (fading) {
+            gst_element_set_state(fading->pipeline, GST_STATE_NULL);
+            gst_object_unref(fading->pipeline);
+            fading.reset();
+        }
+    }
+
+    // Whether the fading recording has played its fade (or can play nothing
+    // more): then it may be closed without a click.
+    bool fadeHeard() {
+        const FadeGate& fade = *fading->gate;
+        if (g_get_monotonic_time() - fading->startedUs > kFadeLimitUs) {
+            return true;
+        }
+        GstBus* bus = gst_element_get_bus(fading->pipeline);
+        GstMessage* last = gst_bus_pop_filtered(
+            bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        if (last != nullptr) {
+            gst_message_unref(last);
+            return true;  // played to its end, or failed: nothing more to hear
+        }
+        const GstClockTime silentFrom = fade.silentFrom;
+        if (silentFrom == GST_CLOCK_TIME_NONE) {
+            // The fade is not written yet; when the recording's end went by
+            // first, its last moments play out to the end of the stream.
+            return false;
+        }
+        gint64 position = 0;
+        if (!gst_element_query_position(fading->pipeline, GST_FORMAT_TIME, &position)) {
+            return false;
+        }
+        return static_cast<GstClockTime>(position) >= silentFrom + kSilenceBeforeClose;
+    }
+
+    static gboolean onFadeTick(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->fading || !self->fadeHeard()) {
+            return self->fading ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        }
+        self->fadeTick = 0;
+        self->closeFading();
+        self->startWaiting();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Starts the recording that waited for the one before to go quiet.
+    void startWaiting() {
+        if (pipeline == nullptr || !startPending) {
+            return;
+        }
+        startPending = false;
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            GstBus* bus = gst_element_get_bus(pipeline);
+            std::string reason = errorOn(bus).value_or("the pipeline refused to play");
+            gst_object_unref(bus);
+            finish(reason);
+            return;
+        }
+        watch();
+    }
+
+    void watch() {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_add_watch(bus, onBusMessage, this);
+        gst_object_unref(bus);
+        watching = true;
     }
 
     void finish(const std::optional<std::string>& error) {
@@ -124,7 +353,10 @@ struct GStreamerAudioPlayer::Impl {
         }
         pipeline = GST_ELEMENT(gst_object_ref_sink(playbin));
         GError* error = nullptr;
-        GstElement* sink = gst_parse_bin_from_description(options.sink.c_str(), TRUE, &error);
+        // The fade sits right before the output, behind every queue of the
+        // pipeline: only what the output itself holds plays unfaded.
+        const std::string description = std::string(kFadeFilter) + " ! " + options.sink;
+        GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
         if (sink == nullptr) {
             std::string reason = std::string(kAudioBadSink) + options.sink + ": " +
                                  (error != nullptr ? error->message : "unknown error");
@@ -134,6 +366,16 @@ struct GStreamerAudioPlayer::Impl {
         // A description with an unknown property still gives a bin, with
         // the error set alongside.
         g_clear_error(&error);
+        GstElement* fade = gst_bin_get_by_name(GST_BIN(sink), kFadeElement);
+        GstPad* fadeOutput = gst_element_get_static_pad(fade, "src");
+        gate = std::make_shared<FadeGate>();
+        gst_pad_add_probe(fadeOutput,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          fadeSamples, new std::shared_ptr<FadeGate>(gate), deleteGate);
+        gst_object_unref(fadeOutput);
+        gst_object_unref(fade);
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
         g_object_set(pipeline, "uri", "appsrc://", "audio-sink", sink, "flags", kPlayAudioOnly,
                      nullptr);
         g_object_set_data_full(G_OBJECT(pipeline), kBytesKey,
@@ -149,11 +391,15 @@ struct GStreamerAudioPlayer::Impl {
             containsFakeSink(GST_BIN(sink))) {
             reason = kAudioNoDevice;
         }
-        if (!reason && gst_element_set_state(pipeline, GST_STATE_PLAYING) ==
-                           GST_STATE_CHANGE_FAILURE) {
+        // One voice at a time: while the recording before is still fading,
+        // this one waits, prerolled, and starts when that one is quiet.
+        if (!reason && fading) {
+            startPending = true;
+        } else if (!reason &&
+                   gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             reason = errorOn(bus).value_or("the pipeline refused to play");
         }
-        if (!reason) {
+        if (!reason && !startPending) {
             gst_bus_add_watch(bus, onBusMessage, this);
             watching = true;
         }
@@ -222,9 +468,7 @@ GStreamerAudioPlayer::GStreamerAudioPlayer(GStreamerAudioPlayerOptions options)
     impl_->options = std::move(options);
 }
 
-GStreamerAudioPlayer::~GStreamerAudioPlayer() {
-    impl_->release();
-}
+GStreamerAudioPlayer::~GStreamerAudioPlayer() = default;
 
 std::optional<std::string> GStreamerAudioPlayer::play(const std::vector<std::uint8_t>& bytes,
                                                       const std::string& mimeType) {
@@ -246,11 +490,15 @@ std::optional<std::string> GStreamerAudioPlayer::play(const std::vector<std::uin
 }
 
 void GStreamerAudioPlayer::stop() {
-    impl_->release();
+    impl_->fadeOut();
 }
 
 bool GStreamerAudioPlayer::playing() const {
     return impl_->pipeline != nullptr;
+}
+
+bool GStreamerAudioPlayer::sounding() const {
+    return impl_->pipeline != nullptr || impl_->fading.has_value();
 }
 
 void GStreamerAudioPlayer::setEndHandler(EndHandler handler) {

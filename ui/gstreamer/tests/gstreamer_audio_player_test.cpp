@@ -6,7 +6,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,9 +30,11 @@ void putLittleEndian(Bytes& out, std::uint32_t value, int size) {
     }
 }
 
-// A mono 16-bit PCM WAV file of a 440 Hz tone.
-Bytes toneWav(int milliseconds) {
-    constexpr std::uint32_t kRate = 16000;
+constexpr std::uint32_t kRate = 16000;
+constexpr double kToneLevel = 8000;
+
+// A mono 16-bit PCM WAV file of a tone (440 Hz unless told).
+Bytes toneWav(int milliseconds, double frequency = 440) {
     const std::uint32_t samples = kRate * static_cast<std::uint32_t>(milliseconds) / 1000;
     Bytes out;
     auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
@@ -48,7 +52,7 @@ Bytes toneWav(int milliseconds) {
     text("data");
     putLittleEndian(out, samples * 2, 4);
     for (std::uint32_t i = 0; i < samples; ++i) {
-        const double value = std::sin(2 * M_PI * 440 * i / kRate) * 8000;
+        const double value = std::sin(2 * M_PI * frequency * i / kRate) * kToneLevel;
         putLittleEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)), 2);
     }
     return out;
@@ -71,7 +75,11 @@ GStreamerAudioPlayerOptions intoNothing(bool realTime) {
 bool turnUntil(const std::function<bool()>& done) {
     bool expired = false;
     const guint limit = g_timeout_add(
-        20000, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return FALSE; },
+        20000,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return FALSE;
+        },
         &expired);
     while (!done() && !expired) {
         g_main_context_iteration(nullptr, TRUE);
@@ -141,6 +149,82 @@ TEST(GStreamerAudioPlayer, StopEndsPlaybackWithoutAnEndAndThePlayerPlaysAgain) {
     ASSERT_TRUE(turnUntil([&] { return ending.ended; }));
     EXPECT_EQ(ending.error, std::nullopt);
     EXPECT_FALSE(player.playing());
+}
+
+// A stop in the middle of a tone: what reaches the output falls from the
+// tone's level to nothing over kAudioFadeMs, then silence, and only then is
+// the output closed. Played in real time into a file (16-bit samples).
+TEST(GStreamerAudioPlayer, AStopFadesOutBeforeTheOutputCloses) {
+    char pattern[] = "/tmp/praxilune-fade-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::filesystem::path out = pattern;
+    GStreamerAudioPlayerOptions options;
+    options.sink =
+        "audioconvert ! audio/x-raw,format=S16LE,channels=1 ! filesink sync=true "
+        "location=" +
+        out.string();
+    GStreamerAudioPlayer player(options);
+    Ending ending;
+    recordEnd(player, ending);
+    // 1 kHz: a millisecond at 16 kHz holds one whole period.
+    ASSERT_EQ(player.play(toneWav(3000, 1000), "audio/wav"), std::nullopt);
+    bool heard = false;
+    const guint timer = g_timeout_add(
+        300,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return FALSE;
+        },
+        &heard);
+    ASSERT_TRUE(turnUntil([&] { return heard; }));
+    (void)timer;
+    player.stop();
+    EXPECT_FALSE(player.playing());
+    EXPECT_TRUE(player.sounding());  // fading
+    ASSERT_TRUE(turnUntil([&] { return !player.sounding(); }));
+    EXPECT_FALSE(ending.ended);  // a stop is not an end
+
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out);
+    constexpr std::size_t kWindow = kRate / 1000;
+    std::vector<double> level;
+    for (std::size_t start = 0; start + 2 * kWindow <= bytes.size(); start += 2 * kWindow) {
+        int peak = 0;
+        for (std::size_t i = start; i < start + 2 * kWindow; i += 2) {
+            const auto sample =
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                          (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        level.push_back(peak / kToneLevel);
+    }
+    // Cut short, well before the tone's 3 s.
+    ASSERT_GT(level.size(), 250u);
+    ASSERT_LT(level.size(), 2500u);
+    std::size_t last = level.size();
+    while (last > 0 && level[last - 1] <= 0.01) {
+        --last;
+    }
+    ASSERT_GT(last, 100u);
+    // Silence after the fade before the output closed.
+    EXPECT_GE(level.size() - last, 5u);
+    std::size_t fadeStart = last;
+    while (fadeStart > 0 && level[fadeStart - 1] < 0.97) {
+        --fadeStart;
+    }
+    const std::size_t fadeMs = last - fadeStart;
+    EXPECT_GE(fadeMs, static_cast<std::size_t>(kAudioFadeMs) - 2);
+    EXPECT_LE(fadeMs, static_cast<std::size_t>(kAudioFadeMs) + 2);
+    for (std::size_t i = fadeStart + 1; i < last; ++i) {
+        EXPECT_LE(level[i], level[i - 1] + 0.02) << "the fade rises at " << i - fadeStart << " ms";
+    }
+    // Before the fade, the tone at its full level.
+    for (std::size_t i = fadeStart - 50; i < fadeStart; ++i) {
+        EXPECT_GT(level[i], 0.97) << i;
+    }
 }
 
 TEST(GStreamerAudioPlayer, WhatCannotPlayGivesItsReason) {

@@ -8,8 +8,18 @@
 // (the first decoded audio reached the output), which is where a missing
 // sound device, a missing plug-in or bytes that are not audio show up, and
 // gives that as its reason (the automatic output choosing a fake sink,
-// because no device or sound server answered, is such a reason); nothing here can crash on such a failure. An
-// error later in the recording ends playback and releases it.
+// because no device or sound server answered, is such a reason); nothing
+// here can crash on such a failure. An error later in the recording ends
+// playback and releases it.
+//
+// A stop never clicks: the samples fade from full to nothing over
+// kAudioFadeMs (applied in the pipeline, to the samples after those the
+// output already holds), and the pipeline is closed once the fade and a
+// little silence have been heard, which is within the output's buffer
+// (80 ms asked of the sound server) plus the fade. A recording started
+// meanwhile is prerolled at once and starts when the one before is quiet,
+// so two never sound together. A recording stopped before it was heard is
+// closed at once.
 //
 // Threading: the loop thread only; bus messages are handled on the default
 // GLib main context, which that thread runs.
@@ -42,6 +52,9 @@ inline constexpr const char* kAudioRefused = "playback refused: ";
 inline constexpr const char* kAudioNoDevice = "no audio output device is available";
 inline constexpr const char* kAudioPrerollTimeout = "playback did not start in time";
 
+// The length of the fade that ends a stopped recording.
+inline constexpr int kAudioFadeMs = 10;
+
 struct GStreamerAudioPlayerOptions {
     std::string sink = kDefaultAudioSink;
     // How long `play` waits for the pipeline to preroll.
@@ -64,8 +77,10 @@ class GStreamerAudioPlayer final : public AudioPlayer {
     void stop() override;
 
     // True from a `play` that started until the end of the recording, an
-    // error or a stop.
+    // error or a stop (a recording fading out is stopped).
     bool playing() const;
+    // True while a recording plays or a stopped one still fades out.
+    bool sounding() const;
     void setEndHandler(EndHandler handler);
 
     struct Impl;

@@ -1,0 +1,356 @@
+// The panel's voice end to end: recordings that arrive after the learner
+// moved on, and one voice at a time across recordings and the system
+// voice. The real host on the in-memory shell (with a real speech process),
+// the real store in a folder, the development service on loopback with
+// content of the test's own, a virtual clock, the recording audio player,
+// and downloads held back by the test as a slow service would hold them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controller_test_support.hpp"
+#include "panel_app.hpp"
+#include "praxilune/store/review_cards.hpp"
+
+namespace praxilune {
+namespace {
+
+namespace fs = std::filesystem;
+using devservice::DevServiceProcess;
+using testing::kDemoKey;
+using testing::PanelApp;
+using testing::TempDir;
+
+constexpr const char* kFirst = "beginner-1-1-1";
+constexpr const char* kSecond = "beginner-1-1-2";
+
+// A lesson of two sentences, each with a short recording (a WAV file of
+// 8 bytes of samples for the first, 16 for the second, so the player's
+// record tells them apart), without translations (a review asks them by
+// ear).
+fs::path writeContent(const fs::path& root) {
+    const fs::path content = root / "content";
+    fs::create_directories(content / "audio");
+    std::ofstream(content / "catalogue.json") << R"({"books": [{"level": "beginner",
+        "title": "听写", "lessons": [{"sublevel": "1-1", "title": "问候",
+        "sentences": [{"text": "Good night."}, {"text": "See you."}]}]}]})";
+    for (const char* id : {kFirst, kSecond}) {
+        const unsigned char samples = id == std::string(kFirst) ? 8 : 16;
+        std::ofstream wav(content / "audio" / (std::string(id) + ".wav"), std::ios::binary);
+        const unsigned char header[44] = {
+            'R',     'I', 'F', 'F',  static_cast<unsigned char>(36 + samples),
+            0,       0,   0,   'W',  'A',
+            'V',     'E', 'f', 'm',  't',
+            ' ',     16,  0,   0,    0,
+            1,       0,   1,   0,    0x40,
+            0x1f,    0,   0,   0x40, 0x1f,
+            0,       0,   1,   0,    8,
+            0,       'd', 'a', 't',  'a',
+            samples, 0,   0,   0};
+        wav.write(reinterpret_cast<const char*>(header), sizeof header);
+        wav.write(std::string(samples, '\x80').data(), samples);
+    }
+    return content;
+}
+
+// Which sentence a played recording was, by its size.
+std::string sentenceOfSize(std::size_t bytes) {
+    return bytes == 44 + 8 ? kFirst : bytes == 44 + 16 ? kSecond : "?";
+}
+
+std::string audioPath(const std::string& id) {
+    return "/api/v1/app/audio/" + id;
+}
+
+class Playback : public ::testing::Test {
+  protected:
+    Playback()
+        : service_(
+              {"--control", "--content", writeContent(dir_.path()).string(), "--key", kDemoKey}) {}
+
+    // The app at the lesson's dictation intro, downloads held from now on.
+    void openDictation() {
+        app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+        app->saveKey(kDemoKey);
+        ASSERT_TRUE(app->invoke("panel_mount").isOk());
+        app->dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}});
+        ASSERT_EQ(app->status(), "stageIntro") << app->frame().dump();
+        app->loop.holdingNetwork = true;
+    }
+    void press(const std::string& key, bool meta = false) {
+        Json action{{"type", "key"}, {"key", key}};
+        if (meta) {
+            action["meta"] = true;
+        }
+        app->dispatch(action);
+    }
+    std::vector<std::string> cached() {
+        return app->wiring->store().listCachedAudioIds("beginner", "1-1");
+    }
+    // The toasts that speak of a playback.
+    std::vector<std::string> audioToasts() const {
+        std::vector<std::string> found;
+        for (const std::string& toast : app->toasts()) {
+            for (const char* text : {panel_text::kOfflineNotCached, panel_text::kAudioUnavailable,
+                                     panel_text::kNoAudio, panel_text::kSpeechUnavailable}) {
+                if (toast == text) {
+                    found.push_back(toast);
+                }
+            }
+        }
+        return found;
+    }
+    // Regular files anywhere under the app's cache folder.
+    int filesInCache() const {
+        int count = 0;
+        const fs::path cache = dir_.path() / "cache";
+        if (!fs::exists(cache)) {
+            return 0;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+            count += entry.is_regular_file() ? 1 : 0;
+        }
+        return count;
+    }
+
+    TempDir dir_;
+    DevServiceProcess service_;
+    std::unique_ptr<PanelApp> app;
+};
+
+// A recording still downloading when the learner stops it, hides the bar,
+// asks again or moves on is never played; what was downloaded stays
+// cached, and nothing is said about it.
+TEST_F(Playback, ARecordingThatArrivesAfterTheLearnerMovedOnNeverPlaysAndStaysCached) {
+    enum class Release { InOrder, NewestFirst };
+    struct Case {
+        const char* name;
+        std::function<void()> then;  // done while the download is held
+        std::size_t requests;        // downloads held by then (at least)
+        Release order;
+        std::vector<std::string> played;  // sentence recordings that play
+    };
+    const Case cases[] = {
+        {"stopped (the course list)",
+         [this] {
+             app->dispatch({{"type", "openCourseSelect"}});
+         },
+         1,
+         Release::InOrder,
+         {}},
+        {"hidden with Escape",
+         [this] { ASSERT_TRUE(app->invoke("panel_hide").isOk()); },
+         1,
+         Release::InOrder,
+         {}},
+        {"hidden by the host (shortcut, tray, --hide)",
+         [this] { ASSERT_TRUE(app->invoke("hide_panel").isOk()); },
+         1,
+         Release::InOrder,
+         {}},
+        {"moved on: the stage ended (⌘3)", [this] { press("3", true); }, 1, Release::InOrder, {}},
+        {"moved on: the next sentence (⌘1), the older arriving first",
+         [this] { press("1", true); },
+         2,
+         Release::InOrder,
+         {kSecond}},
+        {"moved on: the next sentence (⌘1), the older arriving last",
+         [this] { press("1", true); },
+         2,
+         Release::NewestFirst,
+         {kSecond}},
+        {"asked again (⌘2), the older arriving first",
+         [this] { press("2", true); },
+         2,
+         Release::InOrder,
+         {kFirst}},
+        {"asked again (⌘2), the older arriving last",
+         [this] { press("2", true); },
+         2,
+         Release::NewestFirst,
+         {kFirst}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openDictation();
+        press("1");
+        ASSERT_EQ(app->status(), "answering");
+        ASSERT_EQ(app->loop.heldCount(), 1u);  // the first sentence's download
+        c.then();
+        // (Ending the stage also holds its result's upload.)
+        ASSERT_GE(app->loop.heldCount(), c.requests);
+        EXPECT_EQ(app->frame()["voice"], 0);
+
+        while (app->loop.heldCount() > 0) {
+            if (c.order == Release::NewestFirst) {
+                app->loop.releaseNewest();
+            } else {
+                app->loop.releaseOne();
+            }
+        }
+        std::vector<std::string> played;
+        for (const RecordingAudioPlayer::Played& p : app->player.played()) {
+            played.push_back(sentenceOfSize(p.byteCount));
+        }
+        EXPECT_EQ(played, c.played);
+        EXPECT_EQ(app->frame()["voice"], c.played.empty() ? 0 : 1);
+        // Every download that finished is cached, the void one too.
+        const std::vector<std::string> ids = cached();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), kFirst), ids.end());
+        for (const std::string& id : c.played) {
+            EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        }
+        EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+        app.reset();
+        fs::remove_all(dir_.path() / "config");
+        fs::remove_all(dir_.path() / "cache");
+    }
+}
+
+// A download that fails after the learner moved on, or never ends: nothing
+// plays, nothing is said, nothing is cached, and the bar goes on.
+TEST_F(Playback, ADownloadThatFailsOrNeverEndsAfterTheLearnerMovedOnLeavesNothing) {
+    struct Case {
+        const char* name;
+        bool fails;  // else it never ends
+    };
+    for (const Case c : {Case{"fails", true}, Case{"never ends", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing::addServiceFault(
+            service_.baseUrl(), R"({"path": "/api/v1/app/audio/*", "drop": true, "times": 1})"));
+        openDictation();
+        const int filesBefore = filesInCache();
+        press("1");
+        ASSERT_EQ(app->loop.heldCount(), 1u);
+        ASSERT_TRUE(app->invoke("panel_hide").isOk());
+        if (c.fails) {
+            app->loop.releaseOne();
+            EXPECT_EQ(testing::countServiceRequests(service_.baseUrl(), audioPath(kFirst)), 1);
+        }
+        EXPECT_TRUE(app->player.played().empty());
+        EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+        EXPECT_TRUE(cached().empty());
+        EXPECT_EQ(filesInCache(), filesBefore);
+
+        // Shown again, the bar plays what is asked now; the download held
+        // behind it holds nothing up.
+        ASSERT_TRUE(app->invoke("open_panel").isOk());
+        app->loop.holdingNetwork = false;
+        ASSERT_TRUE(HttpClient().postJson(service_.baseUrl() + "/_control/reset", "", "{}").ok());
+        press("2", true);
+        EXPECT_EQ(app->player.played().size(), 1u);
+        EXPECT_EQ(app->frame()["voice"], 1);
+        EXPECT_EQ(cached(), std::vector<std::string>{kFirst});
+        app.reset();
+        fs::remove_all(dir_.path() / "config");
+        fs::remove_all(dir_.path() / "cache");
+    }
+}
+
+// One voice at a time: in a review by ear, a card spoken by the system
+// voice and a card with a recording follow each other (⌘1 skips); each
+// voice that starts stops the other.
+TEST_F(Playback, ARecordingStopsTheSystemVoiceAndTheSystemVoiceTheRecording) {
+    // A speech program that speaks until it is stopped.
+    const fs::path voice = dir_.path() / "long-voice";
+    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(voice, fs::perms::owner_all);
+
+    ReviewSentence spoken;
+    spoken.level = "beginner";
+    spoken.sublevel = "1-1";
+    spoken.sentenceId = "beginner-1-1-9";
+    spoken.text = "Spoken by the system.";
+    spoken.ttsText = "Spoken by the system.";
+    ReviewSentence recorded;
+    recorded.level = "beginner";
+    recorded.sublevel = "1-1";
+    recorded.sentenceId = kFirst;
+    recorded.text = "Good night.";
+    recorded.audioUrl = audioPath(kFirst);
+
+    struct Case {
+        const char* name;
+        bool spokenFirst;
+    };
+    for (const Case c :
+         {Case{"spoken, then recorded", true}, Case{"recorded, then spoken", false}}) {
+        SCOPED_TRACE(c.name);
+        app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+        app->env["PRAXILUNE_SPEECH_PROGRAM"] = voice.string();
+        app->saveKey(kDemoKey);
+        {
+            ReviewCards cards(app->wiring->store().database());
+            const Millis now = app->clock.nowMs();
+            // The older due comes first.
+            ASSERT_TRUE(cards.add(profileIdOfKey(kDemoKey), c.spokenFirst ? spoken : recorded,
+                                  now - 120'000));
+            ASSERT_TRUE(cards.add(profileIdOfKey(kDemoKey), c.spokenFirst ? recorded : spoken,
+                                  now - 60'000));
+        }
+        ASSERT_TRUE(app->invoke("panel_mount").isOk());
+        ASSERT_EQ(app->status(), "stageIntro");
+        const auto speaking = [&]() -> std::optional<pid_t> {
+            return **app->host->speech().state().lock();
+        };
+
+        press("5");
+        ASSERT_TRUE(app->frame()["review"].is_object()) << app->frame().dump();
+        ASSERT_EQ(app->frame()["review"]["mode"], "dictation");
+        const std::optional<pid_t> firstSpeech = speaking();
+        if (c.spokenFirst) {
+            ASSERT_TRUE(firstSpeech.has_value());
+            EXPECT_EQ(kill(*firstSpeech, 0), 0);
+            EXPECT_TRUE(app->player.played().empty());
+        } else {
+            EXPECT_FALSE(firstSpeech.has_value());
+            ASSERT_EQ(app->player.played().size(), 1u);
+            EXPECT_TRUE(app->player.playing());
+        }
+        EXPECT_EQ(app->frame()["voice"], 1);
+
+        // Skipped (graded Again), the answer retyped, then on to the other
+        // card: going on starts its voice without a stop before it.
+        press("1", true);
+        ASSERT_EQ(app->frame()["review"]["phase"], "retyping") << app->frame().dump();
+        app->dispatch({{"type", "input"}, {"value", app->frame()["review"]["answer"]}});
+        ASSERT_EQ(app->frame()["review"]["phase"], "result") << app->frame().dump();
+        press("Enter");
+        ASSERT_EQ(app->frame()["review"]["position"], 2) << app->frame().dump();
+        if (c.spokenFirst) {
+            // The recording started and the speech process is gone.
+            ASSERT_EQ(app->player.played().size(), 1u);
+            EXPECT_TRUE(app->player.playing());
+            EXPECT_FALSE(speaking().has_value());
+            EXPECT_NE(kill(*firstSpeech, 0), 0);
+        } else {
+            // The system voice started and the recording stopped.
+            EXPECT_FALSE(app->player.playing());
+            ASSERT_TRUE(speaking().has_value());
+            EXPECT_EQ(kill(*speaking(), 0), 0);
+        }
+        EXPECT_EQ(app->frame()["voice"], 2);
+        EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+
+        // Ending the run silences whichever speaks.
+        press("Escape");
+        EXPECT_FALSE(app->player.playing());
+        EXPECT_FALSE(speaking().has_value());
+        EXPECT_EQ(app->frame()["voice"], 0);
+        app.reset();
+        fs::remove_all(dir_.path() / "config");
+        fs::remove_all(dir_.path() / "cache");
+    }
+}
+
+}  // namespace
+}  // namespace praxilune
