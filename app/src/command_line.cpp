@@ -18,10 +18,21 @@ constexpr std::array<std::pair<std::string_view, RemoteAction>, 5> kActions{{
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
+    auto refuse = [&line](std::string error) {
+        if (line.error.empty()) {
+            line.error = std::move(error);
+        }
+    };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--api-base") {
+            if (i + 1 == arguments.size()) {
+                refuse("option '--api-base' needs a URL");
+            }
             ++i;  // its value is never an option of ours
+            continue;
+        }
+        if (argument.starts_with("--api-base=")) {
             continue;
         }
         if (argument == "--headless") {
@@ -32,10 +43,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             line.help = true;
         } else if (argument == "--hidden") {
             line.hidden = true;
-        } else if (argument.size() > 2 && argument.starts_with("--")) {
-            if (std::optional<RemoteAction> action = actionFromName(argument.substr(2))) {
-                line.action = *action;
-            }
+        } else if (std::optional<RemoteAction> action = argument.starts_with("--")
+                                                            ? actionFromName(argument.substr(2))
+                                                            : std::nullopt) {
+            line.action = *action;
+        } else if (argument.starts_with("-")) {
+            refuse("unrecognised option '" + argument + "'");
+        } else {
+            refuse("unexpected argument '" + argument + "'");
         }
     }
     return line;

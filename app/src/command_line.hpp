@@ -12,8 +12,10 @@
 //   --headless   the JSON-lines mode (never single-instance)
 //   --api-base URL   the learning service's base URL
 //
-// Other arguments are left to the host, as before (the host reads
-// "--api-base" itself). The last action named wins.
+// Anything else (an unknown option, a stray word, --api-base without its
+// URL) is a usage error: `error` says which, and the program prints it with
+// the usage and exits 2 before doing anything. The host reads "--api-base"
+// itself. The last action named wins.
 #pragma once
 
 #include <optional>
@@ -31,7 +33,11 @@ struct CommandLine {
     bool help = false;
     bool hidden = false;
     RemoteAction action = RemoteAction::None;
+    std::string error;  // the first usage error; empty when the line is usable
 };
+
+// The exit status of a usage error.
+inline constexpr int kUsageExitCode = 2;
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 

@@ -39,6 +39,9 @@ int runHeadless(const std::vector<std::string>& arguments) {
     VirtualClock clock;
     ManualLoop loop(clock);
     FakeShell shell;
+    // Every event is printed as it comes and `inspect` shows only the state:
+    // keeping them all would grow without bound over a long script.
+    shell.setKeepsHistory(false);
     ShellEventTap tap(shell);
     HostOptions options;
     options.arguments = arguments;
@@ -82,6 +85,12 @@ int runHeadless(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const praxilune::CommandLine line = praxilune::parseCommandLine(arguments);
+    if (!line.error.empty()) {
+        // Before anything runs: a mistyped option neither starts the app
+        // nor reaches a running one.
+        std::cerr << "praxilune: " << line.error << "\n\n" << praxilune::helpText();
+        return praxilune::kUsageExitCode;
+    }
     if (line.help) {
         std::cout << praxilune::helpText();
         return 0;

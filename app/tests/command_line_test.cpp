@@ -30,8 +30,6 @@ TEST(CommandLine, ReadsModesAndTheActionAskedFor) {
         // A value after --api-base is the URL, never an option.
         {{"--api-base", "--quit"}, false, false, false, false, RemoteAction::None},
         {{"--api-base=http://x", "--toggle"}, false, false, false, false, RemoteAction::Toggle},
-        // Not ours: left alone.
-        {{"--activate", "--", "quit"}, false, false, false, false, RemoteAction::None},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -45,6 +43,35 @@ TEST(CommandLine, ReadsModesAndTheActionAskedFor) {
         EXPECT_EQ(line.help, c.help);
         EXPECT_EQ(line.hidden, c.hidden);
         EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.error, "");
+    }
+}
+
+TEST(CommandLine, AnythingElseIsAUsageErrorNamingTheFirstOne) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--bogus-option"}, "unrecognised option '--bogus-option'"},
+        {{"--headless", "--bogus"}, "unrecognised option '--bogus'"},
+        {{"--toggle", "-x"}, "unrecognised option '-x'"},
+        {{"--activate", "--", "quit"}, "unrecognised option '--activate'"},
+        {{"--"}, "unrecognised option '--'"},
+        {{"--Toggle"}, "unrecognised option '--Toggle'"},
+        {{"--toggle=1"}, "unrecognised option '--toggle=1'"},
+        {{"toggle"}, "unexpected argument 'toggle'"},
+        {{"--show", "file.csv", "--nope"}, "unexpected argument 'file.csv'"},
+        {{"--api-base"}, "option '--api-base' needs a URL"},
+        {{"--headless", "--api-base"}, "option '--api-base' needs a URL"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(parseCommandLine(c.arguments).error, c.error);
     }
 }
 

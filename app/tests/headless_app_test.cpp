@@ -274,6 +274,31 @@ TEST_F(HeadlessApp, VersionAndHelpAnswerWithoutStartingAnything) {
     }
 }
 
+// An option the program does not know prints the usage and exits 2, in the
+// headless mode and with the commands for the running instance alike,
+// before anything starts.
+TEST_F(HeadlessApp, AnUnknownOptionPrintsTheUsageAndExitsTwo) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--bogus-option"},
+        {"--headless", "--bogus-option"},
+        {"--toggle", "--bogus-option"},
+        {"--quit", "--bogus-option"},
+        {"--headless", "--api-base"},
+    };
+    for (const std::vector<std::string>& arguments : lines) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Outcome r = launch(arguments, {R"({"inspect":true})"});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.lines, std::vector<std::string>{}) << "nothing ran";
+        EXPECT_EQ(r.errors.rfind("praxilune: ", 0), 0u) << r.errors;
+        EXPECT_NE(r.errors.find("Usage: praxilune [OPTION]"), std::string::npos) << r.errors;
+        EXPECT_FALSE(fs::exists(root / "config")) << "the profile was touched";
+    }
+    Outcome r = launch({"--bogus-option"}, {});
+    EXPECT_EQ(r.errors.rfind("praxilune: unrecognised option '--bogus-option'\n", 0), 0u)
+        << r.errors;
+}
+
 }  // namespace
 
 TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {

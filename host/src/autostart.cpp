@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "file_io.hpp"
 #include "praxilune/host/arguments.hpp"
+#include "text.hpp"
 
 namespace praxilune {
 namespace {
@@ -65,9 +68,8 @@ std::string entryString(std::string_view value) {
     return out;
 }
 
-// Whether the entry's main group says Hidden=true: a session then treats
-// the entry as deleted.
-bool saysHidden(const std::string& text) {
+// The raw value of `key` in the entry's main group (the first one given).
+std::optional<std::string> mainGroupValue(const std::string& text, std::string_view key) {
     std::istringstream lines(text);
     std::string line;
     bool inMain = false;
@@ -86,23 +88,158 @@ bool saysHidden(const std::string& text) {
         if (equals == std::string::npos) {
             continue;
         }
-        std::string key = line.substr(0, equals);
+        std::string name = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
         while (!value.empty() && value.front() == ' ')
             value.erase(value.begin());
-        if (key == "Hidden" && value == "true") {
-            return true;
+        if (name == key) {
+            return value;
         }
     }
+    return std::nullopt;
+}
+
+// A desktop entry string with its escapes undone (\s \n \t \r \\).
+std::string unescapedEntryString(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += value[i];
+        }
+    }
+    return out;
+}
+
+// The Exec value cut into arguments as the desktop's loader cuts it (a
+// shell's quoting: double quotes with \ before " ` $ \, single quotes, a
+// backslash outside quotes); field codes are left as written. Nothing for
+// an unterminated quote.
+std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
+    std::vector<std::string> out;
+    std::optional<std::string> current;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (current) {
+                out.push_back(std::move(*current));
+                current.reset();
+            }
+            continue;
+        }
+        if (!current) {
+            current.emplace();
+        }
+        if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= exec.size()) {
+                    return std::nullopt;
+                }
+                if (exec[i] == '"') {
+                    break;
+                }
+                if (exec[i] == '\\' && i + 1 < exec.size() &&
+                    std::string_view("\"`$\\\n").find(exec[i + 1]) != std::string_view::npos) {
+                    ++i;
+                }
+                *current += exec[i];
+            }
+        } else if (c == '\'') {
+            const std::size_t end = exec.find('\'', i + 1);
+            if (end == std::string_view::npos) {
+                return std::nullopt;
+            }
+            *current += exec.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '\\' && i + 1 < exec.size()) {
+            *current += exec[++i];
+        } else {
+            *current += c;
+        }
+    }
+    if (current) {
+        out.push_back(std::move(*current));
+    }
+    return out;
+}
+
+// Whether `program` names an executable file, itself when it holds a "/",
+// else on the PATH.
+bool findsProgram(const std::string& program, const EnvironmentLookup& environment) {
+    auto executable = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty()) {
+        return false;
+    }
+    if (program.find('/') != std::string::npos) {
+        return executable(program);
+    }
+    const std::string path = environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string folder = path.substr(start, end - start);
+        if (executable(std::filesystem::path(folder.empty() ? "." : folder) / program)) {
+            return true;
+        }
+        start = end + 1;
+    }
     return false;
+}
+
+// Whether a session starts the entry at login: its main group does not say
+// Hidden=true, and the desktop's loader takes it (GLib's: the Exec's first
+// argument, as written, and a TryExec name an executable program).
+bool sessionStarts(const std::string& text, const EnvironmentLookup& environment) {
+    if (mainGroupValue(text, "Hidden") == "true") {
+        return false;
+    }
+    if (std::optional<std::string> tryExec = mainGroupValue(text, "TryExec");
+        tryExec && !findsProgram(unescapedEntryString(*tryExec), environment)) {
+        return false;
+    }
+    std::optional<std::string> exec = mainGroupValue(text, "Exec");
+    if (!exec) {
+        return false;
+    }
+    std::optional<std::vector<std::string>> arguments = execArguments(unescapedEntryString(*exec));
+    return arguments && !arguments->empty() && findsProgram(arguments->front(), environment);
 }
 
 }  // namespace
 
 Autostart::Autostart(EnvironmentLookup environment, std::filesystem::path executable)
-    : directories_(std::move(environment)), executable_(std::move(executable)) {}
+    : environment_(environment),
+      directories_(std::move(environment)),
+      executable_(std::move(executable)) {}
 
 Result<std::filesystem::path> Autostart::entryPath() const {
     Result<std::filesystem::path> home = directories_.configHome();
@@ -124,7 +261,7 @@ Result<bool> Autostart::enabled() const {
     if (read.error != 0) {
         return fail(std::string(kAutostartReadFailed) + files::errorText(read.error));
     }
-    return !saysHidden(read.content);
+    return sessionStarts(read.content, environment_);
 }
 
 std::string Autostart::entryText() const {
@@ -134,9 +271,10 @@ std::string Autostart::entryText() const {
     text += "Name=Praxilune\n";
     text += "Comment=Practise typing English sentences\n";
     text += "Comment[zh_CN]=逐句打字练习英语\n";
-    text += "Exec=" + desktopExecLine(executable_, {"--hidden"}) + "\n";
+    text += "Exec=" + autostartExecLine(executable_) + "\n";
     // Once the program is gone (the package removed), the session skips the
-    // entry instead of failing to start it at every login.
+    // entry instead of failing to start it at every login. TryExec is a plain
+    // string, not the Exec grammar: a "%" in it is the path's own.
     text += "TryExec=" + entryString(executable_.string()) + "\n";
     text += "Icon=org.praxilune.desktop\n";
     text += "Terminal=false\n";
@@ -145,6 +283,11 @@ std::string Autostart::entryText() const {
 }
 
 Status Autostart::enable() {
+    // A desktop entry is UTF-8 text: the loader refuses an entry naming a
+    // path that is not, so none is written.
+    if (!text::isValidUtf8(executable_.string())) {
+        return fail(std::string(kAutostartEnableFailed) + std::string(kAutostartPathNotUtf8));
+    }
     Result<std::filesystem::path> path = entryPath();
     if (!path) {
         return fail(std::string(kAutostartEnableFailed) + path.error());
@@ -177,6 +320,17 @@ std::string desktopExecLine(const std::filesystem::path& program,
         line += execArgument(argument);
     }
     return entryString(line);
+}
+
+std::string autostartExecLine(const std::filesystem::path& program) {
+    if (program.string().find('%') == std::string::npos) {
+        return desktopExecLine(program, {"--hidden"});
+    }
+    // The loader looks for the Exec's first argument as written, before
+    // "%%" becomes "%", so a program path holding "%" is never found there
+    // and the entry is dropped. A shell, found at once, starts the program
+    // from a later argument, where "%%" has become "%" already.
+    return desktopExecLine("/bin/sh", {"-c", "exec \"$0\" \"$@\"", program.string(), "--hidden"});
 }
 
 std::filesystem::path runningExecutable() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "praxilune/base/white_space.hpp"
+
 namespace praxilune::text {
 namespace {
 
@@ -18,12 +20,6 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
         cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
     }
     return len;
-}
-
-bool isWhiteSpace(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -69,30 +65,8 @@ bool isValidUtf8(std::string_view s) {
 }
 
 std::string_view trimWhiteSpace(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t cp;
-        std::size_t len = decode(s, begin, cp);
-        if (!isWhiteSpace(cp)) {
-            break;
-        }
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        char32_t cp;
-        decode(s, start, cp);
-        if (!isWhiteSpace(cp)) {
-            break;
-        }
-        end = start;
-    }
-    return s.substr(begin, end - begin);
+    // The app's one set (base/white_space.hpp), as the engine trims.
+    return praxilune::trimWhiteSpace(s);
 }
 
 std::size_t codePointCount(std::string_view s) {

@@ -14,13 +14,21 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
+std::filesystem::path installedProgram(const std::filesystem::path& path) {
+    writeFile(path, "#!/bin/sh\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 struct Fixture {
     TempDir temp;
     std::map<std::string, std::string> env{
         {"HOME", (temp.path() / "home").string()},
         {"XDG_CONFIG_HOME", (temp.path() / "config").string()},
+        {"PATH", (temp.path() / "bin").string()},
     };
-    std::filesystem::path program = "/opt/praxilune/bin/praxilune";
+    // A real program: the session (and get_autostart) only starts one that is there.
+    std::filesystem::path program = installedProgram(temp.path() / "bin" / "praxilune");
     MessageRouter router;
     Autostart autostart{[this](const std::string& name) -> std::optional<std::string> {
                             auto found = env.find(name);
@@ -49,10 +57,9 @@ TEST(Autostart, SwitchWritesAndRemovesTheEntryInTheConfigHome) {
     ASSERT_TRUE(std::filesystem::is_regular_file(f.entry()));
     const std::string text = readFile(f.entry());
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-    EXPECT_NE(text.find("\nExec=/opt/praxilune/bin/praxilune --hidden\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\nExec=" + f.program.string() + " --hidden\n"), std::string::npos) << text;
     // The session skips the entry once the program is gone.
-    EXPECT_NE(text.find("\nTryExec=/opt/praxilune/bin/praxilune\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=" + f.program.string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_EQ(testing::modeOf(f.entry()), 0644u);
     EXPECT_EQ(f.invoke("get_autostart"), Reply::value(true));
@@ -77,8 +84,9 @@ TEST(Autostart, FallsBackToTheHomeConfigFolder) {
 }
 
 // The switch shows the file, whoever changed it: a file removed by hand is
-// off, one put there by hand is on, one that says Hidden=true is off (the
-// session skips it), and turning it on again writes our own entry over it.
+// off, one put there by hand is on, one that says Hidden=true or names no
+// program the session can find is off (the session skips it), and turning
+// it on again writes our own entry over it.
 TEST(Autostart, StateFollowsTheFile) {
     Fixture f;
     ASSERT_EQ(f.invoke("set_autostart", {{"enabled", true}}), Reply::value(true));
@@ -91,10 +99,14 @@ TEST(Autostart, StateFollowsTheFile) {
     };
     const Case cases[] = {
         {"[Desktop Entry]\nType=Application\nExec=praxilune\n", true},
-        {"[Desktop Entry]\nType=Application\nHidden=true\n", false},
-        {"[Desktop Entry]\r\nHidden = true\r\n", false},
-        {"[Desktop Entry]\nHidden=false\n", true},
-        {"[Desktop Action x]\nHidden=true\n[Desktop Entry]\nName=P\n", true},
+        {"[Desktop Entry]\nType=Application\nExec=praxilune\nHidden=true\n", false},
+        {"[Desktop Entry]\r\nExec=praxilune\r\nHidden = true\r\n", false},
+        {"[Desktop Entry]\nHidden=false\nExec=praxilune --hidden\n", true},
+        {"[Desktop Action x]\nHidden=true\n[Desktop Entry]\nName=P\nExec=praxilune\n", true},
+        // What the session could not start is off too (more cases, checked
+        // against GLib's loader, in host/gtk/tests/autostart_loader_test.cpp).
+        {"[Desktop Entry]\nType=Application\nName=P\n", false},
+        {"[Desktop Entry]\nExec=not-installed --hidden\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -142,6 +154,13 @@ TEST(Autostart, ExecLineQuotesReservedCharacters) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(desktopExecLine(c.program, {"--hidden"}), c.exec);
     }
+    // The autostart entry's own line: a path with "%" goes through the
+    // shell, as the loader would look for "100%%" itself (GLib's loader
+    // runs both: host/gtk/tests/autostart_loader_test.cpp).
+    EXPECT_EQ(autostartExecLine("/usr/bin/praxilune"), "/usr/bin/praxilune --hidden");
+    EXPECT_EQ(autostartExecLine("/tmp/100%/praxilune"),
+              "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+              "/tmp/100%%/praxilune --hidden");
 }
 
 // The written entry passes the freedesktop.org validator, a path that needs
@@ -151,18 +170,20 @@ TEST(Autostart, EntryPassesDesktopFileValidate) {
         GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
     }
     Fixture f;
-    f.program = "/home/li lei/$apps/praxilune";
-    Autostart quoted(
-        [&f](const std::string& name) -> std::optional<std::string> {
-            auto found = f.env.find(name);
-            if (found == f.env.end())
-                return std::nullopt;
-            return found->second;
-        },
-        f.program);
-    ASSERT_TRUE(quoted.enable().ok());
-    const std::string command = "desktop-file-validate '" + f.entry().string() + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(f.entry());
+    for (const char* program : {"/home/li lei/$apps/praxilune", "/home/li/100%/praxilune"}) {
+        SCOPED_TRACE(program);
+        Autostart quoted(
+            [&f](const std::string& name) -> std::optional<std::string> {
+                auto found = f.env.find(name);
+                if (found == f.env.end())
+                    return std::nullopt;
+                return found->second;
+            },
+            program);
+        ASSERT_TRUE(quoted.enable().ok());
+        const std::string command = "desktop-file-validate '" + f.entry().string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readFile(f.entry());
+    }
 }
 
 TEST(Autostart, RunningExecutableIsThisProgram) {

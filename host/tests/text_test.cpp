@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "praxilune/base/white_space.hpp"
+
 namespace praxilune::text {
 namespace {
 
@@ -44,10 +46,32 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
          "b",
          "a\xE3\x80\x80"
          "b"},
+        // One set with the engine's: a byte order mark goes, U+0085 stays.
+        {"\xEF\xBB\xBFkey\xEF\xBB\xBF", "key"},
+        {"\xC2\x85key\xC2\x85", "\xC2\x85key\xC2\x85"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(trimWhiteSpace(c.input), c.trimmed);
+    }
+    // Every code point is trimmed exactly when the app's set says so.
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        std::string one;
+        if (cp < 0x80) {
+            one = {static_cast<char>(cp)};
+        } else if (cp < 0x800) {
+            one = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        } else {
+            one = {static_cast<char>(0xE0 | (cp >> 12)),
+                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                   static_cast<char>(0x80 | (cp & 0x3F))};
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            continue;
+        }
+        EXPECT_EQ(trimWhiteSpace("x" + one).size(),
+                  praxilune::isWhiteSpace(cp) ? 1u : 1u + one.size())
+            << std::hex << static_cast<unsigned>(cp);
     }
 }
 

@@ -39,6 +39,26 @@ bool oneLesson(std::string_view level, std::string_view sublevel) {
 
 }  // namespace
 
+bool isAudioMediaType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    const std::size_t first = type.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    type = type.substr(first, type.find_last_not_of(" \t") + 1 - first);
+    constexpr std::string_view kAudio = "audio/";
+    if (type.size() <= kAudio.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kAudio.size(); ++i) {
+        const char c = type[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kAudio[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<SentenceLesson> lessonOfSentenceId(std::string_view id) {
     for (std::string_view level : kServiceLevels) {
         if (id.size() <= level.size() + 1 || id.substr(0, level.size()) != level ||
@@ -77,6 +97,17 @@ std::optional<AudioData> LocalStore::readAudioCache(std::string_view sentenceId)
     db_.select(kSelectFile, {sentenceId},
                [&](const SqlRow& r) { row.emplace(r.text(0), r.text(1)); });
     if (!row) {
+        return std::nullopt;
+    }
+    if (!isAudioMediaType(row->second)) {
+        // Kept by an earlier version that took any answer for a recording:
+        // dropped, so it is fetched again.
+        try {
+            service_.host().deleteAudioCache(row->first);
+        } catch (const std::exception&) {
+            // A stray file is harmless.
+        }
+        db_.execute(kDeleteRow, {sentenceId});
         return std::nullopt;
     }
     try {
@@ -158,8 +189,13 @@ std::optional<AudioData> LocalStore::fetchSentenceAudio(std::string_view sentenc
         if (!response.ok()) {
             return std::nullopt;
         }
-        AudioData audio{Bytes(response.body.begin(), response.body.end()),
-                        response.contentType.value_or(std::string(kDefaultAudioType))};
+        AudioData audio{Bytes(), response.contentType.value_or(std::string(kDefaultAudioType))};
+        // An error page or a JSON answer served with 200 is no recording:
+        // kept, it would be "played" and stand in for the real one for ever.
+        if (!isAudioMediaType(audio.mimeType)) {
+            return std::nullopt;
+        }
+        audio.bytes.assign(response.body.begin(), response.body.end());
         writeAudioCache(sentenceId, lesson->level, lesson->sublevel, audio.bytes, audio.mimeType);
         return audio;
     } catch (const std::exception&) {
@@ -167,20 +203,22 @@ std::optional<AudioData> LocalStore::fetchSentenceAudio(std::string_view sentenc
     }
 }
 
-AudioCacheStats LocalStore::downloadLessonAudio(
+LessonAudioDownload LocalStore::downloadLessonAudio(
     std::string_view level, std::string_view sublevel, const std::vector<Sentence>& sentences,
     const std::function<void(std::size_t, std::size_t)>& progress) {
+    LessonAudioDownload outcome;
     std::size_t done = 0;
     for (const Sentence& sentence : sentences) {
-        if (sentence.audioUrl) {
-            (void)fetchSentenceAudio(sentence.id, *sentence.audioUrl, true);
+        if (sentence.audioUrl && !fetchSentenceAudio(sentence.id, *sentence.audioUrl, true)) {
+            ++outcome.missing;
         }
         ++done;
         if (progress) {
             progress(done, sentences.size());
         }
     }
-    return getAudioCacheStats(level, sublevel);
+    outcome.stats = getAudioCacheStats(level, sublevel);
+    return outcome;
 }
 
 }  // namespace praxilune

@@ -2,6 +2,8 @@
 // ahead of need, and clearing it.
 #include "cache_keys.hpp"
 #include "praxilune/store/local_store.hpp"
+#include "praxilune/store/review_cards.hpp"
+#include "praxilune/store/service_client.hpp"
 
 namespace praxilune {
 
@@ -53,6 +55,22 @@ void LocalStore::prefetchContent(std::string_view level, std::string_view sublev
     HttpResponse response = service_.get(contentPath(level, sublevel), *key, kMaxLessonBytes);
     if (response.ok()) {
         writeCacheEntry(lessonCacheKey(level, sublevel), response.body);
+        if (std::optional<Lesson> lesson = parseLesson(response.body)) {
+            followLessonCards(level, sublevel, *lesson);
+        }
+    }
+}
+
+void LocalStore::followLessonCards(std::string_view level, std::string_view sublevel,
+                                   const Lesson& lesson) {
+    Lesson asAsked = lesson;
+    // The cards were made under the level and lesson the app asked for.
+    asAsked.level = std::string(level);
+    asAsked.sublevel = std::string(sublevel);
+    try {
+        ReviewCards(db_).followLesson(asAsked);
+    } catch (const std::exception&) {
+        // The lesson is still good; its cards follow at its next download.
     }
 }
 

@@ -143,6 +143,21 @@ std::string failureMessage(const std::exception& e) {
     return e.what();
 }
 
+// A stored custom sentence as the session and the review cards see it.
+Sentence customSentence(std::string_view bookId, std::string_view sentenceId, std::string text,
+                        std::string_view translation) {
+    Sentence sentence;
+    sentence.id = std::string(bookId) + ":" + std::string(sentenceId);
+    sentence.text = std::move(text);
+    sentence.ttsText = sentence.text;
+    // The "chinese" column travels as a service sentence's translation
+    // does, so the session treats both alike.
+    if (!translation.empty()) {
+        sentence.extra[std::string(kTranslationMember)] = std::string(translation);
+    }
+    return sentence;
+}
+
 }  // namespace
 
 void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view fileName) {
@@ -166,6 +181,20 @@ void LocalStore::importCustomCourse(const CustomCourse& course, std::string_view
         faultPoint(kFaultBookLessonsStored);
         db_.execute(kInsertSentences, {course.bookId, sentenceRows});
         db_.execute(kDropOrphanedProgress, {course.bookId});
+        // Review cards follow the book as imported now: a changed sentence
+        // is asked as it reads now, a sentence gone is no longer asked.
+        std::vector<Lesson> lessonsNow;
+        for (const CustomLesson& lesson : course.lessons) {
+            Lesson now;
+            now.level = localLevel(course.bookId);
+            now.sublevel = lesson.id;
+            for (const CustomSentence& sentence : lesson.sentences) {
+                now.sentences.push_back(customSentence(course.bookId, sentence.id, sentence.text,
+                                                       sentence.translation));
+            }
+            lessonsNow.push_back(std::move(now));
+        }
+        ReviewCards(db_).followBook(localLevel(course.bookId), lessonsNow);
     });
 }
 
@@ -219,16 +248,9 @@ std::vector<CourseEntry> LocalStore::loadCustomCourseEntries() {
                 return;  // a sentence of no stored lesson
             }
         }
-        Sentence sentence;
-        sentence.id = currentBook + ":" + row.text(2);
-        sentence.text = row.text(3);
-        sentence.ttsText = sentence.text;
-        // The "chinese" column travels as a service sentence's translation
-        // does, so the session treats both alike.
-        if (!row.isNull(4) && !row.textView(4).empty()) {
-            sentence.extra[std::string(kTranslationMember)] = row.text(4);
-        }
-        current->sentences->push_back(std::move(sentence));
+        current->sentences->push_back(
+            customSentence(currentBook, row.textView(2), row.text(3),
+                           row.isNull(4) ? std::string_view() : row.textView(4)));
     });
     return entries;
 }

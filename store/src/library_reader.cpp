@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <string_view>
 
 #include "praxilune/store/library.hpp"
 
@@ -17,6 +17,30 @@ namespace praxilune {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The two names' forms, written out rather than as std::regex, whose
+// compiler makes GCC 12 warn (-Wmaybe-uninitialized) in every build.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// 1-16 lower-case ASCII letters and digits.
+bool isBookId(std::string_view id) {
+    return !id.empty() && id.size() <= 16 && std::all_of(id.begin(), id.end(), [](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z');
+    });
+}
+
+// A position as the library numbers it: at least two digits ("07", "12",
+// "100").
+std::string twoDigits(std::size_t n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// Two digits and ".json".
+bool isLessonFileName(std::string_view name) {
+    return name.size() == 7 && isDigit(name[0]) && isDigit(name[1]) && name.substr(2) == ".json";
+}
 using Json = nlohmann::json;
 
 struct FileText {
@@ -200,9 +224,8 @@ class Reader {
                   "\"books\" must list the books' folders");
             return;
         }
-        static const std::regex kBookId("[a-z0-9]{1,16}");
         for (const Json& id : *books) {
-            if (!id.is_string() || !std::regex_match(id.get<std::string>(), kBookId)) {
+            if (!id.is_string() || !isBookId(id.get_ref<const std::string&>())) {
                 fault(file, lineOfMember(raw.text, "books"), "book-id",
                       "a book is named by 1-16 lower-case letters and digits: " + id.dump());
                 continue;
@@ -238,11 +261,10 @@ class Reader {
         // (words.txt, audio/) is not a lesson.
         std::vector<std::string> names;
         std::error_code error;
-        static const std::regex kLessonFile("[0-9]{2}\\.json");
         for (fs::directory_iterator it(reading_.library.folder / bookId, error), end;
              !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
-            if (std::regex_match(name, kLessonFile)) {
+            if (isLessonFileName(name)) {
                 names.push_back(name);
             }
         }
@@ -252,8 +274,7 @@ class Reader {
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string number = names[i].substr(0, 2);
-            char expected[3];
-            std::snprintf(expected, sizeof expected, "%02zu", i + 1);
+            const std::string expected = twoDigits(i + 1);
             if (number != expected) {
                 fault(bookId + "/" + names[i], 0, "lesson-order",
                       std::string("expected lesson file ") + expected + ".json here");
@@ -292,9 +313,7 @@ class Reader {
             const Json& s = (*sentences)[i];
             const int line = i < offsets.size() ? lineAt(raw.text, offsets[i])
                                                 : lineOfMember(raw.text, "sentences");
-            char number[16];
-            std::snprintf(number, sizeof number, "%02zu", i + 1);
-            const std::string expectedId = lessonId + "-" + number;
+            const std::string expectedId = lessonId + "-" + twoDigits(i + 1);
             if (!s.is_object()) {
                 fault(file, line, "shape", "a sentence must be an object");
                 continue;

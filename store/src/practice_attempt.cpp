@@ -1,6 +1,7 @@
 #include "praxilune/store/practice_attempt.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace praxilune {
 
@@ -57,6 +58,11 @@ std::optional<double> medianOf(std::vector<double> values) {
     // The lower middle is the largest of the values before `mid`.
     const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
     return (lower + upper) / 2.0;
+}
+
+double roundedFigure(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 }  // namespace praxilune

@@ -108,8 +108,10 @@ void appendPracticeCsvRow(std::string& out, const PracticeAttempt& a) {
         std::to_string(a.wrongSubmissions),
         a.replayed ? "1" : "0",
         std::string(lessonSourceName(a.source)),
-        wpm ? fixed(*wpm, 1) : std::string(),
-        accuracy ? fixed(*accuracy, 3) : std::string(),
+        // Rounded as stats_summary rounds, then printed: printf alone would
+        // round 11.25 to even (11.2) where the tab shows 11.3.
+        wpm ? fixed(roundedFigure(*wpm, 1), 1) : std::string(),
+        accuracy ? fixed(roundedFigure(*accuracy, 3), 3) : std::string(),
     };
     bool first = true;
     for (const std::string& field : fields) {

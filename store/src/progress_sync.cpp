@@ -244,10 +244,22 @@ void LocalStore::runFlush() {
         }
     }
 
-    std::optional<Json> sync = readAppState(kSyncKey);
-    Json record = sync && sync->is_object() ? *sync : Json::object();
-    record["lastSyncAt"] = clock_.nowMs();
-    writeAppState(kSyncKey, record);
+    updateSyncRecord([&](Json& record) { record["lastSyncAt"] = clock_.nowMs(); });
+}
+
+void LocalStore::updateSyncRecord(const std::function<void(Json&)>& change) {
+    // One read-change-write at a time: a flush, a pull and a catalogue read
+    // on other workers each keep what the others wrote.
+    db_.transaction([&] {
+        std::optional<Json> sync = readAppState(kSyncKey);
+        Json record = sync && sync->is_object() ? *sync : Json::object();
+        change(record);
+        writeAppState(kSyncKey, record);
+    });
+}
+
+void LocalStore::rememberTotalStars(std::int64_t total) {
+    updateSyncRecord([&](Json& record) { record["totalStars"] = total; });
 }
 
 std::optional<ParsedProgress> parseProgress(std::string_view text) {
@@ -320,11 +332,10 @@ std::optional<std::int64_t> LocalStore::pullProgress() {
             }
         });
         const std::int64_t totalStars = parsed->totalStars;
-        std::optional<Json> sync = readAppState(kSyncKey);
-        Json record = sync && sync->is_object() ? *sync : Json::object();
-        record["totalStars"] = totalStars;
-        record["lastSyncAt"] = now;
-        writeAppState(kSyncKey, record);
+        updateSyncRecord([&](Json& record) {
+            record["totalStars"] = totalStars;
+            record["lastSyncAt"] = now;
+        });
         return totalStars;
     } catch (const std::exception&) {
         return std::nullopt;

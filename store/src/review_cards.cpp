@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+
+#include "numbers.hpp"
+#include "praxilune/store/custom_course.hpp"
 
 namespace praxilune {
 
@@ -44,6 +48,21 @@ constexpr std::string_view kDeleteCard =
 constexpr std::string_view kDeleteLogOfLevel =
     "delete from review_log where card_id in (select card_id from review_cards where level = ?1)";
 constexpr std::string_view kDeleteLevel = "delete from review_cards where level = ?1";
+constexpr std::string_view kCountLevel = "select count(*) from review_cards where level = ?1";
+
+// The cards made from a lesson or a book, of every profile, with what they
+// keep of their sentence.
+constexpr std::string_view kSelectLessonCards =
+    "select card_id, sublevel, sentence_id, text, tts_text, audio_url, translation, source "
+    "from review_cards where level = ?1 and sublevel = ?2";
+constexpr std::string_view kSelectLevelCards =
+    "select card_id, sublevel, sentence_id, text, tts_text, audio_url, translation, source "
+    "from review_cards where level = ?1";
+constexpr std::string_view kUpdateSentence =
+    "update review_cards set sublevel = ?2, text = ?3, tts_text = ?4, audio_url = ?5, "
+    "translation = ?6 where card_id = ?1";
+constexpr std::string_view kDeleteLogOfCardId = "delete from review_log where card_id = ?1";
+constexpr std::string_view kDeleteCardId = "delete from review_cards where card_id = ?1";
 
 constexpr std::string_view kUpdateMemory =
     "update review_cards set state = ?3, due = ?4, stability = ?5, difficulty = ?6, "
@@ -91,15 +110,25 @@ ReviewCard readCard(const SqlRow& row) {
     c.memory.due = row.integer(10);
     c.memory.stability = row.real(11);
     c.memory.difficulty = row.real(12);
-    c.memory.elapsedDays = static_cast<int>(row.integer(13));
-    c.memory.scheduledDays = static_cast<int>(row.integer(14));
-    c.memory.reps = static_cast<int>(row.integer(15));
-    c.memory.lapses = static_cast<int>(row.integer(16));
-    c.memory.learningStep = static_cast<int>(row.integer(17));
+    // Counts past int (a damaged row) are never wrapped: they read as -1,
+    // which the scheduler's own check below refuses for reps and lapses and
+    // which it treats as 0 for the rest.
+    auto count = [&](int column) { return starCountOf(row.integer(column)).value_or(-1); };
+    c.memory.elapsedDays = count(13);
+    c.memory.scheduledDays = count(14);
+    c.memory.reps = count(15);
+    c.memory.lapses = count(16);
+    c.memory.learningStep = count(17);
     if (!row.isNull(18)) {
         c.memory.lastReview = row.integer(18);
     }
     c.createdAt = row.integer(19);
+    if (review::cardFault(c.memory, c.memory.due)) {
+        // A card the scheduler would refuse (damaged memory, counts or last
+        // review) starts again as new, due when it was due, so the run asks
+        // it and goes on. The repair is written with its next review.
+        c.memory = review::newCard(c.memory.due);
+    }
     return c;
 }
 
@@ -115,6 +144,19 @@ std::optional<std::string> translationOf(const Sentence& sentence) {
         return std::nullopt;
     }
     return it->get<std::string>();
+}
+
+ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence) {
+    ReviewSentence card;
+    card.level = lesson.level;
+    card.sublevel = lesson.sublevel;
+    card.sentenceId = sentence.id;
+    card.text = sentence.text;
+    card.ttsText = sentence.ttsText.value_or("");
+    card.audioUrl = sentence.audioUrl.value_or("");
+    card.translation = translationOf(sentence).value_or("");
+    card.source = isLocalLevel(lesson.level) ? LessonSource::Custom : LessonSource::Service;
+    return card;
 }
 
 bool reviewFuzzFromEnvironment() {
@@ -209,6 +251,84 @@ std::optional<ReviewCard> ReviewCards::recordReview(std::string_view profileId,
         card->memory = m;
     });
     return card;
+}
+
+int ReviewCards::countLevel(std::string_view level) {
+    int count = 0;
+    db_.select(kCountLevel, {level},
+               [&](const SqlRow& row) { count = starCountOf(row.integer(0)).value_or(0); });
+    return count;
+}
+
+int ReviewCards::followLesson(const Lesson& lesson) {
+    std::vector<ReviewSentence> sentences;
+    for (const Sentence& sentence : lesson.sentences) {
+        sentences.push_back(reviewSentenceOf(lesson, sentence));
+    }
+    return follow(lesson.level, std::string_view(lesson.sublevel), sentences);
+}
+
+int ReviewCards::followBook(std::string_view level, const std::vector<Lesson>& lessons) {
+    std::vector<ReviewSentence> sentences;
+    for (const Lesson& lesson : lessons) {
+        for (const Sentence& sentence : lesson.sentences) {
+            sentences.push_back(reviewSentenceOf(lesson, sentence));
+        }
+    }
+    return follow(level, std::nullopt, sentences);
+}
+
+int ReviewCards::follow(std::string_view level, std::optional<std::string_view> sublevel,
+                        const std::vector<ReviewSentence>& sentences) {
+    std::map<std::string_view, const ReviewSentence*> current;
+    for (const ReviewSentence& sentence : sentences) {
+        current.emplace(sentence.sentenceId, &sentence);
+    }
+    struct Stored {
+        std::int64_t cardId;
+        ReviewSentence sentence;
+    };
+    int changed = 0;
+    db_.transaction([&] {
+        std::vector<Stored> cards;
+        auto collect = [&](const SqlRow& row) {
+            Stored card{row.integer(0), {}};
+            card.sentence.level = std::string(level);
+            card.sentence.sublevel = row.text(1);
+            card.sentence.sentenceId = row.text(2);
+            card.sentence.text = row.text(3);
+            card.sentence.ttsText = row.text(4);
+            card.sentence.audioUrl = row.text(5);
+            card.sentence.translation = row.text(6);
+            card.sentence.source =
+                row.textView(7) == "custom" ? LessonSource::Custom : LessonSource::Service;
+            cards.push_back(std::move(card));
+        };
+        if (sublevel) {
+            db_.select(kSelectLessonCards, {level, *sublevel}, collect);
+        } else {
+            db_.select(kSelectLevelCards, {level}, collect);
+        }
+        for (const Stored& card : cards) {
+            auto found = current.find(card.sentence.sentenceId);
+            if (found == current.end()) {
+                // The sentence is gone: nothing left to ask.
+                db_.execute(kDeleteLogOfCardId, {card.cardId});
+                db_.execute(kDeleteCardId, {card.cardId});
+                ++changed;
+                continue;
+            }
+            ReviewSentence now = *found->second;
+            now.level = card.sentence.level;
+            now.source = card.sentence.source;
+            if (now != card.sentence) {
+                db_.execute(kUpdateSentence, {card.cardId, now.sublevel, now.text, now.ttsText,
+                                              now.audioUrl, now.translation});
+                ++changed;
+            }
+        }
+    });
+    return changed;
 }
 
 void ReviewCards::removeLevel(std::string_view level) {

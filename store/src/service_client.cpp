@@ -34,34 +34,27 @@ std::optional<int> optionalStars(const Json& object, const char* name) {
     return starCountOf(*it);
 }
 
-struct CatalogueDocument {
-    std::optional<std::int64_t> totalStars;  // set whenever the text is a JSON object
-    std::optional<ParsedCatalogue> catalogue;
-};
-
-CatalogueDocument readCatalogue(std::string_view text) {
-    CatalogueDocument out;
+std::optional<ParsedCatalogue> readCatalogue(std::string_view text) {
     Json doc = parseServiceJson(text);
     if (doc.is_discarded() || !doc.is_object()) {
-        return out;
+        return std::nullopt;
     }
-    auto total = doc.find("totalStars");
-    out.totalStars = total != doc.end() ? starCountOf<std::int64_t>(*total).value_or(0) : 0;
     auto courses = doc.find("courses");
     if (courses == doc.end() || !courses->is_array()) {
-        return out;
+        return std::nullopt;
     }
     ParsedCatalogue parsed;
-    parsed.totalStars = *out.totalStars;
+    auto total = doc.find("totalStars");
+    parsed.totalStars = total != doc.end() ? starCountOf<std::int64_t>(*total).value_or(0) : 0;
     for (const Json& book : *courses) {
         if (!book.is_object()) {
-            return out;
+            return std::nullopt;
         }
         auto level = book.find("level");
         auto lessons = book.find("lessons");
         if (level == book.end() || !textOf(*level) || lessons == book.end() ||
             !lessons->is_array()) {
-            return out;
+            return std::nullopt;
         }
         const std::string levelText = *textOf(*level);
         std::optional<std::string> bookTitle;
@@ -70,11 +63,11 @@ CatalogueDocument readCatalogue(std::string_view text) {
         }
         for (const Json& lesson : *lessons) {
             if (!lesson.is_object()) {
-                return out;
+                return std::nullopt;
             }
             auto sublevel = lesson.find("sublevel");
             if (sublevel == lesson.end() || !textOf(*sublevel)) {
-                return out;
+                return std::nullopt;
             }
             CourseEntry entry;
             entry.level = levelText;
@@ -104,10 +97,10 @@ CatalogueDocument readCatalogue(std::string_view text) {
             parsed.entries.push_back(std::move(entry));
         }
     }
-    if (!parsed.entries.empty()) {
-        out.catalogue = std::move(parsed);
+    if (parsed.entries.empty()) {
+        return std::nullopt;
     }
-    return out;
+    return parsed;
 }
 
 }  // namespace
@@ -177,7 +170,7 @@ bool isValidKeyFormat(std::string_view key, std::string_view prefix) {
 }
 
 std::optional<ParsedCatalogue> parseCatalogue(std::string_view text) {
-    return readCatalogue(text).catalogue;
+    return readCatalogue(text);
 }
 
 std::optional<Lesson> parseLesson(std::string_view text) {
@@ -250,58 +243,41 @@ KeyValidation ServiceClient::validateApiKey(const std::string& key) {
     return KeyValidation::Unavailable;
 }
 
-std::optional<ServiceError> ServiceClient::lastServiceError() const {
-    std::lock_guard lock(mutex_);
-    return lastError_;
-}
-
-std::int64_t ServiceClient::lastTotalStars() const {
-    std::lock_guard lock(mutex_);
-    return lastTotalStars_;
-}
-
-void ServiceClient::setError(std::optional<ServiceError> error) {
-    std::lock_guard lock(mutex_);
-    lastError_ = error;
-}
-
-std::optional<std::string> ServiceClient::serviceGet(std::string_view path,
+ServiceAnswer<std::string> ServiceClient::serviceGet(std::string_view path,
                                                      std::size_t maxBodyBytes) {
     KeyStatus key = readKeyStatus();
     switch (key.status) {
         case KeyState::Missing:
-            setError(ServiceError::MissingKey);
-            return std::nullopt;
+            return {std::nullopt, ServiceError::MissingKey};
         case KeyState::InvalidFormat:
-            setError(ServiceError::InvalidKey);
-            return std::nullopt;
+            return {std::nullopt, ServiceError::InvalidKey};
         case KeyState::ReadError:
-            setError(ServiceError::ReadError);
-            return std::nullopt;
+            return {std::nullopt, ServiceError::ReadError};
         case KeyState::Available:
             break;
     }
     try {
         HttpResponse response = service_.get(path, key.value, maxBodyBytes);
         if (response.ok()) {
-            setError(std::nullopt);
-            return std::move(response.body);
+            return {std::move(response.body), std::nullopt};
         }
-        setError(response.status == 401 || response.status == 403 ? ServiceError::InvalidKey
-                                                                  : ServiceError::Unavailable);
+        return {std::nullopt, response.status == 401 || response.status == 403
+                                  ? ServiceError::InvalidKey
+                                  : ServiceError::Unavailable};
     } catch (const std::exception&) {
-        setError(ServiceError::Unavailable);
+        return {std::nullopt, ServiceError::Unavailable};
     }
-    return std::nullopt;
 }
 
-std::optional<ParsedCatalogue> ServiceClient::parseAndRemember(std::string_view text) {
-    CatalogueDocument doc = readCatalogue(text);
-    if (doc.totalStars) {
-        std::lock_guard lock(mutex_);
-        lastTotalStars_ = *doc.totalStars;
+std::int64_t ServiceClient::accountTotalStars(std::int64_t catalogueTotal) {
+    try {
+        if (std::optional<SyncState> sync = store_.getSyncState(); sync && sync->totalStars) {
+            return *sync->totalStars;
+        }
+    } catch (const std::exception&) {
+        // An unreadable record: the catalogue's own total.
     }
-    return std::move(doc.catalogue);
+    return catalogueTotal;
 }
 
 // The built-in library's books, then the custom books: local lessons that
@@ -354,21 +330,38 @@ void ServiceClient::remember(std::string_view key, std::string_view payload) {
     }
 }
 
-std::optional<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
-    std::optional<std::string> body = serviceGet(kCoursesPath, kMaxCatalogueBytes);
+ServiceAnswer<CatalogueResult> ServiceClient::fetch() {
+    ServiceAnswer<std::string> body = serviceGet(kCoursesPath, kMaxCatalogueBytes);
     if (!body) {
-        return std::nullopt;
+        return {std::nullopt, body.error};
     }
-    std::optional<ParsedCatalogue> parsed = parseAndRemember(*body);
+    std::optional<ParsedCatalogue> parsed = parseCatalogue(*body);
     if (!parsed) {
-        return std::nullopt;
+        return {};
     }
     remember(kCatalogueCacheKey, *body);
-    std::vector<CourseEntry> entries = mergeOrKeep(parsed->entries);
+    try {
+        // The newest word on the account's stars: the shelf shows it until a
+        // later catalogue or progress read says otherwise.
+        store_.rememberTotalStars(parsed->totalStars);
+    } catch (const std::exception&) {
+        // Shown from this answer all the same.
+    }
+    CatalogueResult result;
+    result.entries = mergeOrKeep(parsed->entries);
     std::vector<CourseEntry> custom = customEntries();
-    entries.insert(entries.end(), std::make_move_iterator(custom.begin()),
-                   std::make_move_iterator(custom.end()));
-    return entries;
+    result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
+                          std::make_move_iterator(custom.end()));
+    result.totalStars = parsed->totalStars;
+    return {std::move(result), std::nullopt};
+}
+
+ServiceAnswer<std::vector<CourseEntry>> ServiceClient::fetchCatalogue() {
+    ServiceAnswer<CatalogueResult> fetched = fetch();
+    if (!fetched) {
+        return {std::nullopt, fetched.error};
+    }
+    return {std::move(fetched->entries), std::nullopt};
 }
 
 std::optional<CatalogueResult> ServiceClient::cachedCatalogue() {
@@ -376,7 +369,7 @@ std::optional<CatalogueResult> ServiceClient::cachedCatalogue() {
     if (!entry) {
         return std::nullopt;
     }
-    std::optional<ParsedCatalogue> parsed = parseAndRemember(entry->payload);
+    std::optional<ParsedCatalogue> parsed = parseCatalogue(entry->payload);
     if (!parsed) {
         return std::nullopt;
     }
@@ -392,22 +385,25 @@ std::optional<CatalogueResult> ServiceClient::cachedCatalogue() {
     std::vector<CourseEntry> custom = customEntries();
     result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
                           std::make_move_iterator(custom.end()));
-    result.totalStars = lastTotalStars();
+    // A sync after the catalogue was cached knows better than the cache.
+    result.totalStars = accountTotalStars(parsed->totalStars);
     return result;
 }
 
-std::optional<CatalogueResult> ServiceClient::loadCatalogue() {
+ServiceAnswer<CatalogueResult> ServiceClient::loadCatalogue() {
     if (std::optional<CatalogueResult> result = cachedCatalogue()) {
-        return result;
+        return {std::move(result), std::nullopt};
     }
-    if (std::optional<std::vector<CourseEntry>> fetched = fetchCatalogue()) {
-        return CatalogueResult{std::move(*fetched), false, lastTotalStars()};
+    ServiceAnswer<CatalogueResult> fetched = fetch();
+    if (fetched) {
+        return fetched;
     }
     std::vector<CourseEntry> custom = customEntries();
     if (!custom.empty()) {
-        return CatalogueResult{std::move(custom), false, 0};
+        // The custom books alone, with the reason the service gave none.
+        return {CatalogueResult{std::move(custom), false, accountTotalStars(0)}, fetched.error};
     }
-    return std::nullopt;
+    return {std::nullopt, fetched.error};
 }
 
 std::optional<Lesson> ServiceClient::cachedLesson(std::string_view level,
@@ -426,25 +422,26 @@ std::optional<Lesson> ServiceClient::cachedLesson(std::string_view level,
     return std::nullopt;
 }
 
-std::optional<Lesson> ServiceClient::loadLessonContent(std::string_view level,
+ServiceAnswer<Lesson> ServiceClient::loadLessonContent(std::string_view level,
                                                        std::string_view sublevel) {
     if (std::optional<Lesson> lesson = cachedLesson(level, sublevel)) {
-        return lesson;
+        return {std::move(lesson), std::nullopt};
     }
     return downloadLessonContent(level, sublevel);
 }
 
-std::optional<Lesson> ServiceClient::downloadLessonContent(std::string_view level,
+ServiceAnswer<Lesson> ServiceClient::downloadLessonContent(std::string_view level,
                                                            std::string_view sublevel) {
-    std::optional<std::string> body = serviceGet(contentPath(level, sublevel), kMaxLessonBytes);
+    ServiceAnswer<std::string> body = serviceGet(contentPath(level, sublevel), kMaxLessonBytes);
     if (!body) {
-        return std::nullopt;
+        return {std::nullopt, body.error};
     }
     std::optional<Lesson> lesson = parseLesson(*body);
     if (lesson) {
         remember(lessonCacheKey(level, sublevel), *body);
+        store_.followLessonCards(level, sublevel, *lesson);
     }
-    return lesson;
+    return {std::move(lesson), std::nullopt};
 }
 
 }  // namespace praxilune

@@ -28,7 +28,7 @@ std::string padded(const std::string& json, std::size_t size) {
 }
 
 // A service answering each path with a fixed body as binary data (so the
-// test server sends it as it is).
+// test server sends it as it is), recordings as audio.
 struct BodyService {
     BodyService() {
         server.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -38,7 +38,10 @@ struct BodyService {
                 res.status = 404;
                 return;
             }
-            res.set_content(it->second, "application/octet-stream");
+            // A recording is only kept when it says it is audio.
+            res.set_content(it->second, req.path.starts_with("/audio/")
+                                            ? "audio/mpeg"
+                                            : "application/octet-stream");
         });
         server.start();
     }
@@ -80,12 +83,21 @@ TEST_F(BoundsTest, AnAnswerPastItsKindsBoundIsNoAnswerAndNothingIsKept) {
         std::function<bool()> used;  // runs the operation: was the answer used?
         std::function<bool()> kept;  // was anything cached or stored?
     };
+    std::optional<ServiceError> reason;  // the last service read's
     const std::vector<Case> cases = {
         {"catalogue", "/api/v1/app/courses", kCatalogue, kMaxCatalogueBytes,
-         [&] { return world.client->fetchCatalogue().has_value(); },
+         [&] {
+             auto answer = world.client->fetchCatalogue();
+             reason = answer.error;
+             return answer.has_value();
+         },
          [&] { return world.store->readCacheEntry("courses").has_value(); }},
         {"lesson", "/api/v1/app/content/beginner/1", kLesson, kMaxLessonBytes,
-         [&] { return world.client->downloadLessonContent("beginner", "1").has_value(); },
+         [&] {
+             auto answer = world.client->downloadLessonContent("beginner", "1");
+             reason = answer.error;
+             return answer.has_value();
+         },
          [&] { return world.store->isLessonCached("beginner", "1"); }},
         {"prefetched lesson", "/api/v1/app/content/beginner/1", kLesson, kMaxLessonBytes,
          [&] {
@@ -97,13 +109,12 @@ TEST_F(BoundsTest, AnAnswerPastItsKindsBoundIsNoAnswerAndNothingIsKept) {
              }
          },
          [&] { return world.store->isLessonCached("beginner", "1"); }},
-        {"progress", "/api/v1/app/progress", R"({"progress":{},"totalStars":3})",
-         kMaxProgressBytes, [&] { return world.store->pullProgress().has_value(); },
+        {"progress", "/api/v1/app/progress", R"({"progress":{},"totalStars":3})", kMaxProgressBytes,
+         [&] { return world.store->pullProgress().has_value(); },
          [&] { return world.store->getSyncState().has_value(); }},
         {"recording", "/audio/beginner-1-1.mp3", "ID3", kMaxRecordingBytes,
          [&] {
-             return world.store
-                 ->fetchSentenceAudio("beginner-1-1", "/audio/beginner-1-1.mp3", true)
+             return world.store->fetchSentenceAudio("beginner-1-1", "/audio/beginner-1-1.mp3", true)
                  .has_value();
          },
          [&] { return !world.store->listCachedAudioIds().empty() || audioFiles() > 0; }},
@@ -114,7 +125,7 @@ TEST_F(BoundsTest, AnAnswerPastItsKindsBoundIsNoAnswerAndNothingIsKept) {
         EXPECT_FALSE(c.used());
         EXPECT_FALSE(c.kept());
         if (c.name == "catalogue" || c.name == "lesson") {
-            EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+            EXPECT_EQ(reason, ServiceError::Unavailable);
         }
         service.answer(c.path, padded(c.document, c.bound));
         EXPECT_TRUE(c.used());
@@ -159,15 +170,17 @@ TEST(AnswerBounds, ACompressedAnswerIsBoundedByItsInflatedSize) {
     const std::string lessonStart = kLesson.substr(0, kLesson.size() - 1);
     const std::string bomb = gzipped(lessonStart, 64u << 20, "}");
     ASSERT_LT(bomb.size(), 1u << 20);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                             "Content-Encoding: gzip\r\nContent-Length: " +
-                             std::to_string(bomb.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: gzip\r\nContent-Length: " +
+        std::to_string(bomb.size()) + "\r\nConnection: close\r\n\r\n";
     RawHttpResponder service(head + bomb);
     StoreWorld world;
     world.useService(service.url());
     world.host.setKey(validKey());
-    EXPECT_FALSE(world.client->downloadLessonContent("beginner", "1").has_value());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    auto lesson = world.client->downloadLessonContent("beginner", "1");
+    EXPECT_FALSE(lesson.has_value());
+    EXPECT_EQ(lesson.error, ServiceError::Unavailable);
     EXPECT_FALSE(world.store->isLessonCached("beginner", "1"));
 
     // The same lesson compressed but within the bound is read.
@@ -183,29 +196,30 @@ TEST(AnswerBounds, ACompressedAnswerIsBoundedByItsInflatedSize) {
 TEST(AnswerBounds, AnEndlessAnswerIsAbandonedOnceItPassesTheBound) {
     TestServer server;
     std::atomic<std::size_t> sent{0};
-    server.server().Get("/api/v1/app/courses", [&](const httplib::Request&,
-                                                   httplib::Response& res) {
-        res.set_chunked_content_provider(
-            "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-                static const std::string block(64 * 1024, ' ');
-                if (sent == 0 && !sink.write(kCatalogue.data(), kCatalogue.size() - 1)) {
-                    return false;
-                }
-                if (!sink.write(block.data(), block.size())) {
-                    return false;  // the client has gone
-                }
-                sent += block.size();
-                return true;
-            });
-    });
+    server.server().Get(
+        "/api/v1/app/courses", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+                    static const std::string block(64 * 1024, ' ');
+                    if (sent == 0 && !sink.write(kCatalogue.data(), kCatalogue.size() - 1)) {
+                        return false;
+                    }
+                    if (!sink.write(block.data(), block.size())) {
+                        return false;  // the client has gone
+                    }
+                    sent += block.size();
+                    return true;
+                });
+        });
     server.start();
     ServiceSettings settings;
     settings.timeouts.total = std::chrono::milliseconds(20'000);  // only if never abandoned
     StoreWorld world(settings);
     world.useService(server.url());
     world.host.setKey(validKey());
-    EXPECT_FALSE(world.client->fetchCatalogue().has_value());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    auto catalogue = world.client->fetchCatalogue();
+    EXPECT_FALSE(catalogue.has_value());
+    EXPECT_EQ(catalogue.error, ServiceError::Unavailable);
     server.stop();
     // What the client took before it let go, plus what loopback buffers held.
     EXPECT_LT(sent.load(), 2 * kMaxCatalogueBytes);

@@ -58,7 +58,10 @@ struct AudioService {
                             });
         server.start();
     }
-    void add(const std::string& name, const std::string& body, const std::string& type = "") {
+    // (Without a type of its own the server would answer "text/plain",
+    // which is no recording.)
+    void add(const std::string& name, const std::string& body,
+             const std::string& type = "audio/mpeg") {
         std::lock_guard lock(mutex);
         files[name] = {body, type};
     }
@@ -219,18 +222,82 @@ TEST_F(AudioTest, ALessonDownloadFetchesWhatIsMissingAndCountsEverySentence) {
         }
         sentences.push_back(s);
     }
+    // Two recordings the service cannot give: one it refuses, one that is
+    // an error document served as success.
+    for (int i = 11; i <= 12; ++i) {
+        Sentence s;
+        s.id = "beginner-7-" + std::to_string(i);
+        s.text = "Sentence " + std::to_string(i) + ".";
+        s.audioUrl = "/audio/" + s.id + ".mp3";
+        sentences.push_back(s);
+    }
+    service.add("beginner-7-12.mp3", R"({"error":"quota"})", "application/json");
     world.store->writeAudioCache("beginner-7-1", "beginner", "7", bytesOf("a"));
     world.store->writeAudioCache("beginner-7-2", "beginner", "7", bytesOf("aa"));
     std::vector<std::pair<std::size_t, std::size_t>> calls;
-    AudioCacheStats stats = world.store->downloadLessonAudio(
+    LessonAudioDownload outcome = world.store->downloadLessonAudio(
         "beginner", "7", sentences,
         [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
-    EXPECT_EQ(service.server.requestCount(), 6u);
-    ASSERT_EQ(calls.size(), 10u);
+    EXPECT_EQ(service.server.requestCount(), 8u);
+    ASSERT_EQ(calls.size(), 12u);
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i], std::make_pair(i + 1, std::size_t{10}));
+        EXPECT_EQ(calls[i], std::make_pair(i + 1, std::size_t{12}));
     }
-    EXPECT_EQ(stats, (AudioCacheStats{8, 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8}));
+    EXPECT_EQ(outcome.stats, (AudioCacheStats{8, 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8}));
+    EXPECT_EQ(outcome.missing, 2u) << "the refused and the non-audio recording";
+    EXPECT_EQ(world.store->readAudioCache("beginner-7-12"), std::nullopt);
+}
+
+TEST(AudioMediaType, OnlyAudioTypesAreRecordings) {
+    struct Case {
+        std::string type;
+        bool audio;
+    };
+    const std::vector<Case> cases = {
+        {"audio/mpeg", true},
+        {"audio/ogg; codecs=opus", true},
+        {"  Audio/WAV ", true},
+        {"AUDIO/mp4;x=1", true},
+        {"application/json", false},
+        {"application/json; charset=utf-8", false},
+        {"text/html", false},
+        {"audio/", false},
+        {"audio", false},
+        {"", false},
+        {"video/mp4", false},
+        {"xaudio/mpeg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(isAudioMediaType(c.type), c.audio);
+    }
+}
+
+TEST_F(AudioTest, AnAnswerThatIsNotAudioIsNeitherPlayedNorCached) {
+    service.add("json.mp3", R"({"error":"not here"})", "application/json");
+    service.add("page.mp3", "<html>busy</html>", "text/html; charset=utf-8");
+    service.add("ogg.mp3", "OggS", "audio/ogg");
+    service.add("text.mp3", "ID3", "text/plain");
+    service.add("mpeg.mp3", "ID3");
+    EXPECT_FALSE(world.store->fetchSentenceAudio("beginner-1-1", "/audio/json.mp3", true));
+    EXPECT_FALSE(world.store->fetchSentenceAudio("beginner-1-2", "/audio/page.mp3", true));
+    EXPECT_FALSE(world.store->fetchSentenceAudio("beginner-1-6", "/audio/text.mp3", true));
+    EXPECT_TRUE(world.store->listCachedAudioIds().empty());
+    auto ogg = world.store->fetchSentenceAudio("beginner-1-3", "/audio/ogg.mp3", true);
+    ASSERT_TRUE(ogg);
+    EXPECT_EQ(ogg->mimeType, "audio/ogg");
+    auto mpeg = world.store->fetchSentenceAudio("beginner-1-4", "/audio/mpeg.mp3", true);
+    ASSERT_TRUE(mpeg);
+    EXPECT_EQ(mpeg->mimeType, "audio/mpeg");
+
+    // One kept by an earlier version is dropped when read, file and row, so
+    // the real recording is fetched next time.
+    world.store->writeAudioCache("beginner-1-5", "beginner", "1", bytesOf("{}"),
+                                 "application/json");
+    EXPECT_FALSE(world.store->readAudioCache("beginner-1-5"));
+    EXPECT_EQ(world.store->listCachedAudioIds(),
+              (std::vector<std::string>{"beginner-1-3", "beginner-1-4"}));
+    EXPECT_FALSE(std::filesystem::exists(world.host.audioDir() / "beginner-1-5.mp3"));
 }
 
 TEST_F(AudioTest, StatsListsAndClearingCoverOneLessonOnlyWhenBothAreGiven) {

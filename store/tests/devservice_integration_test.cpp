@@ -94,14 +94,11 @@ TEST_F(DevServiceTest, QueuedResultsReachTheAccountAndComeBackWithAPull) {
 
 TEST_F(DevServiceTest, InjectedFaultsBecomeTheirReasons) {
     addFault({{"path", "/api/v1/app/courses"}, {"status", 403}, {"times", 1}});
-    EXPECT_FALSE(world.client->fetchCatalogue());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::InvalidKey);
+    EXPECT_EQ(world.client->fetchCatalogue().error, ServiceError::InvalidKey);
     addFault({{"path", "/api/v1/app/courses"}, {"drop", true}, {"times", 1}});
-    EXPECT_FALSE(world.client->fetchCatalogue());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    EXPECT_EQ(world.client->fetchCatalogue().error, ServiceError::Unavailable);
     world.host.setKey(validKey('U'));  // well formed, but not an account of the service
-    EXPECT_FALSE(world.client->fetchCatalogue());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::InvalidKey);
+    EXPECT_EQ(world.client->fetchCatalogue().error, ServiceError::InvalidKey);
     EXPECT_EQ(world.client->validateApiKey(validKey('U')), KeyValidation::Invalid);
     EXPECT_EQ(world.client->validateApiKey(validKey('D')), KeyValidation::Valid);
 }

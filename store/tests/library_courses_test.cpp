@@ -64,7 +64,7 @@ TEST(LibraryCourses, WithoutKeyOrServiceTheCatalogueIsTheLibraryThenTheCustomBoo
                              "1,aa,Mine,l1,One,T,1,s1,Hello there.,你好\n"),
         "mine.csv");
 
-    std::optional<CatalogueResult> catalogue = w.client->loadCatalogue();
+    ServiceAnswer<CatalogueResult> catalogue = w.client->loadCatalogue();
     ASSERT_TRUE(catalogue);
     ASSERT_EQ(catalogue->entries.size(), 4u);
     const CourseEntry& first = catalogue->entries[0];

@@ -1,9 +1,11 @@
+#include "praxilune/store/practice_record.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cmath>
 
-#include "praxilune/store/practice_record.hpp"
+#include "praxilune/store/practice_export.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -295,6 +297,41 @@ TEST(PracticeAttemptFigures, DefinitionsByCase) {
     EXPECT_EQ(lessonSourceFromName(lessonSourceName(LessonSource::Custom)), LessonSource::Custom);
     EXPECT_EQ(lessonSourceFromName(lessonSourceName(LessonSource::Service)), LessonSource::Service);
     EXPECT_EQ(lessonSourceFromName("cloud"), std::nullopt);
+}
+
+TEST(PracticeAttemptFigures, OneRoundingForTheSummaryAndTheExport) {
+    struct Case {
+        double value;
+        int decimals;
+        double rounded;
+    };
+    // Halves exact in binary, so the rule and not the representation shows.
+    const Case cases[] = {
+        {11.25, 1, 11.3}, {11.75, 1, 11.8}, {0.0625, 3, 0.063},  {0.8125, 3, 0.813},
+        {11.24, 1, 11.2}, {60.0, 1, 60.0},  {1.4285714, 1, 1.4}, {0.875, 3, 0.875},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        EXPECT_DOUBLE_EQ(roundedFigure(c.value, c.decimals), c.rounded);
+    }
+
+    // 45 characters (9 words) in 48 s: 11.25 WPM exactly; 8 keystrokes of
+    // which one wrong: 0.875 accuracy. The export writes what the summary
+    // shows (11.3), not printf's halves to even (11.2).
+    PracticeAttempt a;
+    a.level = "1";
+    a.sublevel = "2";
+    a.sentenceId = "1-2-3";
+    a.sentenceText = "Short.";
+    a.startedAt = 0;
+    a.endedAt = 48'000;
+    a.length = 45;
+    a.keystrokes = 8;
+    a.wrongKeystrokes = 1;
+    ASSERT_DOUBLE_EQ(*attemptWpm(a), 11.25);
+    std::string row;
+    appendPracticeCsvRow(row, a);
+    EXPECT_TRUE(row.ends_with(",11.3,0.875\r\n")) << row;
 }
 
 }  // namespace

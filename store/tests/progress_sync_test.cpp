@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <future>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -98,12 +98,42 @@ TEST(ProgressTime, IsIsoUtcWithMilliseconds) {
     EXPECT_EQ(isoUtcTime(-1), "1969-12-31T23:59:59.999Z");
 }
 
+// 8-4-4-4-12 lower-case hex digits, version 4, the RFC 4122 variant. Written
+// out rather than as a std::regex, whose compiler GCC 12 warns about.
+bool isVersionFourUuid(const std::string& id) {
+    if (id.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(ProgressRecord, GetsAFreshVersionFourUuid) {
+    struct Case {
+        std::string id;
+        bool uuid;
+    };
+    for (const Case& c : {Case{"6f1c2a9e-3b7d-4c11-9a5e-000000000001", true},
+                          Case{"6f1c2a9e-3b7d-5c11-9a5e-000000000001", false},
+                          Case{"6f1c2a9e-3b7d-4c11-7a5e-000000000001", false},
+                          Case{"6F1C2A9E-3B7D-4C11-9A5E-000000000001", false},
+                          Case{"6f1c2a9e3b7d-4c11-9a5e-0000000000012", false},
+                          Case{"6f1c2a9e-3b7d-4c11-9a5e-00000000000", false}}) {
+        EXPECT_EQ(isVersionFourUuid(c.id), c.uuid) << c.id;
+    }
     std::set<std::string> ids;
-    const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     for (int i = 0; i < 100; ++i) {
         auto r = ProgressRecord::create("beginner", "1", Stage::Cloze, 2, 5);
-        EXPECT_TRUE(std::regex_match(r.id, uuid)) << r.id;
+        EXPECT_TRUE(isVersionFourUuid(r.id)) << r.id;
         EXPECT_EQ(r.bestStars, 2);
         ids.insert(r.id);
     }

@@ -2,10 +2,14 @@
 // a review scheduled and logged together, the summary figures, the upgrade
 // of a database made before the review tables, and a deleted book taking
 // its cards along.
+#include "praxilune/store/review_cards.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "praxilune/store/review_cards.hpp"
+#include <tuple>
+
+#include "praxilune/store/custom_course.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -69,7 +73,8 @@ TEST(ReviewCards, DueCardsComeOldestDueFirstAndOnlyWhenDue) {
 
     auto ids = [](const std::vector<ReviewCard>& list) {
         std::vector<std::string> out;
-        for (const auto& c : list) out.push_back(c.sentence.sentenceId);
+        for (const auto& c : list)
+            out.push_back(c.sentence.sentenceId);
         return out;
     };
     EXPECT_EQ(ids(cards.due("p", kNow - 1)), std::vector<std::string>{});
@@ -107,7 +112,8 @@ TEST(ReviewCards, AReviewStoresTheSchedulersCardAndLogsIt) {
     EXPECT_EQ(expected.lapses, 1);
     auto log = w.rows(
         "select rating, state_before, state, due, scheduled_days from review_log "
-        "where card_id = " + std::to_string(id) + " order by log_id");
+        "where card_id = " +
+        std::to_string(id) + " order by log_id");
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[0], (std::vector<std::string>{"3", "new", "learning",
                                                 std::to_string(kNow + 10 * kMinute), "0"}));
@@ -115,6 +121,194 @@ TEST(ReviewCards, AReviewStoresTheSchedulersCardAndLogsIt) {
     EXPECT_EQ(log[3][1], "review");
     EXPECT_EQ(log[3][2], "relearning");
     EXPECT_EQ(log[4][3], std::to_string(expected.due));
+}
+
+TEST(ReviewCards, ACardWithDamagedMemoryStartsAgainAsNewAndCanBeReviewed) {
+    // Each change damages a card reviewed once (state learning, S 2.3065,
+    // D 2.1181, reps 1) past what the scheduler takes (review::cardFault);
+    // every one reads as a new card due when it was due.
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"negative stability", "stability = -1"},
+        {"stability too large", "stability = 36501"},
+        {"difficulty below one", "difficulty = 0.5"},
+        {"difficulty above ten", "difficulty = 11"},
+        {"stability without difficulty", "difficulty = 0"},
+        {"lapses past int", "lapses = 2147483648"},
+        {"reps far past int", "reps = 9223372036854775807"},
+        {"lapses at the largest int", "lapses = 2147483647"},
+        {"last review beyond a date's range", "last_review = 8640000000000001"},
+    };
+    review::Scheduler scheduler;
+    for (const auto& [name, change] : damages) {
+        SCOPED_TRACE(name);
+        StoreWorld w;
+        ReviewCards cards(*w.db);
+        ASSERT_TRUE(cards.add("p", sentence("s"), kNow));
+        const std::int64_t id = cards.find("p", "1", "s")->cardId;
+        ASSERT_TRUE(cards.recordReview("p", id, review::Rating::Good, kNow, scheduler));
+        w.rows("update review_cards set " + change + ", due = " + std::to_string(kNow + kDay));
+
+        auto card = cards.find("p", "1", "s");
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->memory, review::newCard(kNow + kDay));
+        EXPECT_EQ(cards.due("p", kNow + kDay).size(), 1u);
+
+        // Its next review schedules it as a first one, and writes it.
+        auto reviewed = cards.recordReview("p", id, review::Rating::Good, kNow + kDay, scheduler);
+        ASSERT_TRUE(reviewed);
+        EXPECT_EQ(
+            reviewed->memory,
+            scheduler.review(review::newCard(kNow + kDay), kNow + kDay, review::Rating::Good).card);
+        EXPECT_EQ(cards.find("p", "1", "s")->memory, reviewed->memory);
+        EXPECT_EQ(w.rows("select state_before from review_log order by log_id desc limit 1")[0][0],
+                  "new");
+    }
+
+    // A card the scheduler takes is read as stored, at the edge of its
+    // range too, and one it schedules soundly although no review wrote it
+    // so (a step or elapsed days below 0 count as 0) is not reset either:
+    // the scheduler's one rule decides, not a second one here.
+    struct Kept {
+        std::string change;
+        std::function<void(review::Card&)> expect;
+    };
+    const std::vector<Kept> kept = {
+        {"lapses = 2147483646", [](review::Card& c) { c.lapses = 2147483646; }},
+        {"learning_step = -1", [](review::Card& c) { c.learningStep = -1; }},
+        // Any count outside 0 … 2^31 − 1 reads as -1, never wrapped.
+        {"elapsed_days = -3", [](review::Card& c) { c.elapsedDays = -1; }},
+        {"scheduled_days = 4294967296", [](review::Card& c) { c.scheduledDays = -1; }},
+    };
+    for (const Kept& k : kept) {
+        SCOPED_TRACE(k.change);
+        StoreWorld w;
+        ReviewCards cards(*w.db);
+        cards.add("p", sentence("s"), kNow);
+        const std::int64_t id = cards.find("p", "1", "s")->cardId;
+        auto once = cards.recordReview("p", id, review::Rating::Good, kNow, scheduler);
+        ASSERT_TRUE(once);
+        w.rows("update review_cards set " + k.change);
+        review::Card expected = once->memory;
+        k.expect(expected);
+        EXPECT_EQ(cards.find("p", "1", "s")->memory, expected);
+        EXPECT_TRUE(cards.recordReview("p", id, review::Rating::Good, expected.due, scheduler));
+    }
+}
+
+// A service lesson changed under its cards: the card of a sentence whose
+// text changed follows it (schedule and log kept), the card of a sentence
+// that is gone is retired with its log; other lessons' cards are untouched.
+TEST(ReviewCards, CardsFollowTheirServiceLessonAsItIsNow) {
+    StoreWorld w;
+    ReviewCards cards(*w.db);
+    review::Scheduler scheduler;
+    auto serviceCard = [](std::string id, std::string sublevel, std::string text) {
+        ReviewSentence s;
+        s.level = "beginner";
+        s.sublevel = std::move(sublevel);
+        s.sentenceId = std::move(id);
+        s.text = std::move(text);
+        s.audioUrl = "/api/v1/app/audio/" + s.sentenceId;
+        s.translation = "旧的译文";
+        return s;
+    };
+    for (const char* profile : {"p1", "p2"}) {
+        cards.add(profile, serviceCard("beginner-1-1-1", "1-1", "Good morning!"), kNow);
+        cards.add(profile, serviceCard("beginner-1-1-2", "1-1", "See you."), kNow);
+        cards.add(profile, serviceCard("beginner-1-2-1", "1-2", "A coffee, please."), kNow);
+    }
+    const std::int64_t changedId = cards.find("p1", "beginner", "beginner-1-1-1")->cardId;
+    const std::int64_t goneId = cards.find("p1", "beginner", "beginner-1-1-2")->cardId;
+    ASSERT_TRUE(cards.recordReview("p1", changedId, review::Rating::Good, kNow, scheduler));
+    ASSERT_TRUE(cards.recordReview("p1", goneId, review::Rating::Again, kNow, scheduler));
+    const review::Card memory = cards.find("p1", "beginner", "beginner-1-1-1")->memory;
+
+    Lesson lesson;
+    lesson.level = "beginner";
+    lesson.sublevel = "1-1";
+    Sentence changed;
+    changed.id = "beginner-1-1-1";
+    changed.text = "Good morning! How are you?";
+    changed.ttsText = "Good morning, how are you?";
+    changed.extra = Json{{"translation", "早上好！你好吗？"}};
+    Sentence added;
+    added.id = "beginner-1-1-3";
+    added.text = "Fine, thanks.";
+    lesson.sentences = {changed, added};
+
+    EXPECT_EQ(cards.followLesson(lesson), 4) << "two profiles, one change and one retirement each";
+    for (const char* profile : {"p1", "p2"}) {
+        SCOPED_TRACE(profile);
+        auto card = cards.find(profile, "beginner", "beginner-1-1-1");
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->sentence.text, "Good morning! How are you?");
+        EXPECT_EQ(card->sentence.ttsText, "Good morning, how are you?");
+        EXPECT_EQ(card->sentence.audioUrl, "") << "the sentence has no recording now";
+        EXPECT_EQ(card->sentence.translation, "早上好！你好吗？");
+        EXPECT_FALSE(cards.find(profile, "beginner", "beginner-1-1-2")) << "retired";
+        EXPECT_FALSE(cards.find(profile, "beginner", "beginner-1-1-3")) << "no card is made";
+        EXPECT_EQ(cards.find(profile, "beginner", "beginner-1-2-1")->sentence.text,
+                  "A coffee, please.");
+    }
+    EXPECT_EQ(cards.find("p1", "beginner", "beginner-1-1-1")->memory, memory) << "schedule kept";
+    EXPECT_EQ(w.rows("select card_id from review_log"),
+              (std::vector<std::vector<std::string>>{{std::to_string(changedId)}}))
+        << "the retired card's log went with it";
+    EXPECT_EQ(cards.followLesson(lesson), 0) << "nothing left to change";
+}
+
+TEST(ReviewCards, ReimportingABookMovesItsCardsToTheSentencesAsTheyAreNow) {
+    StoreWorld w;
+    ReviewCards cards(*w.db);
+    auto book = [](std::vector<std::tuple<std::string, std::string, std::string>> rows) {
+        CustomCourse course;
+        course.bookId = "travel";
+        course.bookTitle = "Travel";
+        for (const auto& [lessonId, sentenceId, text] : rows) {
+            if (course.lessons.empty() || course.lessons.back().id != lessonId) {
+                CustomLesson lesson;
+                lesson.id = lessonId;
+                lesson.title = lessonId;
+                lesson.order = static_cast<int>(course.lessons.size()) + 1;
+                course.lessons.push_back(std::move(lesson));
+            }
+            course.lessons.back().sentences.push_back(
+                {sentenceId, static_cast<int>(course.lessons.back().sentences.size()) + 1, text,
+                 "译文 " + sentenceId});
+        }
+        return course;
+    };
+    w.store->importCustomCourse(
+        book({{"l1", "s1", "Where is the bus stop?"}, {"l1", "s2", "How much is it?"}}),
+        "travel.csv");
+    // Cards made as a miss makes them: from the lesson the session had.
+    for (const CourseEntry& entry : w.store->loadCustomCourseEntries()) {
+        Lesson lesson;
+        lesson.level = entry.level;
+        lesson.sublevel = entry.sublevel;
+        for (const Sentence& sentence : *entry.sentences) {
+            ASSERT_TRUE(cards.add("guest", reviewSentenceOf(lesson, sentence), kNow));
+        }
+    }
+    ASSERT_EQ(cards.all("guest").size(), 2u);
+    const std::int64_t s1 = cards.find("guest", "local:travel", "travel:s1")->cardId;
+    auto reviewed =
+        cards.recordReview("guest", s1, review::Rating::Good, kNow, review::Scheduler());
+    ASSERT_TRUE(reviewed);
+
+    // Imported again: s1 reworded and moved to a new lesson, s2 gone.
+    w.store->importCustomCourse(
+        book({{"l1", "s3", "Is this seat free?"}, {"l2", "s1", "Where is the nearest bus stop?"}}),
+        "travel.csv");
+    const std::vector<ReviewCard> now = cards.all("guest");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].cardId, s1);
+    EXPECT_EQ(now[0].sentence.text, "Where is the nearest bus stop?");
+    EXPECT_EQ(now[0].sentence.ttsText, "Where is the nearest bus stop?");
+    EXPECT_EQ(now[0].sentence.sublevel, "l2");
+    EXPECT_EQ(now[0].sentence.translation, "译文 s1");
+    EXPECT_EQ(now[0].sentence.source, LessonSource::Custom);
+    EXPECT_EQ(now[0].memory, reviewed->memory) << "schedule kept";
 }
 
 TEST(ReviewCards, SummaryCountsByStateAndByDayAhead) {
@@ -165,7 +359,8 @@ TEST(ReviewCards, ADatabaseFromBeforeReviewsGainsTheTablesAndKeepsItsRows) {
         const char* old =
             "create table stage_progress (profile_id text not null, level text not null, "
             "sublevel text not null, stage text not null, latest_stars integer not null default 0, "
-            "best_stars integer not null default 0, synced_latest_stars integer not null default 0, "
+            "best_stars integer not null default 0, synced_latest_stars integer not null default "
+            "0, "
             "synced_best_stars integer not null default 0, updated_at integer not null, "
             "primary key (profile_id, level, sublevel, stage));"
             "insert into stage_progress values ('p', '1', '2', 'copy', 3, 3, 3, 3, 100);";

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "praxilune/store/review_cards.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -187,8 +188,9 @@ TEST_F(ClientTest, EveryFailedReadLeavesItsReasonAndASuccessClearsIt) {
         service.clear();
         service.server.clearRequests();
         c.arrange();
-        EXPECT_FALSE(world.client->fetchCatalogue().has_value());
-        EXPECT_EQ(world.client->lastServiceError(), c.reason);
+        auto answer = world.client->fetchCatalogue();
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error, c.reason);
         EXPECT_EQ(service.server.requestCount() > 0, c.requestMade);
         EXPECT_FALSE(world.store->readCacheEntry("courses").has_value());
     }
@@ -196,8 +198,9 @@ TEST_F(ClientTest, EveryFailedReadLeavesItsReasonAndASuccessClearsIt) {
     world.host.setKey(std::nullopt);
     (void)world.client->fetchCatalogue();
     world.host.setKey(validKey());
-    EXPECT_TRUE(world.client->fetchCatalogue().has_value());
-    EXPECT_FALSE(world.client->lastServiceError().has_value());
+    auto answer = world.client->fetchCatalogue();
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer.error.has_value());
 }
 
 TEST(ClientNetwork, NoServiceAndAStalledServiceAreUnavailable) {
@@ -205,8 +208,7 @@ TEST(ClientNetwork, NoServiceAndAStalledServiceAreUnavailable) {
         StoreWorld world;
         world.host.setKey(validKey());
         world.useService("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
-        EXPECT_FALSE(world.client->fetchCatalogue().has_value());
-        EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+        EXPECT_EQ(world.client->fetchCatalogue().error, ServiceError::Unavailable);
     }
     // A service that accepts the request and never answers: the total time-out
     // ends the read instead of holding the caller.
@@ -225,8 +227,9 @@ TEST(ClientNetwork, NoServiceAndAStalledServiceAreUnavailable) {
     StoreWorld world(settings);
     world.host.setKey(validKey());
     world.useService(stalled.url());
-    EXPECT_FALSE(world.client->loadLessonContent("beginner", "1").has_value());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    auto lesson = world.client->loadLessonContent("beginner", "1");
+    EXPECT_FALSE(lesson.has_value());
+    EXPECT_EQ(lesson.error, ServiceError::Unavailable);
     {
         std::lock_guard lock(m);
         release = true;
@@ -436,7 +439,7 @@ TEST_F(ClientTest, WithoutACacheTheCatalogueIsFetchedMergedAndCachedAsReceived) 
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->stale);
     EXPECT_EQ(result->totalStars, 7);
-    EXPECT_EQ(world.client->lastTotalStars(), 7);
+    EXPECT_EQ(world.store->getSyncState()->totalStars, 7) << "kept as the account's total";
     ASSERT_EQ(result->entries.size(), 3u);
     // Merged: the second beginner lesson is unlocked because the first has stars.
     EXPECT_TRUE(result->entries[1].unlocked);
@@ -449,10 +452,68 @@ TEST_F(ClientTest, WithoutACacheTheCatalogueIsFetchedMergedAndCachedAsReceived) 
     EXPECT_EQ(world.store->readCacheEntry("courses")->payload, body);
 }
 
+TEST_F(ClientTest, TheStarTotalIsTheServicesLatestWordNotTheCachedCatalogues) {
+    // The catalogue was cached with 7 stars; a pull since says 9.
+    service.answer("/api/v1/app/courses", 200, catalogueBody());
+    ASSERT_TRUE(world.client->fetchCatalogue());
+    service.answer("/api/v1/app/progress", 200, R"({"progress":{},"totalStars":9})");
+    ASSERT_EQ(world.store->pullProgress(), 9);
+    auto cached = world.client->cachedCatalogue();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->totalStars, 9);
+    EXPECT_EQ(world.client->loadCatalogue()->totalStars, 9);
+
+    // A later catalogue read is the newer word again.
+    ASSERT_TRUE(world.client->fetchCatalogue());
+    EXPECT_EQ(world.client->cachedCatalogue()->totalStars, 7);
+    EXPECT_TRUE(world.store->getSyncState()->lastSyncAt.has_value())
+        << "the pull's time stays when a catalogue read keeps its total";
+}
+
+TEST_F(ClientTest, EachReadCarriesItsOwnReason) {
+    // Two reads with different outcomes: each answer keeps its own reason,
+    // whatever ran after it (two workers may read at once).
+    service.answer("/api/v1/app/courses", 503, "{}");
+    service.answer("/api/v1/app/content/beginner/1", 200, lessonBody("beginner", "1", "fresh"));
+    auto failed = world.client->fetchCatalogue();
+    auto lesson = world.client->downloadLessonContent("beginner", "1");
+    ASSERT_TRUE(lesson);
+    EXPECT_FALSE(lesson.error.has_value());
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error, ServiceError::Unavailable);
+    world.host.setKey(std::nullopt);
+    auto keyless = world.client->downloadLessonContent("beginner", "2");
+    EXPECT_EQ(keyless.error, ServiceError::MissingKey);
+    EXPECT_EQ(failed.error, ServiceError::Unavailable);
+}
+
+TEST_F(ClientTest, ADownloadedLessonBringsItsReviewCardsUpToDate) {
+    // Cards made from an earlier text of the lesson's sentence, and from a
+    // sentence the lesson no longer has.
+    ReviewCards cards(*world.db);
+    ReviewSentence old{"beginner", "1", "beginner-1-1", "Good mornin."};
+    ASSERT_TRUE(cards.add("p", old, 0));
+    ReviewSentence gone{"beginner", "1", "beginner-1-9", "Gone."};
+    ASSERT_TRUE(cards.add("p", gone, 0));
+    service.answer("/api/v1/app/content/beginner/1", 200, lessonBody("beginner", "1"));
+    ASSERT_TRUE(world.client->downloadLessonContent("beginner", "1"));
+    auto card = cards.find("p", "beginner", "beginner-1-1");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->sentence.text, "Good morning.");
+    EXPECT_EQ(card->sentence.audioUrl, "/audio/beginner-1-1.mp3");
+    EXPECT_FALSE(cards.find("p", "beginner", "beginner-1-9"));
+
+    // A lesson read from the cache changes nothing (only a download does).
+    ASSERT_TRUE(cards.add("p", gone, 0));
+    ASSERT_TRUE(world.client->loadLessonContent("beginner", "1"));
+    EXPECT_TRUE(cards.find("p", "beginner", "beginner-1-9"));
+}
+
 TEST_F(ClientTest, OfflineWithOnlyACustomBookTheCatalogueIsThatBook) {
     world.useService("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
-    EXPECT_FALSE(world.client->loadCatalogue().has_value());
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    auto none = world.client->loadCatalogue();
+    EXPECT_FALSE(none.has_value());
+    EXPECT_EQ(none.error, ServiceError::Unavailable);
 
     world.store->importCustomCourse(
         parseCustomCourseCsv("schema_version,book_id,book_title,lesson_id,lesson_title,topic,"
@@ -465,7 +526,7 @@ TEST_F(ClientTest, OfflineWithOnlyACustomBookTheCatalogueIsThatBook) {
     EXPECT_EQ(result->totalStars, 0);
     ASSERT_EQ(result->entries.size(), 1u);
     EXPECT_EQ(result->entries[0].level, "local:my-book");
-    EXPECT_EQ(world.client->lastServiceError(), ServiceError::Unavailable);
+    EXPECT_EQ(result.error, ServiceError::Unavailable) << "why the service's books are missing";
 }
 
 TEST_F(ClientTest, ALessonUnderAnOldKeyIsServedAndCopiedToTheCurrentKey) {
@@ -510,8 +571,9 @@ TEST_F(ClientTest, ACachedLessonWithoutSentencesIsFetchedAgainAndReplaced) {
 TEST_F(ClientTest, DownloadingALessonAlwaysAsksTheServiceAndCachesOnlyAUsableLesson) {
     world.store->writeCacheEntry("lesson:v4:beginner/1", lessonBody("beginner", "1", "cached"));
     service.answer("/api/v1/app/content/beginner/1", 200, R"({"sentences":[]})");
-    EXPECT_FALSE(world.client->downloadLessonContent("beginner", "1").has_value());
-    EXPECT_FALSE(world.client->lastServiceError().has_value());
+    auto empty = world.client->downloadLessonContent("beginner", "1");
+    EXPECT_FALSE(empty.has_value());
+    EXPECT_FALSE(empty.error.has_value());
     EXPECT_EQ(world.store->readCacheEntry("lesson:v4:beginner/1")->payload,
               lessonBody("beginner", "1", "cached"));
     service.answer("/api/v1/app/content/beginner/1", 200, lessonBody("beginner", "1", "new"));

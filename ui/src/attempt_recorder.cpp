@@ -4,6 +4,7 @@
 
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/practice_record.hpp"
+#include "praxilune/store/practice_stats.hpp"
 
 namespace praxilune {
 
@@ -43,9 +44,13 @@ std::vector<PracticeAttempt> AttemptRecorder::afterDispatch(const std::vector<Ef
             stageKey_ = std::move(key);
             stageWpms_.clear();
         }
-        last_ = AttemptFigures{attemptWpm(a), attemptAccuracy(a)};
-        if (last_->wpm) {
-            stageWpms_.push_back(*last_->wpm);
+        // Only a finished sentence (typed to its end) gives the bar's
+        // figures: a few letters then a skip would read as a burst of speed.
+        if (isFinishedSentence(a)) {
+            last_ = AttemptFigures{attemptWpm(a), attemptAccuracy(a)};
+            if (last_->wpm) {
+                stageWpms_.push_back(*last_->wpm);
+            }
         }
         finished.push_back(std::move(a));
     }

@@ -33,10 +33,11 @@ class AttemptRecorder {
     std::vector<PracticeAttempt> afterDispatch(const std::vector<Effect>& effects,
                                                const PracticeSession& session);
 
-    // The figures of the attempt finished last in the current stage pass.
+    // The figures of the sentence finished last (correct or wrong, never a
+    // skipped attempt) in the current stage pass.
     const std::optional<AttemptFigures>& lastAttempt() const { return last_; }
-    // The median WPM of the current stage pass's attempts (none without one
-    // that has a WPM).
+    // The median WPM of the current stage pass's finished sentences (none
+    // without one that has a WPM).
     std::optional<double> stageMedianWpm() const { return medianOf(stageWpms_); }
 
   private:
@@ -51,7 +52,7 @@ class AttemptRecorder {
 // {"wpm", "accuracyPercent", "stageMedianWpm"} while answering, on the
 // sentence result and on the stage result (the median only there), each
 // null when it has no value; null in every other status or before the
-// stage's first finished attempt.
+// stage's first finished sentence.
 nlohmann::json barFigures(const AttemptRecorder& recorder, SessionStatus status);
 
 // Writes one attempt under the profile of the stored key. Blocking (reads

@@ -499,9 +499,12 @@ void PanelControllerImpl::setOnline(bool online) {
 // ---- Catalogue --------------------------------------------------------------
 
 void PanelControllerImpl::loadCourses() {
+    // The reason travels as a plain enum, always set: a copied empty
+    // std::optional<ServiceError> reads as "maybe uninitialized" to GCC's
+    // optimiser.
     struct Start {
         std::optional<CatalogueResult> catalogue;
-        std::optional<ServiceError> error;
+        OnboardingReason reason = OnboardingReason::Unavailable;
     };
     ServiceClient* service = &deps_.service;
     cacheFirst<Start>(
@@ -510,18 +513,16 @@ void PanelControllerImpl::loadCourses() {
             if (!cached) {
                 return std::nullopt;
             }
-            return Start{std::move(cached), std::nullopt};
+            return Start{std::move(cached), OnboardingReason::Unavailable};
         },
         [service] {
-            Start start;
-            start.catalogue = service->loadCatalogue();
-            start.error = service->lastServiceError();
-            return start;
+            ServiceAnswer<CatalogueResult> answer = service->loadCatalogue();
+            return Start{std::move(answer.value), reasonOf(answer.error)};
         },
         [this](std::optional<Start> start, const std::string&) {
             if (!start || !start->catalogue) {
                 BarStart failed;
-                failed.failure = reasonOf(start ? start->error : std::nullopt);
+                failed.failure = start ? start->reason : OnboardingReason::Unavailable;
                 dispatch(BarAction::started(std::move(failed)));
                 return;
             }
@@ -559,7 +560,7 @@ void PanelControllerImpl::refetchStaleCatalogue() {
     ServiceClient* service = &deps_.service;
     using Entries = std::optional<std::vector<CourseEntry>>;
     onNetwork<Entries>(
-        [service] { return service->fetchCatalogue(); },
+        [service] { return std::move(service->fetchCatalogue().value); },
         [this](std::optional<Entries> fresh, const std::string&) {
             if (fresh && *fresh) {
                 dispatch(BarAction::of(SessionAction::setCourses(std::move(**fresh), true)));
@@ -573,22 +574,20 @@ void PanelControllerImpl::fetchCatalogue() {
     // the reason travels with the result.
     struct Fetch {
         Entries entries;
-        std::optional<ServiceError> error;
+        OnboardingReason reason = OnboardingReason::Unavailable;  // as Start's above
     };
     ServiceClient* service = &deps_.service;
     onNetwork<Fetch>(
         [service] {
-            Fetch fetch;
-            fetch.entries = service->fetchCatalogue();
-            fetch.error = service->lastServiceError();
-            return fetch;
+            ServiceAnswer<std::vector<CourseEntry>> answer = service->fetchCatalogue();
+            return Fetch{std::move(answer.value), reasonOf(answer.error)};
         },
         [this](std::optional<Fetch> fetch, const std::string&) {
             if (fetch && fetch->entries) {
                 dispatch(BarAction::coursesFetched(std::move(*fetch->entries)));
                 return;
             }
-            const OnboardingReason reason = reasonOf(fetch ? fetch->error : std::nullopt);
+            const OnboardingReason reason = fetch ? fetch->reason : OnboardingReason::Unavailable;
             dispatch(BarAction::coursesFailed(reason),
                      [this, reason] { notify(stillNoCoursesText(reason)); });
         });
@@ -617,7 +616,9 @@ void PanelControllerImpl::requestLesson(const std::string& level, const std::str
             }
             return lesson;
         },
-        [service, level, sublevel] { return service->downloadLessonContent(level, sublevel); },
+        [service, level, sublevel] {
+            return std::move(service->downloadLessonContent(level, sublevel).value);
+        },
         [this, timer, loadingToast, done = std::move(done)](
             std::optional<std::optional<Lesson>> lesson, const std::string&) {
             deps_.loop.cancel(timer);
@@ -704,7 +705,7 @@ void PanelControllerImpl::saveProgress(const Effect& effect, Done done) {
                 return;
             }
             onNetwork<std::optional<CatalogueResult>>(
-                [service] { return service->loadCatalogue(); },
+                [service] { return std::move(service->loadCatalogue().value); },
                 [this, done](std::optional<std::optional<CatalogueResult>> catalogue,
                              const std::string&) {
                     if (catalogue && *catalogue) {

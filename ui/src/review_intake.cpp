@@ -6,19 +6,6 @@
 
 namespace praxilune {
 
-ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence) {
-    ReviewSentence card;
-    card.level = lesson.level;
-    card.sublevel = lesson.sublevel;
-    card.sentenceId = sentence.id;
-    card.text = sentence.text;
-    card.ttsText = sentence.ttsText.value_or("");
-    card.audioUrl = sentence.audioUrl.value_or("");
-    card.translation = translationOf(sentence).value_or("");
-    card.source = isLocalLevel(lesson.level) ? LessonSource::Custom : LessonSource::Service;
-    return card;
-}
-
 std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,
                                                  const Lesson* lesson) {
     const bool missed = attempt.outcome == AttemptOutcome::Wrong ||

@@ -14,11 +14,8 @@
 
 namespace praxilune {
 
-// What a card keeps of `sentence` of `lesson`: the lesson's level and
-// sublevel, the sentence's id, text, voice text, recording and translation,
-// and where the lesson came from (a custom book's level, else the service).
-// Every card is made through here, by a miss or by hand.
-ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence);
+// Cards are made from a lesson's sentence by `reviewSentenceOf`
+// (review_cards.hpp), by a miss or by hand.
 
 // The card a finished attempt asks for; nothing when it asks for none or
 // its sentence is not in `lesson` (a lesson reloaded meanwhile).

@@ -8,6 +8,7 @@
 #include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
+#include "praxilune/store/review_cards.hpp"
 #include "praxilune/store/service_client.hpp"
 #include "praxilune/ui/database_repair.hpp"
 
@@ -84,6 +85,7 @@ class SettingsControllerImpl {
     void runImport(std::vector<std::string> paths);
     void deleteBook(const CustomBookSummary& book);
     void setLibraryBookHidden(const LibraryBookSummary& book, bool hidden);
+    void askToDeleteBook(const CustomBookSummary& book, std::string message);
     void saveKey(const std::string& value);
     void clearKey();
     void sync(const char* failureText);
@@ -388,14 +390,16 @@ void SettingsControllerImpl::readKeyState() {
 void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done) {
     LocalStore* store = &deps_.store;
     ServiceClient* service = &service_;
-    auto snapshot = [store, service](std::optional<CatalogueResult> catalogue) {
+    auto snapshot = [store](std::optional<CatalogueResult> catalogue) {
         Snapshot snap;
         snap.books = store->listCustomBooks();
         snap.library = listLibraryBooks(*store);
-        snap.totalStars = catalogue ? catalogue->totalStars : service->lastTotalStars();
-        if (std::optional<SyncState> sync = store->getSyncState()) {
+        std::optional<SyncState> sync = store->getSyncState();
+        if (sync) {
             snap.lastSyncAt = sync->lastSyncAt;
         }
+        snap.totalStars =
+            catalogue ? catalogue->totalStars : (sync ? sync->totalStars.value_or(0) : 0);
         if (catalogue) {
             for (CourseEntry& entry : catalogue->entries) {
                 LessonRow row;
@@ -443,7 +447,7 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
             }
             return snapshot(std::move(cached));
         },
-        [snapshot, service] { return snapshot(service->loadCatalogue()); },
+        [snapshot, service] { return snapshot(std::move(service->loadCatalogue().value)); },
         [this, done = std::move(done)](std::optional<Snapshot> snap, std::string error) {
             if (snap) {
                 rows_ = std::move(snap->rows);
@@ -470,7 +474,7 @@ void SettingsControllerImpl::broadcastCatalogue(Done done) {
             return Entries(std::move(catalogue->entries));
         },
         [service]() -> Entries {
-            std::optional<CatalogueResult> catalogue = service->loadCatalogue();
+            ServiceAnswer<CatalogueResult> catalogue = service->loadCatalogue();
             if (!catalogue) {
                 return std::nullopt;
             }
@@ -495,7 +499,7 @@ void SettingsControllerImpl::refresh() {
     ServiceClient* service = &service_;
     using Entries = std::optional<std::vector<CourseEntry>>;
     onNetwork<Entries>(
-        [service] { return service->refreshCatalogue(); },
+        [service] { return std::move(service->refreshCatalogue().value); },
         [this](std::optional<Entries> entries, const std::string&) {
             if (!entries || !*entries) {
                 refreshing_ = false;
@@ -525,6 +529,7 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
 
     struct Outcome {
         bool contentFound = false;
+        std::size_t audioMissing = 0;
     };
     LocalStore* store = &deps_.store;
     ServiceClient* service = &service_;
@@ -534,27 +539,30 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
         [this, store, service, loop, alive, level = row.entry.level, sublevel = row.entry.sublevel,
          title] {
             Outcome outcome;
-            std::optional<Lesson> lesson = service->downloadLessonContent(level, sublevel);
+            ServiceAnswer<Lesson> lesson = service->downloadLessonContent(level, sublevel);
             if (!lesson) {
                 return outcome;
             }
             outcome.contentFound = true;
             // Progress is reported from the worker: each line goes to the
             // loop and is shown in order, before the run's end.
-            store->downloadLessonAudio(
-                level, sublevel, lesson->sentences,
-                [this, loop, alive, title](std::size_t done, std::size_t total) {
-                    // One pass, so a title holding "{done}" is shown as written.
-                    std::string text = fillMessage(settings_text::kCachingAudio,
-                                                   {{"title", title},
-                                                    {"done", std::to_string(done)},
-                                                    {"total", std::to_string(total)}});
-                    loop->post([this, alive, text = std::move(text)] {
-                        if (alive.lock()) {
-                            say(text);
-                        }
-                    });
-                });
+            outcome.audioMissing =
+                store
+                    ->downloadLessonAudio(
+                        level, sublevel, lesson->sentences,
+                        [this, loop, alive, title](std::size_t done, std::size_t total) {
+                            // One pass, so a title holding "{done}" is shown as written.
+                            std::string text = fillMessage(settings_text::kCachingAudio,
+                                                           {{"title", title},
+                                                            {"done", std::to_string(done)},
+                                                            {"total", std::to_string(total)}});
+                            loop->post([this, alive, text = std::move(text)] {
+                                if (alive.lock()) {
+                                    say(text);
+                                }
+                            });
+                        })
+                    .missing;
             return outcome;
         },
         [this, key, title](std::optional<Outcome> outcome, const std::string&) {
@@ -570,8 +578,15 @@ void SettingsControllerImpl::cacheLesson(const LessonRow& row) {
                 say(settings_text::kLessonDownloadFailed);
                 return;
             }
-            reload([this, title, finish](bool, const std::string&) {
+            const std::size_t missing = outcome->audioMissing;
+            reload([this, title, finish, missing](bool, const std::string&) {
                 finish();
+                if (missing > 0) {
+                    // One pass, as above.
+                    say(fillMessage(settings_text::kAudioMissing,
+                                    {{"title", title}, {"n", std::to_string(missing)}}));
+                    return;
+                }
                 say(filled(settings_text::kCached, "title", title));
             });
         });
@@ -652,9 +667,31 @@ void SettingsControllerImpl::runImport(std::vector<std::string> paths) {
 }
 
 void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
+    // The question says what goes with the book: its review cards too.
+    LocalStore* store = &deps_.store;
+    inBackground<int>(
+        [store, level = localLevel(book.bookId)] {
+            return ReviewCards(store->database()).countLevel(level);
+        },
+        [this, book](std::optional<int> cards, const std::string&) {
+            std::string text;
+            if (!cards) {
+                text = filled(settings_text::kDeleteQuestionWithSomeCards, "title", book.title);
+            } else if (*cards > 0) {
+                // One pass, so a title holding "{n}" is shown as written.
+                text = fillMessage(settings_text::kDeleteQuestionWithCards,
+                                   {{"title", book.title}, {"n", std::to_string(*cards)}});
+            } else {
+                text = filled(settings_text::kDeleteQuestion, "title", book.title);
+            }
+            askToDeleteBook(book, std::move(text));
+        });
+}
+
+void SettingsControllerImpl::askToDeleteBook(const CustomBookSummary& book, std::string message) {
     PageChannel::Question question;
     question.window = kSettingsPageWindow;
-    question.message = filled(settings_text::kDeleteQuestion, "title", book.title);
+    question.message = std::move(message);
     question.acceptLabel = settings_text::kDeleteAccept;
     question.cancelLabel = settings_text::kDeleteCancel;
     std::weak_ptr<bool> alive = alive_;

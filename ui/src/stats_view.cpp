@@ -23,8 +23,7 @@ Json rounded(std::optional<double> value, int decimals) {
     if (!value) {
         return nullptr;
     }
-    const double scale = std::pow(10.0, decimals);
-    return std::round(*value * scale) / scale;
+    return roundedFigure(*value, decimals);
 }
 
 double minutesOf(Millis practisedMs) {

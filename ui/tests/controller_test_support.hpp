@@ -130,7 +130,7 @@ class HeldLoop final : public Loop {
 inline std::vector<std::string> lessonTexts(ServiceClient& service, const std::string& level,
                                             const std::string& sublevel) {
     std::vector<std::string> texts;
-    if (std::optional<Lesson> lesson = service.loadLessonContent(level, sublevel)) {
+    if (ServiceAnswer<Lesson> lesson = service.loadLessonContent(level, sublevel)) {
         for (const Sentence& sentence : lesson->sentences) {
             texts.push_back(sentence.text);
         }

@@ -643,18 +643,25 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
                         {"accuracyPercent", 100},
                         {"stageMedianWpm", nullptr}}));
     }
+    // The last one: one letter, then skipped two seconds later.
     app.advance(900);
-    app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});  // the last one skipped
-    expected.push_back({std::nullopt, app.clock.nowMs()});
+    const Millis skipStart = app.clock.nowMs();
+    app.dispatch({{"type", "input"}, {"value", texts.back().substr(0, 1)}});
+    app.advance(2000);
+    app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});
+    expected.push_back({skipStart, app.clock.nowMs()});
     ASSERT_EQ(app.status(), "stageResult");
-    // The skip has no figures; the stage's median speed is the middle of
-    // the sentences' speeds (the mean of the two middle ones for an even count).
+    // The skip is no finished sentence: the bar keeps the last finished
+    // sentence's figures (not a letter's burst of speed), and the stage's
+    // median speed is the middle of the finished sentences' speeds (the
+    // mean of the two middle ones for an even count).
+    const double lastFinished = wpms.back();
     std::sort(wpms.begin(), wpms.end());
     const std::size_t n = wpms.size();
     const double median = n % 2 == 1 ? wpms[n / 2] : (wpms[n / 2 - 1] + wpms[n / 2]) / 2.0;
-    EXPECT_EQ(app.frame()["attemptFigures"],
-              Json({{"wpm", nullptr}, {"accuracyPercent", nullptr},
-                    {"stageMedianWpm", std::lround(median)}}));
+    EXPECT_EQ(app.frame()["attemptFigures"], Json({{"wpm", std::lround(lastFinished)},
+                                                   {"accuracyPercent", 100},
+                                                   {"stageMedianWpm", std::lround(median)}}));
     app.advance(0);
 
     auto rows = PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kDemoKey));
@@ -669,7 +676,7 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
         EXPECT_EQ(rows[i].sublevel, "1-1");
         EXPECT_EQ(rows[i].stage, Stage::Copy);
         EXPECT_EQ(rows[i].source, LessonSource::Service);
-        EXPECT_EQ(rows[i].keystrokes, skipped ? 0 : 2);
+        EXPECT_EQ(rows[i].keystrokes, skipped ? 1 : 2);
         EXPECT_EQ(rows[i].wrongKeystrokes, 0);
         EXPECT_EQ(rows[i].outcome, skipped ? AttemptOutcome::Skipped : AttemptOutcome::Correct);
     }
@@ -759,7 +766,7 @@ TEST(PanelControllerTest, TheMarkKeyAddsAndRemovesTheSentenceOnScreenInEveryStag
         // The lesson on screen (the demo moves on after each pass).
         const std::string level = app.frame()["state"]["lesson"]["level"];
         const std::string sublevel = app.frame()["state"]["lesson"]["sublevel"];
-        std::optional<Lesson> lesson = app.wiring->service().loadLessonContent(level, sublevel);
+        ServiceAnswer<Lesson> lesson = app.wiring->service().loadLessonContent(level, sublevel);
         ASSERT_TRUE(lesson && lesson->sentences.size() >= 2);
         const Sentence& first = lesson->sentences[0];
         EXPECT_EQ(app.frame()["reviewMarked"], false);

@@ -265,10 +265,13 @@ TEST_F(Playback, ARecordingStopsTheSystemVoiceAndTheSystemVoiceTheRecording) {
     std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
     fs::permissions(voice, fs::perms::owner_all);
 
+    // From a lesson the bar does not download here: a card of the lesson it
+    // downloads follows that lesson's sentences (and this one, not among
+    // them, would be retired).
     ReviewSentence spoken;
     spoken.level = "beginner";
-    spoken.sublevel = "1-1";
-    spoken.sentenceId = "beginner-1-1-9";
+    spoken.sublevel = "1-2";
+    spoken.sentenceId = "beginner-1-2-9";
     spoken.text = "Spoken by the system.";
     spoken.ttsText = "Spoken by the system.";
     ReviewSentence recorded;

@@ -26,6 +26,7 @@
 #include "praxilune/host/message_router.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/library.hpp"
+#include "praxilune/store/review_cards.hpp"
 #include "praxilune/ui/database_repair.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/settings_wiring.hpp"
@@ -318,6 +319,32 @@ TEST(SettingsControllerTest, SyncNowAndClearingTheKey) {
     EXPECT_EQ(app.storedKey(), std::nullopt);
 }
 
+TEST(SettingsControllerTest, SyncShowsTheServicesStarTotalNotTheCachedCatalogues) {
+    DevServiceProcess service({});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("settings_mount");
+    ASSERT_EQ(app.state()["totalStars"], 0) << "the catalogue, cached now, has none";
+
+    // Stars earned elsewhere (another computer with the same key).
+    const std::string result =
+        R"({"eventId":"6f1c2a9e-3b7d-4c11-9a5e-000000000001","level":"beginner",)"
+        R"("sublevel":"1-1","stage":2,"stars":2,"bestStars":2,)"
+        R"("completedAt":"2026-03-01T10:02:00.000Z"})";
+    ASSERT_TRUE(
+        HttpClient().postJson(service.baseUrl() + "/api/v1/app/progress", kDemoKey, result).ok());
+
+    app.clearOutput();
+    app.send("settings_sync");
+    EXPECT_EQ(app.messages(),
+              (std::vector<std::string>{settings_text::kSyncing, settings_text::kSynced}));
+    EXPECT_EQ(app.state()["totalStars"], 2);
+    // Every later reload (here: clearing a lesson's copy) keeps it.
+    app.send("settings_clear_lesson", {{"level", "beginner"}, {"sublevel", "1-2"}});
+    EXPECT_EQ(app.state()["totalStars"], 2);
+}
+
 TEST(SettingsControllerTest, CachesALessonWithProgressSoItWorksOfflineThenClearsIt) {
     auto service = std::make_unique<DevServiceProcess>(std::vector<std::string>{});
     TempDir dir;
@@ -378,6 +405,32 @@ TEST(SettingsControllerTest, CachesALessonWithProgressSoItWorksOfflineThenClears
     EXPECT_EQ(app.messages(), (std::vector<std::string>{"正在缓存 初级 · 在咖啡馆…",
                                                         settings_text::kLessonDownloadFailed}));
     EXPECT_EQ(app.state()["cachingLesson"], "");
+}
+
+TEST(SettingsControllerTest, RecordingsThatCouldNotBeCachedAreSaidAndTheLessonIsNotCalledOffline) {
+    // The service refuses the recordings, or answers them with an error
+    // document served as success.
+    for (const char* fault : {R"({"path":"/api/v1/app/audio/*","status":404})",
+                              R"({"path":"/api/v1/app/audio/*","status":200})"}) {
+        SCOPED_TRACE(fault);
+        DevServiceProcess service({"--control"});
+        TempDir dir;
+        SettingsApp app(dir.path(), service.baseUrl());
+        app.saveKeyDirectly(kDemoKey);
+        app.send("settings_mount");
+        ASSERT_TRUE(testing::addServiceFault(service.baseUrl(), fault));
+
+        app.clearOutput();
+        app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-1"}});
+        const std::vector<std::string> messages = app.messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "初级 · 打招呼 有 4 条录音未能缓存，请检查网络后重试");
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "初级 · 打招呼 已可离线学习"), 0);
+        const Json row = app.row("beginner", "1-1");
+        EXPECT_TRUE(row["lessonCached"].get<bool>());
+        EXPECT_EQ(row["audioCount"], 0);
+        EXPECT_EQ(testing::countRows(app.store(), "audio_cache"), 0);
+    }
 }
 
 TEST(SettingsControllerTest, OnlyTheCachingRunStartedLastMarksItsButton) {
@@ -532,7 +585,19 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
     EXPECT_TRUE(app.messages().empty());
     EXPECT_EQ(app.state()["customBooks"].size(), 1u);
 
+    // Once its sentences are review cards (of two profiles here), the
+    // question says they go too.
+    ReviewCards cards(app.store().database());
+    for (const char* profile : {"guest", "another"}) {
+        ASSERT_TRUE(cards.add(profile, ReviewSentence{"local:travel", "l1", "s1", "Hello there."},
+                              app.clock.nowMs()));
+    }
+    ASSERT_TRUE(cards.add("guest", ReviewSentence{"beginner", "1-1", "beginner-1-1-1", "Hi."},
+                          app.clock.nowMs()));
     app.send("settings_delete_book", {{"bookId", "travel"}});
+    ASSERT_EQ(app.shell.openDialogs().size(), 1u);
+    EXPECT_EQ(app.shell.openDialogs()[0].confirmation.message,
+              "删除「Travel English」及其本地成绩和 2 张复习卡？此操作无法撤销。");
     ASSERT_TRUE(app.shell.answerConfirmation(true));
     app.manual.runPending();
     EXPECT_EQ(app.messages(),
@@ -540,6 +605,7 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
     EXPECT_EQ(app.state()["customBooks"].size(), 0u);
     EXPECT_TRUE(app.shelfBook("local:travel").is_null());
     EXPECT_EQ(testing::countRows(app.store(), "custom_course_sentences"), 0);
+    EXPECT_EQ(testing::countRows(app.store(), "review_cards"), 1) << "the service lesson's stays";
     ASSERT_EQ(app.broadcasts().size(), 1u);
     EXPECT_EQ(app.broadcasts()[0]["courses"].size(), 6u);
     // The panel took the new catalogue over.

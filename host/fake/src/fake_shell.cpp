@@ -60,7 +60,7 @@ bool FakeShell::hasWindow(std::string_view label) const {
 
 Status FakeShell::makeFloatingPanel(std::string_view label,
                                     const FloatingPanelConfiguration& config) {
-    calls_.push_back("makeFloatingPanel " + std::string(label));
+    recordCall("makeFloatingPanel " + std::string(label));
     if (auto f = failure(FakeCall::MakeFloatingPanel)) {
         return *f;
     }
@@ -73,7 +73,7 @@ Status FakeShell::makeFloatingPanel(std::string_view label,
 }
 
 Status FakeShell::showWindow(std::string_view label) {
-    calls_.push_back("show " + std::string(label));
+    recordCall("show " + std::string(label));
     if (auto f = failure(FakeCall::ShowWindow)) {
         return *f;
     }
@@ -86,7 +86,7 @@ Status FakeShell::showWindow(std::string_view label) {
 }
 
 Status FakeShell::focusWindow(std::string_view label) {
-    calls_.push_back("focus " + std::string(label));
+    recordCall("focus " + std::string(label));
     if (auto f = failure(FakeCall::FocusWindow)) {
         return *f;
     }
@@ -102,7 +102,7 @@ Status FakeShell::focusWindow(std::string_view label) {
 }
 
 Status FakeShell::unminimizeWindow(std::string_view label) {
-    calls_.push_back("unminimize " + std::string(label));
+    recordCall("unminimize " + std::string(label));
     if (auto f = failure(FakeCall::UnminimizeWindow)) {
         return *f;
     }
@@ -115,7 +115,7 @@ Status FakeShell::unminimizeWindow(std::string_view label) {
 }
 
 Status FakeShell::hideWindow(std::string_view label) {
-    calls_.push_back("hide " + std::string(label));
+    recordCall("hide " + std::string(label));
     if (auto f = failure(FakeCall::HideWindow)) {
         return *f;
     }
@@ -176,8 +176,8 @@ Result<PhysicalSize> FakeShell::outerSize(std::string_view label) const {
 }
 
 Status FakeShell::setSize(std::string_view label, PhysicalSize size) {
-    calls_.push_back("setSize " + std::string(label) + " " + std::to_string(size.width) + "x" +
-                     std::to_string(size.height));
+    recordCall("setSize " + std::string(label) + " " + std::to_string(size.width) + "x" +
+               std::to_string(size.height));
     if (auto f = failure(FakeCall::SetSize)) {
         return *f;
     }
@@ -190,8 +190,8 @@ Status FakeShell::setSize(std::string_view label, PhysicalSize size) {
 }
 
 Status FakeShell::setPosition(std::string_view label, PhysicalPosition position) {
-    calls_.push_back("setPosition " + std::string(label) + " " + std::to_string(position.x) + "," +
-                     std::to_string(position.y));
+    recordCall("setPosition " + std::string(label) + " " + std::to_string(position.x) + "," +
+               std::to_string(position.y));
     if (auto f = failure(FakeCall::SetPosition)) {
         return *f;
     }
@@ -239,12 +239,14 @@ Result<std::optional<Monitor>> FakeShell::primaryMonitor() const {
 
 Status FakeShell::emitEvent(std::string_view name, const std::optional<std::string>& target,
                             const Json& payload) {
-    calls_.push_back("emit " + std::string(name) + " " + target.value_or("*"));
+    recordCall("emit " + std::string(name) + " " + target.value_or("*"));
     if (auto f = failure(FakeCall::EmitEvent)) {
         return *f;
     }
     Event event{std::string(name), target, payload};
-    events_.push_back(event);
+    if (keepsHistory_) {
+        events_.push_back(event);
+    }
     if (eventListener_) {
         eventListener_(event);
     }
@@ -362,7 +364,7 @@ void FakeShell::setEventListener(std::function<void(const Event&)> listener) {
 
 void FakeShell::chooseFiles(std::string_view parentLabel, const FileChooserRequest& request,
                             FilesChosenHandler done) {
-    calls_.push_back("chooseFiles " + std::string(parentLabel));
+    recordCall("chooseFiles " + std::string(parentLabel));
     Dialog dialog;
     dialog.kind = Dialog::Kind::Files;
     dialog.window = std::string(parentLabel);
@@ -379,7 +381,7 @@ void FakeShell::chooseFiles(std::string_view parentLabel, const FileChooserReque
 
 void FakeShell::confirm(std::string_view parentLabel, const ConfirmationRequest& request,
                         ConfirmationHandler done) {
-    calls_.push_back("confirm " + std::string(parentLabel));
+    recordCall("confirm " + std::string(parentLabel));
     Dialog dialog;
     dialog.kind = Dialog::Kind::Confirmation;
     dialog.window = std::string(parentLabel);
@@ -396,7 +398,7 @@ void FakeShell::confirm(std::string_view parentLabel, const ConfirmationRequest&
 
 void FakeShell::chooseSaveFile(std::string_view parentLabel, const SaveFileRequest& request,
                                SaveFileChosenHandler done) {
-    calls_.push_back("chooseSaveFile " + std::string(parentLabel));
+    recordCall("chooseSaveFile " + std::string(parentLabel));
     Dialog dialog;
     dialog.kind = Dialog::Kind::SaveFile;
     dialog.window = std::string(parentLabel);
@@ -495,6 +497,12 @@ Json FakeShell::snapshot() const {
                 {"takenHotKeys", taken},
                 {"statusItem",
                  statusItem_ ? Json{{"id", statusItem_->id}, {"menu", menu}} : Json(nullptr)}};
+}
+
+void FakeShell::recordCall(std::string call) {
+    if (keepsHistory_) {
+        calls_.push_back(std::move(call));
+    }
 }
 
 }  // namespace praxilune

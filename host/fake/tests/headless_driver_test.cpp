@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "praxilune/host/fake/fake_shell.hpp"
+
 namespace praxilune {
 namespace {
 
@@ -227,6 +229,30 @@ TEST_F(HeadlessDriverTest, InspectShowsTheShellAndQuitEndsTheRun) {
     EXPECT_EQ(shellState.at("monitors").size(), 1u);
     EXPECT_EQ(printed[1], R"({"reply":"quit","ok":null})");
     EXPECT_EQ(exitCode, 3);
+}
+
+// Without history (the headless mode) the shell keeps nothing per event or
+// call, however many frames go by, while the listener still sees each one
+// and the state stays inspectable.
+TEST(FakeShellHistory, WithoutHistoryNothingAccumulatesAndEveryEventIsStillSeen) {
+    for (bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps);
+        FakeShell shell;
+        shell.setKeepsHistory(keeps);
+        std::size_t seen = 0;
+        shell.setEventListener([&seen](const FakeShell::Event&) { ++seen; });
+        for (int frame = 0; frame < 1000; ++frame) {
+            ASSERT_TRUE(shell
+                            .emitEvent("panel-frame", std::string("main"),
+                                       Json{{"frame", frame}, {"text", std::string(200, 'x')}})
+                            .ok());
+            ASSERT_TRUE(shell.showWindow("main").ok());
+        }
+        EXPECT_EQ(seen, 1000u);
+        EXPECT_EQ(shell.events().size(), keeps ? 1000u : 0u);
+        EXPECT_EQ(shell.calls().size(), keeps ? 2000u : 0u);
+        EXPECT_TRUE(shell.snapshot()["windows"]["main"]["visible"].get<bool>());
+    }
 }
 
 }  // namespace

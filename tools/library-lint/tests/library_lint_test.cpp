@@ -49,9 +49,8 @@ class Fixture {
             "{\n  \"id\": \"a1-01\",\n  \"title\": \"苹果\",\n  \"topic\": \"apples\",\n"
             "  \"sentences\": [\n";
         for (std::size_t i = 0; i < texts_.size(); ++i) {
-            char id[16];
-            std::snprintf(id, sizeof id, "a1-01-%02zu", i + 1);
-            text += std::string("    {\"id\": \"") + id + "\", \"text\": \"" + texts_[i] +
+            const std::string id = (i < 9 ? "a1-01-0" : "a1-01-") + std::to_string(i + 1);
+            text += "    {\"id\": \"" + id + "\", \"text\": \"" + texts_[i] +
                     "\", \"translation\": \"" + translations_[i] + "\"}" +
                     (i + 1 < texts_.size() ? ",\n" : "\n");
         }

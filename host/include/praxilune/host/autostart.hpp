@@ -5,9 +5,11 @@
 // instead of appearing over the desktop.
 //
 // The file itself is the setting: it is enabled exactly while the entry is
-// there as a regular file that does not say Hidden=true (what a session
-// does with it), so removing or adding it by hand, or with the desktop's own
-// tool, is what the settings window shows next time it asks.
+// there as a regular file that a session starts (it does not say
+// Hidden=true, and the desktop's loader takes it: its Exec's first argument
+// and any TryExec name executable programs), so removing, adding or
+// breaking it by hand, or with the desktop's own tool, is what the settings
+// window shows next time it asks.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +29,9 @@ inline constexpr std::string_view kAutostartFileName = "org.praxilune.desktop.de
 inline constexpr std::string_view kAutostartReadFailed = "无法读取登录时启动设置：";
 inline constexpr std::string_view kAutostartEnableFailed = "无法开启登录时启动：";
 inline constexpr std::string_view kAutostartDisableFailed = "无法关闭登录时启动：";
+// Why no entry is written for a program path that is not UTF-8.
+inline constexpr std::string_view kAutostartPathNotUtf8 =
+    "程序所在路径含有无法写入启动项的字符，请把 Praxilune 放到其他文件夹后再试";
 
 class Autostart {
   public:
@@ -46,6 +51,7 @@ class Autostart {
     std::string entryText() const;
 
   private:
+    EnvironmentLookup environment_;  // the PATH the session's loader searches
     UserDirectories directories_;
     std::filesystem::path executable_;
 };
@@ -55,6 +61,11 @@ class Autostart {
 // then escaped as a desktop entry string.
 std::string desktopExecLine(const std::filesystem::path& program,
                             std::initializer_list<std::string_view> arguments);
+
+// The Exec value of the autostart entry: `program --hidden`, quoted as
+// desktopExecLine does; a path holding "%" (which the desktop's loader
+// would look for as written, "%%" and all) is started through /bin/sh.
+std::string autostartExecLine(const std::filesystem::path& program);
 
 // The absolute path of the running program (/proc/self/exe), or "praxilune"
 // to be found on the PATH when the system does not say.

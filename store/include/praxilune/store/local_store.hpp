@@ -71,6 +71,17 @@ struct AudioCacheStats {
     bool operator==(const AudioCacheStats&) const = default;
 };
 
+// What downloading a lesson's recordings left.
+struct LessonAudioDownload {
+    AudioCacheStats stats;    // the lesson's cached recordings
+    std::size_t missing = 0;  // sentences with a recording that is not cached
+    bool operator==(const LessonAudioDownload&) const = default;
+};
+
+// Whether a Content-Type names audio ("audio/…", any case, parameters
+// allowed): only such an answer is kept as a recording.
+bool isAudioMediaType(std::string_view contentType);
+
 // The lesson a service sentence id belongs to.
 struct SentenceLesson {
     std::string level;
@@ -167,8 +178,9 @@ class LocalStore {
 
     // Fetches a lesson's content into the cache ahead of need (unless `force`,
     // only when it is not cached yet), without checking the key's form or the
-    // content. Without a key it does nothing. Throws the key read's, the
-    // network's and the database's failures; an error status does nothing.
+    // content; a usable lesson's review cards follow it. Without a key it
+    // does nothing. Throws the key read's, the network's and the database's
+    // failures; an error status does nothing.
     void prefetchContent(std::string_view level, std::string_view sublevel, bool force = false);
 
     // With both given, removes every cached form of that one lesson; with
@@ -201,6 +213,11 @@ class LocalStore {
     // an error status, a body of the wrong shape or a database failure.
     std::optional<std::int64_t> pullProgress();
 
+    // Keeps `total` as the account's total stars in the "sync" record (a
+    // catalogue read from the service says it too), leaving its
+    // `lastSyncAt`. Throws the database's failures.
+    void rememberTotalStars(std::int64_t total);
+
     // Folds local stage stars into the service's catalogue entries (and
     // records their stage stars locally); gives the entries with `stars` and
     // `unlocked` replaced. Throws the database's failures.
@@ -210,6 +227,11 @@ class LocalStore {
     // lane and flushes every 30 s from then on, ignoring the outcomes.
     [[nodiscard]] BackgroundSync startBackgroundSync();
 
+    // The review cards made from the service lesson `level`/`sublevel` follow
+    // `lesson`, just downloaded (ReviewCards::followLesson). A failure is
+    // absorbed: the cards follow at the lesson's next download.
+    void followLessonCards(std::string_view level, std::string_view sublevel, const Lesson& lesson);
+
     // ---- Sentence audio --------------------------------------------------------
     // `level` and `sublevel` restrict an operation to one lesson only when both
     // are non-empty; otherwise it covers every row.
@@ -218,8 +240,9 @@ class LocalStore {
                                                 std::string_view sublevel = {});
 
     // The cached recording, with its "last_accessed_at" renewed. When the file
-    // cannot be read (or the row not updated) the row is removed and nothing is
-    // given. Throws when the row cannot be looked up.
+    // cannot be read (or the row not updated), or the row's type is not audio,
+    // the row is removed and nothing is given. Throws when the row cannot be
+    // looked up.
     std::optional<AudioData> readAudioCache(std::string_view sentenceId);
 
     // Stores the bytes through the host and (re)writes the row. Throws the
@@ -235,7 +258,8 @@ class LocalStore {
 
     // A sentence's recording: from the cache, else (when the network is
     // allowed, a key is stored, the id names a lesson and `audioUrl` is a
-    // path under the service) downloaded with the key and cached. Gives
+    // path under the service) downloaded with the key and cached when the
+    // answer is audio (no Content-Type counts as kDefaultAudioType). Gives
     // nothing when it cannot; throws only when the cache row cannot be looked
     // up or the key cannot be read.
     std::optional<AudioData> fetchSentenceAudio(std::string_view sentenceId,
@@ -243,8 +267,9 @@ class LocalStore {
 
     // Downloads every sentence's recording that is not cached yet, one at a
     // time, skipping failures, calling `progress(done, total)` after every
-    // sentence (with or without audio); gives the lesson's stats afterwards.
-    AudioCacheStats downloadLessonAudio(
+    // sentence (with or without audio); gives the lesson's stats afterwards
+    // and how many recordings are still not cached.
+    LessonAudioDownload downloadLessonAudio(
         std::string_view level, std::string_view sublevel, const std::vector<Sentence>& sentences,
         const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
@@ -288,6 +313,7 @@ class LocalStore {
         }
     }
     void runFlush();
+    void updateSyncRecord(const std::function<void(Json&)>& change);
 
     Database& db_;
     ServiceEndpoint& service_;

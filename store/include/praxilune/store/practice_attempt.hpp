@@ -59,4 +59,9 @@ std::optional<double> attemptAccuracy(const PracticeAttempt& attempt);
 // None when empty.
 std::optional<double> medianOf(std::vector<double> values);
 
+// A figure as shown with `decimals` decimals (WPM 1, accuracy 3): the
+// nearest, halves away from zero (11.25 → 11.3). The one rounding of
+// `stats_summary`, the 统计 tab and the export.
+double roundedFigure(double value, int decimals);
+
 }  // namespace praxilune

@@ -62,6 +62,13 @@ struct ReviewSummary {
 inline constexpr std::string_view kTranslationMember = "translation";
 std::optional<std::string> translationOf(const Sentence& sentence);
 
+// What a card keeps of `sentence` of `lesson`: the lesson's level and
+// sublevel, the sentence's id, text, voice text, recording and translation,
+// and where the lesson came from (a custom book's level, else the service).
+// Every card is made through here, by a miss or by hand, and follows its
+// sentence through here when the lesson changes.
+ReviewSentence reviewSentenceOf(const Lesson& lesson, const Sentence& sentence);
+
 // Fuzz is on unless the environment sets PRAXILUNE_REVIEW_FUZZ=0.
 bool reviewFuzzFromEnvironment();
 
@@ -105,8 +112,24 @@ class ReviewCards {
     // Removes every card of a level, of every profile, with their logs (a
     // custom book that is deleted).
     void removeLevel(std::string_view level);
+    // How many cards removeLevel would remove.
+    int countLevel(std::string_view level);
+
+    // Brings the cards made from a lesson, of every profile, in line with
+    // the lesson as it is now (a service lesson downloaded again: the cards
+    // of its level and sublevel). A card whose sentence is still there
+    // follows what it keeps of it (text, voice text, recording,
+    // translation), its schedule and log kept; a card whose sentence is gone
+    // is retired: removed with its log. Gives how many cards changed.
+    int followLesson(const Lesson& lesson);
+    // The same for a whole custom book (`level` "local:" + book id) and its
+    // lessons: a sentence may have moved to another lesson of the book.
+    int followBook(std::string_view level, const std::vector<Lesson>& lessons);
 
   private:
+    int follow(std::string_view level, std::optional<std::string_view> sublevel,
+               const std::vector<ReviewSentence>& sentences);
+
     Database& db_;
 };
 

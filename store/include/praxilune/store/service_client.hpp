@@ -3,19 +3,18 @@
 // cache, and serves from that cache first so practice starts and goes on
 // offline.
 //
-// Reads never throw: a read that cannot give a result gives nothing and
-// leaves a reason (`lastServiceError`): "missing-key", "invalid-key",
-// "read-error" or "unavailable". A read that got a 2xx answer without usable
-// content also gives nothing, with no reason; callers treat that as
-// "unavailable". A failed read never touches what the cache holds.
+// Reads never throw: a read that cannot give a result gives nothing with its
+// reason (`ServiceAnswer::error`): "missing-key", "invalid-key", "read-error"
+// or "unavailable". A read that got a 2xx answer without usable content also
+// gives nothing, with no reason; callers treat that as "unavailable". A
+// failed read never touches what the cache holds.
 //
-// Threading: every method may be called from any thread. The last error
-// reason and the last total stars are one value per client, written by
-// whichever read finished last.
+// Threading: every method may be called from any thread. A read's reason
+// travels with its own answer, so reads on several workers never see each
+// other's.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +44,27 @@ std::string_view keyValidationName(KeyValidation v);  // "valid", "invalid", "un
 struct CatalogueResult {
     std::vector<CourseEntry> entries;
     bool stale = false;  // the caller should fetch a fresh catalogue
+    // The account's stars as the service last said them: the total of the
+    // latest catalogue or progress read (the `sync` record), else the
+    // cached catalogue's.
     std::int64_t totalStars = 0;
+};
+
+// What a read of the service gives: the value, or nothing and why (no
+// reason when a 2xx answer had no usable content). A value that stands in
+// for the service's (loadCatalogue's custom books alone) keeps the reason
+// the service gave none.
+template <class T>
+struct ServiceAnswer {
+    std::optional<T> value;
+    std::optional<ServiceError> error;
+
+    bool has_value() const { return value.has_value(); }
+    explicit operator bool() const { return value.has_value(); }
+    T& operator*() { return *value; }
+    const T& operator*() const { return *value; }
+    T* operator->() { return &*value; }
+    const T* operator->() const { return &*value; }
 };
 
 // A parsed catalogue document.
@@ -93,14 +112,11 @@ class ServiceClient {
     // of the wrong form is "invalid" without a request.
     KeyValidation validateApiKey(const std::string& key);
 
-    std::optional<ServiceError> lastServiceError() const;
-    std::int64_t lastTotalStars() const;
-
     // Cache first: the cached catalogue (merged with local progress, then the
     // custom courses), marked stale when older than 12 h or when a lesson
     // lacks stage stars; else a fetch; else the custom courses alone; else
     // nothing.
-    std::optional<CatalogueResult> loadCatalogue();
+    ServiceAnswer<CatalogueResult> loadCatalogue();
 
     // The cached part of loadCatalogue alone, never reaching the service:
     // the cached catalogue as loadCatalogue gives it; nothing when none is
@@ -109,37 +125,36 @@ class ServiceClient {
     std::optional<CatalogueResult> cachedCatalogue();
 
     // From the service: the catalogue merged with local progress, then the
-    // custom courses. Caches the answer only when it parses.
-    std::optional<std::vector<CourseEntry>> fetchCatalogue();
-    std::optional<std::vector<CourseEntry>> refreshCatalogue() { return fetchCatalogue(); }
+    // custom courses. Caches the answer only when it parses, and keeps its
+    // total stars as the account's (the `sync` record).
+    ServiceAnswer<std::vector<CourseEntry>> fetchCatalogue();
+    ServiceAnswer<std::vector<CourseEntry>> refreshCatalogue() { return fetchCatalogue(); }
 
     // Cache first (current key, then the keys of earlier versions), else the
     // service; a usable lesson is (re)written under the current key.
-    std::optional<Lesson> loadLessonContent(std::string_view level, std::string_view sublevel);
+    ServiceAnswer<Lesson> loadLessonContent(std::string_view level, std::string_view sublevel);
 
     // The cached part of loadLessonContent alone (local work): nothing when
     // no usable copy is cached.
     std::optional<Lesson> cachedLesson(std::string_view level, std::string_view sublevel);
 
     // Always from the service; the cache is written only with a usable lesson.
-    std::optional<Lesson> downloadLessonContent(std::string_view level, std::string_view sublevel);
+    ServiceAnswer<Lesson> downloadLessonContent(std::string_view level, std::string_view sublevel);
 
   private:
-    std::optional<std::string> serviceGet(std::string_view path, std::size_t maxBodyBytes);
-    std::optional<ParsedCatalogue> parseAndRemember(std::string_view text);
+    ServiceAnswer<std::string> serviceGet(std::string_view path, std::size_t maxBodyBytes);
+    ServiceAnswer<CatalogueResult> fetch();
+    // The account's total as stored, else `catalogueTotal`.
+    std::int64_t accountTotalStars(std::int64_t catalogueTotal);
     std::vector<CourseEntry> customEntries();
     std::vector<CourseEntry> mergeOrKeep(const std::vector<CourseEntry>& entries);
     // The entry under `key`; a miss when it cannot be read or is larger than
     // an answer of its kind may be (then it is removed).
     std::optional<CacheEntry> cached(std::string_view key, std::size_t maxBytes);
     void remember(std::string_view key, std::string_view payload);
-    void setError(std::optional<ServiceError> error);
 
     LocalStore& store_;
     ServiceEndpoint& service_;
-    mutable std::mutex mutex_;
-    std::optional<ServiceError> lastError_;
-    std::int64_t lastTotalStars_ = 0;
 };
 
 }  // namespace praxilune

@@ -64,8 +64,17 @@ inline constexpr const char* kCaching = "正在缓存 {title}…";
 inline constexpr const char* kLessonDownloadFailed = "课文下载失败";
 inline constexpr const char* kCachingAudio = "正在缓存 {title} 音频 {done}/{total}";
 inline constexpr const char* kCached = "{title} 已可离线学习";
+// Some recordings could not be fetched (refused, too large, not audio): the
+// lesson is not said to work offline.
+inline constexpr const char* kAudioMissing = "{title} 有 {n} 条录音未能缓存，请检查网络后重试";
 inline constexpr const char* kCleared = "{title} 本地缓存已清除";
 inline constexpr const char* kDeleteQuestion = "删除「{title}」及其本地成绩？此操作无法撤销。";
+// The same when the book's sentences are review cards (of any profile): they
+// and their review log go with it. "Some" when they could not be counted.
+inline constexpr const char* kDeleteQuestionWithCards =
+    "删除「{title}」及其本地成绩和 {n} 张复习卡？此操作无法撤销。";
+inline constexpr const char* kDeleteQuestionWithSomeCards =
+    "删除「{title}」及其本地成绩和复习卡？此操作无法撤销。";
 inline constexpr const char* kDeleted = "已删除本地课程「{title}」及其成绩";
 inline constexpr const char* kKeyInvalid = "API key 无效或不完整，请粘贴创建后显示的完整 key";
 inline constexpr const char* kKeyUnverifiable = "无法连接服务验证 API key，请检查服务地址和网络";

@@ -163,6 +163,11 @@ class FakeShell final : public Shell {
     // "emit panel-hidden main" ("*" for every window), ...
     const std::vector<std::string>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
+    // Whether events() and calls() keep what happens (on by default, for
+    // tests). Off, they stay empty and memory stays flat however long the
+    // run (the headless mode prints each event as it comes and inspects
+    // only the state); the event listener still sees every event.
+    void setKeepsHistory(bool keeps) { keepsHistory_ = keeps; }
     std::optional<int> quitCode() const { return quitCode_; }
 
     // The whole state as JSON (windows, monitors, hot keys, status item).
@@ -173,6 +178,7 @@ class FakeShell final : public Shell {
     const Window* find(std::string_view label) const;
     std::optional<Failure> failure(FakeCall call) const;
     Failure missing(std::string_view label) const;
+    void recordCall(std::string call);
 
     std::map<std::string, Window, std::less<>> windows_;
     std::vector<Monitor> monitors_;
@@ -182,6 +188,7 @@ class FakeShell final : public Shell {
     std::vector<Event> events_;
     std::function<void(const Event&)> eventListener_;
     std::vector<std::string> calls_;
+    bool keepsHistory_ = true;
     std::optional<StatusItemSpec> statusItem_;
     bool hasIcon_ = true;
     std::optional<int> quitCode_;

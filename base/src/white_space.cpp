@@ -1,4 +1,4 @@
-#include "praxilune/engine/white_space.hpp"
+#include "praxilune/base/white_space.hpp"
 
 #include <cstddef>
 
