@@ -7,7 +7,8 @@
 # Deterministic: the same sentences, voice and tools give the same bytes
 # (the Ogg stream's serial number is derived from the sentence id, and the
 # encoder writes no date). A book's audio/ folder is replaced whole, so a
-# removed sentence leaves no recording behind.
+# removed sentence leaves no recording behind; audio/sentences.tsv beside
+# the recordings holds the text each was spoken from (ID<tab>TEXT).
 #
 # Usage: scripts/make-library-recordings.sh [BUILD_DIR]   (default: build)
 # BUILD_DIR/bin must hold praxilune-speak and praxilune-library-lint.
@@ -45,8 +46,12 @@ while IFS=$'\t' read -r book id text; do
 done < "$tmp/sentences.tsv"
 
 for book in $(cut -f1 "$tmp/sentences.tsv" | uniq); do
+    # The text each recording was spoken from: the lint refuses a recording
+    # whose sentence has changed since.
+    awk -F'\t' -v book="$book" '$1 == book { print $2 "\t" $3 }' "$tmp/sentences.tsv" \
+        > "$library/$book/audio.new/sentences.tsv"
     rm -rf "$library/$book/audio"
     mv "$library/$book/audio.new" "$library/$book/audio"
 done
-bytes=$(du -cb "$library"/*/audio | tail -n1 | cut -f1)
+bytes=$(cat "$library"/*/audio/*.opus | wc -c)
 echo "make-library-recordings: $count recordings, $bytes bytes, spoken by praxilune-speak with the voice $voice"

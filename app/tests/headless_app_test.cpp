@@ -703,6 +703,41 @@ TEST_F(HeadlessApp, WithoutKeyOrServiceTheLibraryIsPractisedAndItsStarsStayLocal
     }
 }
 
+// Dictation in a library lesson plays the book's own recording, read from
+// beside the program: offline, with no key and no service, and never the
+// system voice.
+TEST_F(HeadlessApp, ALibraryLessonsDictationPlaysItsOwnRecordingOffline) {
+    const fs::path recording =
+        fs::path(PRAXILUNE_LIBRARY_SOURCE) / "a1" / "audio" / "a1-01-01.opus";
+    ASSERT_TRUE(fs::is_regular_file(recording)) << "the library ships its recordings";
+    const std::string played = "play audio/ogg " + std::to_string(fs::file_size(recording));
+    Outcome r = launch(
+        {"--headless", "--api-base", "http://127.0.0.1:9"},
+        {R"({"invoke":"panel_set_online","args":{"online":false}})", R"({"invoke":"panel_mount"})",
+         dispatchLine({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}}),
+         dispatchLine({{"type", "key"}, {"key", "1"}}), R"({"advance":1000})"},
+        {"PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const PanelRun run = framesOf(r);
+    bool answering = false;
+    std::vector<std::string> audio;
+    for (const Json& line : run.lines) {
+        if (line.contains("audio")) {
+            audio.push_back(line["audio"]);
+        }
+        EXPECT_NE(line.value("hostCall", ""), "speak_text") << line.dump();
+    }
+    for (const Json& f : run.frames) {
+        answering = answering || (f["state"]["status"] == "answering" &&
+                                  f["state"].value("stage", "") == "dictation" &&
+                                  f["state"]["lesson"]["sublevel"] == "a1-01");
+        EXPECT_EQ(f.value("toast", "").find("离线"), std::string::npos) << f["toast"];
+    }
+    EXPECT_TRUE(answering);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.front(), played);
+}
+
 // A damaged library or one of a newer format: the app starts without it and
 // says so once.
 TEST_F(HeadlessApp, AnUnusableLibraryIsSaidOnceAndTheAppStartsWithoutIt) {

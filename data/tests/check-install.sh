@@ -42,6 +42,11 @@ check "no voice measure list among the demo content" test ! -e "$prefix/share/pr
 
 check "built-in library" test -f "$prefix/share/praxilune/library/library.json"
 check "built-in library's lessons" test -f "$prefix/share/praxilune/library/b1/26.json"
+# Every recording of the library, and nothing that is only the lint's.
+source_recordings=$(find "$(dirname "$0")/../library" -name '*.opus' | wc -l)
+installed_recordings=$(find "$prefix/share/praxilune/library" -name '*.opus' | wc -l)
+check "built-in library's recordings ($source_recordings)" test "$installed_recordings" = "$source_recordings" -a "$source_recordings" -gt 0
+check "no recorded-texts list among the library" test -z "$(find "$prefix/share/praxilune/library" -name 'sentences.tsv')"
 # The installed program finds the library beside it: with no key and no
 # service its first start goes to the library's first lesson.
 library_run=$(echo '{"invoke":"panel_mount"}' | env -u PRAXILUNE_LIBRARY_DIR HOME="$prefix/home" \

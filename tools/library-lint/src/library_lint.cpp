@@ -121,6 +121,42 @@ std::vector<std::string> readWordList(const fs::path& file) {
     return words;
 }
 
+// The texts a book's recordings were spoken from (audio/sentences.tsv, one
+// "ID<tab>TEXT" a line, written by scripts/make-library-recordings.sh), or
+// nothing when the file is missing.
+std::optional<std::map<std::string, std::string>> recordedTexts(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> texts;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+            texts[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+    }
+    return texts;
+}
+
+// Why a sentence's recording is not of its text, empty when it is (or when
+// the recorded texts are missing, which is said once for the book).
+std::string staleRecording(const std::optional<std::map<std::string, std::string>>& recorded,
+                           const LibrarySentence& s) {
+    if (!recorded) {
+        return {};
+    }
+    auto it = recorded->find(s.id);
+    if (it != recorded->end() && it->second == s.text) {
+        return {};
+    }
+    const std::string said =
+        it == recorded->end() ? std::string("no text") : "\"" + it->second + "\"";
+    return "the recording says " + said +
+           "; make the recordings again (scripts/make-library-recordings.sh)";
+}
+
 }  // namespace
 
 std::optional<WordRange> wordRangeOf(std::string_view level) {
@@ -191,6 +227,17 @@ LintReport lintLibrary(const fs::path& folder, const LintOptions& options) {
                  "level \"" + book.level + "\" has no word range (A1, A2, B1)");
         }
         const bool recordings = fs::is_directory(folder / book.id / "audio");
+        // A sentence improved under its id keeps its old recording until the
+        // recordings are made again: the texts they were made from say so.
+        std::optional<std::map<std::string, std::string>> recorded;
+        if (recordings) {
+            recorded = recordedTexts(folder / book.id / kRecordedTextsFile);
+            if (!recorded) {
+                fail(book.id + "/" + kRecordedTextsFile, 0, "recording",
+                     "missing: the texts the recordings were spoken from "
+                     "(scripts/make-library-recordings.sh writes it)");
+            }
+        }
         for (const LibraryLesson& lesson : book.lessons) {
             ++report.counts.lessons;
             const std::size_t n = lesson.sentences.size();
@@ -247,6 +294,8 @@ LintReport lintLibrary(const fs::path& folder, const LintOptions& options) {
                     const fs::path audio = libraryRecordingPath(folder, book.id, s.id);
                     if (!fs::is_regular_file(audio)) {
                         fail(file, s.line, "recording", s.id + ": no " + audio.filename().string());
+                    } else if (std::string stale = staleRecording(recorded, s); !stale.empty()) {
+                        fail(file, s.line, "recording", s.id + ": " + stale);
                     } else if (options.decode) {
                         if (std::string complaint = options.decode(audio); !complaint.empty()) {
                             fail(file, s.line, "recording",

@@ -40,6 +40,10 @@ struct WordRange {
 };
 std::optional<WordRange> wordRangeOf(std::string_view level);
 
+// Beside a book's recordings: the text each was spoken from, one
+// "ID<tab>TEXT" a line.
+inline constexpr const char* kRecordedTextsFile = "audio/sentences.tsv";
+
 inline constexpr std::size_t kMinLessonSentences = 15;
 inline constexpr std::size_t kMaxLessonSentences = 25;
 

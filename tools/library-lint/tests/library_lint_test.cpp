@@ -57,6 +57,21 @@ class Fixture {
         write("a1/01.json", text + "  ]\n}\n");
     }
 
+    // a1/audio/: a file for every sentence but `missing` (1-based; 0 none)
+    // and the texts they were spoken from.
+    void writeRecordings(int missing = 0) {
+        std::string texts;
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "a1-01-%02zu", i + 1);
+            if (static_cast<int>(i + 1) != missing) {
+                write(std::string("a1/audio/") + id + ".opus", "x");
+            }
+            texts += std::string(id) + "\t" + texts_[i] + "\n";
+        }
+        write("a1/audio/sentences.tsv", texts);
+    }
+
   private:
     fs::path root_;
     std::vector<std::string> texts_;
@@ -185,17 +200,21 @@ TEST(LibraryLint, EachRuleNamesTheFileLineAndRule) {
                      "one red apple.\", \"translation\": \"我\"}]}");
          },
          "a1/01.json", 3, "sentence-id"},
-        {"recordings begun but one missing",
-         [](Fixture& f) {
-             for (int i = 1; i <= 15; ++i) {
-                 char name[32];
-                 std::snprintf(name, sizeof name, "a1/audio/a1-01-%02d.opus", i);
-                 if (i != 12) {
-                     f.write(name, "x");
-                 }
-             }
-         },
+        {"recordings begun but one missing", [](Fixture& f) { f.writeRecordings(12); },
          "a1/01.json", 17, "recording"},
+        {"a sentence improved after its recording was made",
+         [](Fixture& f) {
+             f.writeRecordings();
+             f.texts()[6] = "I have seven green apples.";
+             f.writeLesson();
+         },
+         "a1/01.json", 12, "recording"},
+        {"recordings without the texts they were made from",
+         [](Fixture& f) {
+             f.writeRecordings();
+             fs::remove(f.root() / "a1/audio/sentences.tsv");
+         },
+         "a1/audio/sentences.tsv", 0, "recording"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,11 +231,7 @@ TEST(LibraryLint, EachRuleNamesTheFileLineAndRule) {
 
 TEST(LibraryLint, ARecordingThatDoesNotDecodeFails) {
     Fixture f;
-    for (int i = 1; i <= 15; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "a1/audio/a1-01-%02d.opus", i);
-        f.write(name, "x");
-    }
+    f.writeRecordings();
     LintOptions options;
     options.decode = [](const fs::path& file) -> std::string {
         return file.filename() == "a1-01-05.opus" ? "not an Ogg stream" : "";
