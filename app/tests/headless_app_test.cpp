@@ -378,7 +378,12 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
                 R"({"invoke":"stats_summary","id":4})",
                 // A path that a NUL would cut short.
                 R"({"invoke":"stats_export","args":{"path":")" + (root / "cut.csv").string() +
-                    R"(\u0000.txt"},"id":10})"},
+                    R"(\u0000.txt"},"id":10})",
+                // English column names on request; another name is refused.
+                R"({"invoke":"stats_export","args":{"path":")" + (root / "english.csv").string() +
+                    R"(","headers":"english"},"id":11})",
+                R"({"invoke":"stats_export","args":{"path":")" + (root / "french.csv").string() +
+                    R"(","headers":"french"},"id":12})"},
                {"TZ=Asia/Shanghai"});
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     std::map<int, Json> replies;
@@ -472,6 +477,14 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
             rows);
     EXPECT_EQ(replies[10].at("error"), "导出失败：Invalid argument");
     EXPECT_FALSE(fs::exists(root / "cut.csv"));
+    EXPECT_EQ(replies[11].at("ok"), nullptr);
+    EXPECT_EQ(slurp(root / "english.csv"),
+              "\xEF\xBB\xBFlevel,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,"
+              "duration_seconds,length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,"
+              "source,wpm,accuracy\r\n" +
+                  rows);
+    EXPECT_EQ(replies[12].at("error"), "invalid headers: expected \"chinese\" or \"english\"");
+    EXPECT_FALSE(fs::exists(root / "french.csv"));
 }
 
 TEST_F(HeadlessApp, ACourseSavedAsGb18030ByASpreadsheetImportsWithItsChineseText) {

@@ -1,10 +1,13 @@
 #include "praxilune/ui/settings_controller.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "background_work.hpp"
 #include "praxilune/engine/white_space.hpp"
+#include "praxilune/host/export_file.hpp"
 #include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
@@ -83,6 +86,7 @@ class SettingsControllerImpl {
     void clearLesson(const LessonRow& row);
     void importFiles();
     void runImport(std::vector<std::string> paths);
+    void saveTemplate();
     void deleteBook(const CustomBookSummary& book);
     void setLibraryBookHidden(const LibraryBookSummary& book, bool hidden);
     void askToDeleteBook(const CustomBookSummary& book, std::string message);
@@ -121,6 +125,7 @@ class SettingsControllerImpl {
     bool refreshing_ = false;
     bool choosingFiles_ = false;
     bool importing_ = false;
+    bool savingTemplate_ = false;  // from the save dialog's opening to the file written
     std::string cachingLesson_;
     std::string message_;
     std::int64_t messageId_ = 0;
@@ -186,6 +191,8 @@ std::optional<std::string> SettingsControllerImpl::handleMessage(std::string_vie
         }
     } else if (name == "settings_import") {
         importFiles();
+    } else if (name == "settings_save_template") {
+        saveTemplate();
     } else if (name == "settings_delete_book") {
         const Json id = args.value("bookId", Json());
         const CustomBookSummary* found = nullptr;
@@ -320,6 +327,8 @@ Json SettingsControllerImpl::state() const {
                 {"customBooks", std::move(books)},
                 {"refreshing", refreshing_},
                 {"importing", importing_},
+                {"courseTemplate",
+                 {{"columns", courseTemplateColumns()}, {"example", courseTemplateExample()}}},
                 {"cachingLesson", cachingLesson_},
                 {"message", message_},
                 {"messageId", messageId_},
@@ -666,6 +675,47 @@ void SettingsControllerImpl::runImport(std::vector<std::string> paths) {
         });
 }
 
+// "下载模板": the save dialog, then the template written where the learner
+// chose (an existing file keeps its permissions). A press while the dialog
+// is open or the file is being written is ignored.
+void SettingsControllerImpl::saveTemplate() {
+    if (savingTemplate_) {
+        return;
+    }
+    savingTemplate_ = true;
+    PageChannel::SaveChoice choice;
+    choice.window = kSettingsPageWindow;
+    choice.title = settings_text::kTemplateTitle;
+    choice.filterName = settings_text::kChooserFilter;
+    choice.patterns = {"*.csv", "*.CSV"};
+    choice.mimeTypes = {"text/csv"};
+    choice.suggestedName = settings_text::kTemplateFileName;
+    std::weak_ptr<bool> alive = alive_;
+    deps_.channel.chooseSaveFile(choice, [this, alive](std::optional<std::string> path) {
+        if (!alive.lock()) {
+            return;
+        }
+        if (!path) {
+            savingTemplate_ = false;  // cancelled: nothing to say
+            return;
+        }
+        const std::string name = std::filesystem::path(*path).filename().string();
+        inBackground<bool>(
+            [path = *path] {
+                if (std::optional<std::string> failure =
+                        writeExportFile(path, courseTemplateCsv())) {
+                    throw std::runtime_error(*failure);
+                }
+                return true;
+            },
+            [this, name](std::optional<bool> saved, const std::string& error) {
+                savingTemplate_ = false;
+                say(saved ? filled(settings_text::kTemplateSaved, "name", name)
+                          : filled(settings_text::kTemplateFailed, "message", error));
+            });
+    });
+}
+
 void SettingsControllerImpl::deleteBook(const CustomBookSummary& book) {
     // The question says what goes with the book: its review cards too.
     LocalStore* store = &deps_.store;
@@ -858,11 +908,18 @@ SettingsController::SettingsController(Dependencies deps)
 SettingsController::~SettingsController() = default;
 
 const std::vector<std::string>& SettingsController::messageNames() {
-    static const std::vector<std::string> names{
-        "settings_mount",        "settings_refresh",   "settings_cache_lesson",
-        "settings_clear_lesson", "settings_import",    "settings_delete_book",
-        "settings_save_key",     "settings_clear_key", "settings_sync",
-        "settings_set_database_aside", "settings_set_library_hidden"};
+    static const std::vector<std::string> names{"settings_mount",
+                                                "settings_refresh",
+                                                "settings_cache_lesson",
+                                                "settings_clear_lesson",
+                                                "settings_import",
+                                                "settings_save_template",
+                                                "settings_delete_book",
+                                                "settings_save_key",
+                                                "settings_clear_key",
+                                                "settings_sync",
+                                                "settings_set_database_aside",
+                                                "settings_set_library_hidden"};
     return names;
 }
 

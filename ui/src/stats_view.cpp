@@ -281,10 +281,11 @@ struct StatsView::Impl {
     // Writes the current profile's record to `path`; gives the number of
     // attempts written. The file is replaced whole: an interrupted export
     // leaves the old file (or none), never half a record.
-    std::function<std::int64_t()> exportWork(std::string path) {
+    std::function<std::int64_t()> exportWork(std::string path,
+                                             ExportHeaders headers = ExportHeaders::Chinese) {
         LocalStore* store = &deps.store;
-        return [store, path = std::move(path)]() -> std::int64_t {
-            std::string csv = practiceCsvHeader();
+        return [store, path = std::move(path), headers]() -> std::int64_t {
+            std::string csv = practiceCsvHeader(headers);
             std::int64_t count = 0;
             PracticeRecord(store->database()).forEachAttempt(store->currentProfileId(), [&](const PracticeAttempt& a) {
                 appendPracticeCsvRow(csv, a);
@@ -331,14 +332,16 @@ struct StatsView::Impl {
         });
     }
 
-    void exportTo(std::string path, Answer answer) {
-        inBackground<std::int64_t>(exportWork(std::move(path)), [answer](std::optional<std::int64_t> count, std::string error) {
-            if (count) {
-                answer(Json(nullptr), {});
-            } else {
-                answer(std::nullopt, replaced(stats_text::kExportFailed, "message", error));
-            }
-        });
+    void exportTo(std::string path, ExportHeaders headers, Answer answer) {
+        inBackground<std::int64_t>(
+            exportWork(std::move(path), headers),
+            [answer](std::optional<std::int64_t> count, std::string error) {
+                if (count) {
+                    answer(Json(nullptr), {});
+                } else {
+                    answer(std::nullopt, replaced(stats_text::kExportFailed, "message", error));
+                }
+            });
     }
 };
 
@@ -363,7 +366,14 @@ void StatsView::handleMessage(std::string_view name, const Json& args, Answer an
             answer(std::nullopt, kBadExportPath);
             return;
         }
-        impl_->exportTo(path.get<std::string>(), std::move(answer));
+        const Json headers = args.value("headers", Json("chinese"));
+        if (headers != "chinese" && headers != "english") {
+            answer(std::nullopt, kBadExportHeaders);
+            return;
+        }
+        impl_->exportTo(path.get<std::string>(),
+                        headers == "english" ? ExportHeaders::English : ExportHeaders::Chinese,
+                        std::move(answer));
     } else if (name == "stats_export_choose") {
         impl_->exportChosen();
         answer(Json(nullptr), {});

@@ -561,6 +561,59 @@ TEST(SettingsControllerTest, ImportsChosenCsvFilesAndReportsTheFirstFaultOfABadO
               kBadLesson);
 }
 
+TEST(SettingsControllerTest, OffersACourseTemplateThatImportsBackAsItIs) {
+    TempDir dir;
+    SettingsApp app(dir.path(), deadBase());
+    app.send("settings_mount");
+    // The import box shows the header row and an example sentence row.
+    EXPECT_EQ(app.state()["courseTemplate"],
+              (Json{{"columns", courseTemplateColumns()}, {"example", courseTemplateExample()}}));
+
+    app.clearOutput();
+    app.send("settings_save_template");
+    ASSERT_EQ(app.shell.openDialogs().size(), 1u);
+    const FakeShell::Dialog dialog = app.shell.openDialogs()[0];
+    EXPECT_EQ(dialog.kind, FakeShell::Dialog::Kind::SaveFile);
+    EXPECT_EQ(dialog.window, "settings");
+    EXPECT_EQ(dialog.save.title, "保存课程模板");
+    EXPECT_EQ(dialog.save.suggestedName, "praxilune-课程模板.csv");
+    EXPECT_EQ(dialog.save.mimeTypes, std::vector<std::string>{"text/csv"});
+    // A second press while the dialog is open opens nothing more.
+    app.send("settings_save_template");
+    EXPECT_EQ(app.shell.openDialogs().size(), 1u);
+    ASSERT_TRUE(app.shell.answerSaveFile(std::nullopt));
+    app.manual.runPending();
+    EXPECT_TRUE(app.messages().empty());
+
+    // Saved over a private file of the learner's: it stays private.
+    const fs::path chosen = app.writeFile("mine.csv", "old");
+    fs::permissions(chosen, fs::perms::owner_read | fs::perms::owner_write);
+    app.send("settings_save_template");
+    ASSERT_TRUE(app.shell.answerSaveFile(chosen.string()));
+    app.manual.runPending();
+    EXPECT_EQ(app.messages(),
+              std::vector<std::string>{"课程模板已保存为「mine.csv」，填好后用“选择 CSV”导入"});
+    std::ifstream in(chosen, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), courseTemplateCsv());
+    EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The template imports as it is, as UTF-8 (nothing said of its encoding).
+    app.clearOutput();
+    app.send("settings_import");
+    ASSERT_TRUE(app.shell.answerFileChooser({chosen.string()}));
+    app.manual.runPending();
+    EXPECT_EQ(app.messages().back(), "已导入 1 本本地课程，共 1 课、2 句；数据不会上传");
+    ASSERT_EQ(app.state()["customBooks"].size(), 1u);
+    EXPECT_EQ(app.state()["customBooks"][0]["title"], "我的英语课程");
+
+    app.clearOutput();
+    app.send("settings_save_template");
+    ASSERT_TRUE(app.shell.answerSaveFile((dir.path() / "missing" / "t.csv").string()));
+    app.manual.runPending();
+    EXPECT_EQ(app.messages(), std::vector<std::string>{"模板保存失败：No such file or directory"});
+}
+
 TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsThePanel) {
     DevServiceProcess service({});
     TempDir dir;

@@ -54,6 +54,10 @@ function sampleState(overrides = {}) {
     lessonRows,
     customBooks: [{ bookId: "travel", title: "Travel English", importedAt: 1, lessonCount: 2, sentenceCount: 3, stars: 6, completedLessons: 1 }],
     refreshing: false, importing: false, cachingLesson: "", message: "", messageId: 0,
+    courseTemplate: {
+      columns: "schema_version,book_id,book_title,lesson_id,lesson_title,topic,sentence_order,sentence_id,english,chinese",
+      example: "1,my-course,我的英语课程,lesson-1,第一课 问候,日常生活,1,s1,Good morning.,早上好。",
+    },
     ...overrides,
   };
 }
@@ -551,7 +555,8 @@ describe("settings page", () => {
 
     // Buttons pressed before a state and released after it still act.
     const presses = [
-      { tab: "courses", button: ".settings-import button", sent: ["settings_import", {}] },
+      { tab: "courses", button: ".settings-import [data-focus=import]", sent: ["settings_import", {}] },
+      { tab: "courses", button: ".settings-import [data-focus=template]", sent: ["settings_save_template", {}] },
       { tab: "courses", book: "beginner", button: 'button[aria-label="缓存 初级 · 在咖啡馆 到本地"]', sent: ["settings_cache_lesson", { level: "beginner", sublevel: "1-2" }] },
       { tab: "account", button: "button:text-is('立即同步')", sent: ["settings_sync", {}] },
     ];
@@ -664,11 +669,42 @@ describe("settings page", () => {
     for (const step of steps) {
       await app.state(sampleState({ importing: step.importing, message: step.message, messageId: ++id }));
       assert.equal(await app.message(), step.message);
-      const button = page.locator(".settings-import button");
+      const button = page.locator(".settings-import [data-focus=import]");
       assert.equal(await button.textContent(), step.importing ? "导入中…" : "选择 CSV");
       assert.equal(await button.isDisabled(), step.importing);
     }
     await app.context.close();
+  });
+
+  test("import: the columns, an example row and the template", async () => {
+    for (const theme of ["dark", "light"]) {
+      const app = await openSettings({ storage: { "praxilune-theme": theme } });
+      const { page } = app;
+      const state = sampleState();
+      await app.state(state);
+      const lines = await page.locator(".settings-import-line").allTextContents();
+      assert.deepEqual(lines, [state.courseTemplate.columns, state.courseTemplate.example]);
+      // The long header row wraps inside the box instead of widening the page.
+      const widths = await page.evaluate(() => {
+        const box = document.querySelector(".settings-import").getBoundingClientRect();
+        const line = document.querySelector(".settings-import-line").getBoundingClientRect();
+        return { box: box.right, line: line.right, page: document.documentElement.scrollWidth, view: window.innerWidth };
+      });
+      assert.ok(widths.line <= widths.box, JSON.stringify(widths));
+      assert.ok(widths.page <= widths.view, JSON.stringify(widths));
+      await page.screenshot({ path: join(outputDir, `settings-import-${theme}.png`) });
+      await app.clearMessages();
+      await page.click("text=下载模板");
+      assert.deepEqual((await app.sent("settings_save_template")).map((m) => m.args), [{}]);
+      // The template stays on offer while an import runs.
+      await app.state(sampleState({ importing: true, message: "正在校验 1 个课程文件…", messageId: 5 }));
+      assert.equal(await page.locator(".settings-import [data-focus=template]").isDisabled(), false);
+      const saved = "课程模板已保存为「praxilune-课程模板.csv」，填好后用“选择 CSV”导入";
+      await app.state(sampleState({ message: saved, messageId: 6 }));
+      assert.equal(await app.message(), saved);
+      assert.deepEqual(pageProblems(app), []);
+      await app.context.close();
+    }
   });
 
   test("an unusable database: the notice above the tabs and its button", async () => {

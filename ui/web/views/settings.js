@@ -541,16 +541,40 @@ export function mountSettings(root) {
           el("p", { class: "settings-hint", text: "选择教材后查看课时与离线缓存" })),
         refreshButton()),
       el("div", { class: "settings-import" },
-        el("div", {},
-          el("h3", { text: "导入本地课程" }),
-          el("p", { class: "settings-hint", text: "支持本项目格式的 CSV；课程、句子和成绩只保存在这台电脑。" })),
-        el("button", {
-          type: "button", class: "settings-button is-primary", "data-focus": "import",
-          disabled: importing, text: importing ? "导入中…" : "选择 CSV",
-          onclick: () => send("settings_import"),
-        })),
+        el("div", { class: "settings-import-head" },
+          el("div", {},
+            el("h3", { text: "导入本地课程" }),
+            el("p", { class: "settings-hint", text: "支持本项目格式的 CSV；课程、句子和成绩只保存在这台电脑。" })),
+          el("div", { class: "settings-import-actions" },
+            el("button", {
+              type: "button", class: "settings-button", "data-focus": "template", text: "下载模板",
+              onclick: () => send("settings_save_template"),
+            }),
+            el("button", {
+              type: "button", class: "settings-button is-primary", "data-focus": "import",
+              disabled: importing, text: importing ? "导入中…" : "选择 CSV",
+              onclick: () => send("settings_import"),
+            }))),
+        templateLines()),
       el("div", { class: "settings-shelf" }, cards),
     ];
+  }
+
+  // The columns a course file needs (its first row) and one sentence row,
+  // as the controller sends them, so the learner can write a file without
+  // the template.
+  function templateLines() {
+    const template = view.data.courseTemplate;
+    if (!template) {
+      return null;
+    }
+    // A long row breaks after its commas, between cells, rather than inside one.
+    const line = (label, text) => el("code", { class: "settings-import-line", "aria-label": label },
+      text.split(",").flatMap((cell, i) => (i === 0 ? [cell] : [",", el("wbr"), cell])));
+    return el("div", { class: "settings-import-format" },
+      el("p", { class: "settings-hint", text: "第一行为列名，之后每行一句（UTF-8、GBK 或 UTF-16 编码均可）：" }),
+      line("列名", template.columns),
+      line("示例", template.example));
   }
 
   function bookView(book) {

@@ -21,6 +21,8 @@
 //   settings_clear_lesson {level, sublevel}   "清除"
 //   settings_import                      "选择 CSV": file chooser, then import
 //                                        (ignored while one runs)
+//   settings_save_template               "下载模板": save dialog, then the
+//                                        course template written there
 //   settings_delete_book {bookId}        "删除本地课程": confirmation, then delete
 //   settings_save_key {value}            "保存": validate, store, synchronise
 //   settings_clear_key                   "清除" of the key
@@ -97,12 +99,17 @@ inline constexpr const char* kLibraryHideFailed = "内置课程设置保存失�
 // The dialogs.
 inline constexpr const char* kChooserTitle = "选择 CSV 课程文件";
 inline constexpr const char* kChooserFilter = "CSV 课程文件";
+inline constexpr const char* kTemplateTitle = "保存课程模板";
+inline constexpr const char* kTemplateFileName = "praxilune-课程模板.csv";
+inline constexpr const char* kTemplateSaved = "课程模板已保存为「{name}」，填好后用“选择 CSV”导入";
+inline constexpr const char* kTemplateFailed = "模板保存失败：{message}";
 inline constexpr const char* kDeleteAccept = "删除";
 inline constexpr const char* kDeleteCancel = "取消";
 }  // namespace settings_text
 
 // Failure texts of the settings messages (unusable arguments).
-inline constexpr const char* kBadLesson = "invalid lesson: expected the level and sublevel of a service lesson";
+inline constexpr const char* kBadLesson =
+    "invalid lesson: expected the level and sublevel of a service lesson";
 inline constexpr const char* kBadBook = "invalid book: expected the id of an imported book";
 inline constexpr const char* kBadLibraryBook =
     "invalid library book: expected the bookId of a built-in book and hidden as a boolean";

@@ -9,8 +9,9 @@
 //   stats_load              the tab is shown: computes the figures and sends
 //                           "stats-state" to the settings window
 //   stats_summary           answers the figures (statsSummaryJson)
-//   stats_export {path}     writes the record as CSV to `path`, answers null
-//                           or the failure
+//   stats_export {path, headers?}  writes the record as CSV to `path`
+//                           (headers "chinese", the default, or "english"),
+//                           answers null or the failure
 //   stats_export_choose     "导出练习记录": the save dialog, then the export;
 //                           the outcome goes on the message line
 //
@@ -49,7 +50,10 @@ inline constexpr const char* kLoadFailed = "统计读取失败：{message}";
 }  // namespace stats_text
 
 inline constexpr const char* kStatsStateEvent = "stats-state";
-inline constexpr const char* kBadExportPath = "invalid path: expected the path of the file to write";
+inline constexpr const char* kBadExportPath =
+    "invalid path: expected the path of the file to write";
+inline constexpr const char* kBadExportHeaders =
+    "invalid headers: expected \"chinese\" or \"english\"";
 
 // The review cards by local day (review_days.hpp) as `stats_summary`'s
 // "review" member: {"dueToday", "learning", "review", "total",
