@@ -62,12 +62,11 @@ class Fixture {
     void writeRecordings(int missing = 0) {
         std::string texts;
         for (std::size_t i = 0; i < texts_.size(); ++i) {
-            char id[16];
-            std::snprintf(id, sizeof id, "a1-01-%02zu", i + 1);
+            const std::string id = (i < 9 ? "a1-01-0" : "a1-01-") + std::to_string(i + 1);
             if (static_cast<int>(i + 1) != missing) {
                 write(std::string("a1/audio/") + id + ".opus", "x");
             }
-            texts += std::string(id) + "\t" + texts_[i] + "\n";
+            texts += id + "\t" + texts_[i] + "\n";
         }
         write("a1/audio/sentences.tsv", texts);
     }
