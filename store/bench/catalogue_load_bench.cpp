@@ -1,6 +1,7 @@
 // Start-up path: the catalogue from the local cache, merged with local
 // progress, for a 300-lesson catalogue whose lessons all carry stage stars;
-// and the same with the built-in library's books after it.
+// the same with the built-in library's books after it; and the library's
+// books alone, as a first start without a key opens them.
 #include <benchmark/benchmark.h>
 
 #include "praxilune/store/built_in_library.hpp"
@@ -80,6 +81,34 @@ void LoadCatalogueWithTheLibrary(benchmark::State& state) {
     }
 }
 BENCHMARK(LoadCatalogueWithTheLibrary)->Unit(benchmark::kMillisecond);
+
+// Opening the library's catalogue as a first start does: no key, nothing
+// cached, the library already read (warm): the library's books alone, with
+// the results of a few lessons.
+void OpenTheLibraryWithoutAKey(benchmark::State& state) {
+    testing::StoreWorld world;
+    BuiltInLibrary library(std::filesystem::path(PRAXILUNE_LIBRARY_SOURCE));
+    UseBuiltInLibrary use(library);
+    const std::shared_ptr<const Library> read = library.library();
+    if (!read) {
+        state.SkipWithError("the library could not be read");
+        return;
+    }
+    for (int i = 0; i < 60; ++i) {
+        world.store->saveCustomProgress(ProgressRecord::create(localLevel(libraryBookKey("a1")),
+                                                               read->books[0].lessons[i % 20].id,
+                                                               kAllStages[i % 3], i % 3 + 1, i));
+    }
+    for (auto _ : state) {
+        auto result = world.client->loadCatalogue();
+        if (!result || result->entries.size() != read->lessonCount()) {
+            state.SkipWithError("the library was not served without a key");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(OpenTheLibraryWithoutAKey)->Unit(benchmark::kMillisecond);
 
 // The first read of the library's files (once per run, on the local lane).
 void ReadTheLibrary(benchmark::State& state) {
