@@ -499,11 +499,12 @@ void PanelControllerImpl::setOnline(bool online) {
 // ---- Catalogue --------------------------------------------------------------
 
 void PanelControllerImpl::loadCourses() {
-    // The reason travels as a plain enum, always set: a copied empty
-    // std::optional<ServiceError> reads as "maybe uninitialized" to GCC's
-    // optimiser.
+    // No std::optional inside: GCC's optimiser reads a copied empty optional
+    // (of the catalogue or of the reason) as "maybe uninitialized". The
+    // catalogue is shared (null when there is none), the reason a plain
+    // enum, always set.
     struct Start {
-        std::optional<CatalogueResult> catalogue;
+        std::shared_ptr<CatalogueResult> catalogue;
         OnboardingReason reason = OnboardingReason::Unavailable;
     };
     ServiceClient* service = &deps_.service;
@@ -513,11 +514,13 @@ void PanelControllerImpl::loadCourses() {
             if (!cached) {
                 return std::nullopt;
             }
-            return Start{std::move(cached), OnboardingReason::Unavailable};
+            return Start{std::make_shared<CatalogueResult>(std::move(*cached)),
+                         OnboardingReason::Unavailable};
         },
         [service] {
             ServiceAnswer<CatalogueResult> answer = service->loadCatalogue();
-            return Start{std::move(answer.value), reasonOf(answer.error)};
+            return Start{answer ? std::make_shared<CatalogueResult>(std::move(*answer)) : nullptr,
+                         reasonOf(answer.error)};
         },
         [this](std::optional<Start> start, const std::string&) {
             if (!start || !start->catalogue) {
@@ -526,7 +529,7 @@ void PanelControllerImpl::loadCourses() {
                 dispatch(BarAction::started(std::move(failed)));
                 return;
             }
-            auto catalogue = std::make_shared<CatalogueResult>(std::move(*start->catalogue));
+            std::shared_ptr<CatalogueResult> catalogue = std::move(start->catalogue);
             // A key that cannot be read counts as no key.
             callHost("read_api_key", Json::object(),
                      [this, catalogue](const PageChannel::HostReply& reply) {
