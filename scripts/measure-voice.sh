@@ -7,13 +7,20 @@
 # figures and records them.
 #
 # Usage: scripts/measure-voice.sh [--install] [--keep DIR] [--voices A,B]
-#                                 [--lists demo,own] [PRAXILUNE_SPEAK]
+#                                 [--lists demo,own] [--library N]
+#                                 [PRAXILUNE_SPEAK]
 #   --install        install the measure's own Debian packages first
 #                    (pocketsphinx, its model, sox, festival's HTS voice)
 #   --keep DIR       keep the renderings and transcripts in DIR
 #   --voices A,B     measure only these rows (names as in the first column
 #                    of the table's key below); all available by default
 #   --lists L        only the demo list, only the own list, or both (default)
+#   --library N      measure the built-in library instead: every Nth
+#                    sentence of each book (its 1st, N+1th, ...), the
+#                    recordings as shipped (data/library/BOOK/audio, Ogg
+#                    Opus, decoded by opusdec) and the same sentences
+#                    synthesised straight to WAV by praxilune-speak's
+#                    default voice; the WER per book and over the sample
 #   PRAXILUNE_SPEAK  the program to measure; by default an optimised build
 #                    in build-run/ is made (a sanitizer build would slow
 #                    the synthesis it times)
@@ -27,7 +34,8 @@
 # voice through praxilune-speak --voice, speak-default and speak-slow for
 # praxilune-speak's default voice at rates 1.0 and 0.75, festival-hts for
 # festival with cmu_us_slt_arctic_hts when it is installed, and recordings
-# for the demo recordings (demo list only).
+# for the demo recordings (demo list only). With --library: library (the
+# library's recordings) and speak-default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -37,13 +45,15 @@ keep=""
 only_voices=""
 lists=",demo,own,"
 speak=""
+library_step=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --install) install=yes ;;
         --keep) keep="$2"; shift ;;
         --voices) only_voices=",$2,"; shift ;;
         --lists) lists=",$2,"; shift ;;
-        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+        --library) library_step="$2"; shift ;;
+        -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
         *) speak="$1" ;;
     esac
     shift
@@ -139,6 +149,9 @@ render() {
                 text2wave -eval '(voice_cmu_us_slt_arctic_hts)' -o "$raw" "$dir/$id.txt" ;;
             recordings)
                 lame --quiet --decode "$root/samples/audio/$id.mp3" "$raw" ;;
+            # A library sentence's id begins with its book's folder.
+            library)
+                opusdec --quiet "$root/data/library/${id%%-*}/audio/$id.opus" "$raw" ;;
         esac < /dev/null
         end=$(date +%s%N)
         echo $(( (end - start) / 1000000 )) >> "$dir/times"
@@ -190,6 +203,48 @@ wer() {
 times() {
     sort -n "$1/times" | awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[NR] }'
 }
+
+if [ -n "$library_step" ]; then
+    [[ "$library_step" =~ ^[1-9][0-9]*$ ]] || { echo "measure-voice: --library takes a step (1, 2, ...)" >&2; exit 1; }
+    command -v opusdec >/dev/null || { echo "measure-voice: opusdec is missing (scripts/install-deps.sh installs opus-tools)" >&2; exit 1; }
+    books=()
+    : > "$work/library.tsv"
+    for texts in "$root"/data/library/*/audio/sentences.tsv; do
+        book="$(basename "$(dirname "$(dirname "$texts")")")"
+        books+=("$book")
+        awk -v step="$library_step" '(NR - 1) % step == 0' "$texts" > "$work/library-$book.tsv"
+        cat "$work/library-$book.tsv" >> "$work/library.tsv"
+    done
+    rows=(library speak-default)
+    if [ -n "$only_voices" ]; then
+        chosen=()
+        for row in "${rows[@]}"; do
+            case "$only_voices" in *",$row,"*) chosen+=("$row") ;; esac
+        done
+        rows=("${chosen[@]}")
+    fi
+    printf '%-44s' "row (sample: every sentence at a step of $library_step)"
+    for book in "${books[@]}" all; do
+        list="$work/library.tsv"; [ "$book" = all ] || list="$work/library-$book.tsv"
+        printf ' %20s' "$book ($(wc -l < "$list"))"
+    done
+    echo
+    for row in "${rows[@]}"; do
+        render "$row" "$work/library.tsv" "$work/$row/library"
+        recognise "$work/library.tsv" "$work/$row/library"
+        case "$row" in
+            library) printf '%-44s' "library recordings (Ogg Opus 16 kbit/s)" ;;
+            *) printf '%-44s' "praxilune-speak (default voice) to WAV" ;;
+        esac
+        for book in "${books[@]}" all; do
+            list="$work/library.tsv"; [ "$book" = all ] || list="$work/library-$book.tsv"
+            read -r rate edits words < <(wer "$list" "$work/$row/library")
+            printf ' %20s' "$rate % ($edits/$words)"
+        done
+        echo
+    done
+    exit 0
+fi
 
 voices=(espeak-ng)
 while IFS=$'\t' read -r name _ rest; do
