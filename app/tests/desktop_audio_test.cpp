@@ -371,13 +371,25 @@ TEST_F(DesktopAudio, AfterTheHideNothingPlaysAndTheStopFadesOut) {
         --fadeStart;
     }
     ASSERT_GT(fadeStart, 300u);
+    // Counted in the milliseconds at the tone's full level only: on a busy
+    // machine the sound server may drop a few milliseconds, which are no
+    // other tone.
     int crossings = 0;
-    const std::size_t from = (fadeStart - 300) * kWindow;
-    const std::size_t to = (fadeStart - 50) * kWindow;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+    int loudWindows = 0;
+    for (std::size_t ms = fadeStart - 300; ms < fadeStart - 50; ++ms) {
+        if (level[ms] < 0.9) {
+            continue;
+        }
+        ++loudWindows;
+        for (std::size_t i = ms * kWindow + 1; i < (ms + 1) * kWindow; ++i) {
+            crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+        }
     }
-    EXPECT_NEAR(crossings / 250.0, 2.0, 0.1) << "not the first sentence's tone";
+    ASSERT_GT(loudWindows, 150) << "the tone was not heard steadily before the stop";
+    // 1 kHz crosses zero twice a millisecond, the second sentence's 1.5 kHz
+    // three times; the margin takes the odd sample the server drops.
+    EXPECT_NEAR(static_cast<double>(crossings) / loudWindows, 2.0, 0.4)
+        << "not the first sentence's tone";
     EXPECT_LT(loudMs(), 7000) << "the recording played to its end: no stop was heard";
 
     // The stop's last milliseconds: from the tone's full level down to

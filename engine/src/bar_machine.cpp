@@ -25,6 +25,16 @@ bool isReviewMarkKey(const SessionAction& action) {
     return action.type == ActionType::Key && action.meta && action.key == kReviewMarkKey;
 }
 
+// The slow replay: the session's or the run's replay, slower. Drawn after
+// the answering menu's items (⌘4 is the review-card key, drawn apart).
+constexpr MenuRow kSlowReplayRow{5, true, "⌘5 慢放", "slowReplay", MenuChoice::Replay};
+// The replay key the slow replay hands on.
+const SessionAction kReplayKey = SessionAction::keyPress("2", true);
+
+bool isSlowReplayKey(const SessionAction& action) {
+    return action.type == ActionType::Key && action.meta && action.key == kSlowReplayKey;
+}
+
 bool isRowKey(const SessionAction& action, const MenuRow& row) {
     return action.type == ActionType::Key && action.meta == row.command &&
            action.key == std::to_string(row.number);
@@ -157,8 +167,24 @@ BarEffect BarEffect::toggleCard(CardSentence card) {
 BarMachine::BarMachine(bool online, const PracticeConfigPatch& initial)
     : session_(initial), online_(online) {}
 
-// Every action is decided here, once: which part of the bar it goes to.
 std::vector<BarEffect> BarMachine::dispatch(const BarAction& action) {
+    Effects out = decide(action);
+    tunePlayback(action, out);
+    return out;
+}
+
+// Every playback is at the recording's own speed but the slow replay's.
+void BarMachine::tunePlayback(const BarAction& action, Effects& effects) const {
+    const bool slow = action.type == BarActionType::Session && isSlowReplayKey(action.session);
+    for (BarEffect& effect : effects) {
+        if (effect.type == BarEffectType::Session && effect.effect.type == EffectType::PlayAudio) {
+            effect.rate = slow ? kSlowReplayRate : 1.0;
+        }
+    }
+}
+
+// Every action is decided here, once: which part of the bar it goes to.
+std::vector<BarEffect> BarMachine::decide(const BarAction& action) {
     Effects out;
     switch (action.type) {
         case BarActionType::Session: {
@@ -168,6 +194,14 @@ std::vector<BarEffect> BarMachine::dispatch(const BarAction& action) {
                 if (run_) {
                     run_->setOnline(a.online);
                 }
+            }
+            if (isSlowReplayKey(a)) {
+                // The replay, slower (tunePlayback); elsewhere the key does
+                // nothing.
+                if (!slowReplayOffered()) {
+                    return {};
+                }
+                return run_ ? run(kReplayKey) : session(kReplayKey);
             }
             if (run_ && isLearners(a)) {
                 // During a run the learner's inputs are the run's; what the
@@ -490,15 +524,41 @@ std::optional<BarMachine::DuePreview> BarMachine::duePreview() const {
 // ---- The view -----------------------------------------------------------------
 
 void BarMachine::redraw() {
-    // Copied only while the item is offered: on other screens (answering
-    // above all) the session's state is drawn as it is.
+    // Copied only while an item of the bar's own is offered: elsewhere the
+    // session's state is drawn as it is.
     ++revision_;
-    offered_ = reviewOffered();
+    const bool review = reviewOffered();
+    const bool slow = !run_ && slowReplayOffered();
+    offered_ = review || slow;
     if (offered_) {
         state_ = session_.view();
-        state_.menu.push_back(
-            {kReviewRow.number, review_text::menuLabel(due_), std::string(kReviewRow.name)});
+        if (review) {
+            state_.menu.push_back(
+                {kReviewRow.number, review_text::menuLabel(due_), std::string(kReviewRow.name)});
+        }
+        if (slow) {
+            state_.menu.push_back({kSlowReplayRow.number, std::string(kSlowReplayRow.label),
+                                   std::string(kSlowReplayRow.name)});
+        }
     }
+    if (run_) {
+        runView_ = run_->view();
+        // Drawn where the run draws its own replay: a card asked by ear,
+        // while it is answered.
+        if (runView_.mode == ReviewMode::Dictation && runView_.phase == ReviewPhase::Answering) {
+            runView_.menu.push_back({kSlowReplayRow.number, std::string(kSlowReplayRow.label),
+                                     std::string(kSlowReplayRow.name)});
+        }
+    }
+}
+
+bool BarMachine::slowReplayOffered() const {
+    if (run_) {
+        const ReviewView& view = run_->view();
+        return run_->answering() && view.mode == ReviewMode::Dictation;
+    }
+    const RenderState& state = session_.view();
+    return state.status == SessionStatus::Answering && state.stage == Stage::Dictation;
 }
 
 std::optional<bool> BarMachine::reviewMarked() const {

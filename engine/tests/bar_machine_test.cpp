@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session_fixtures.hpp"
@@ -376,6 +377,93 @@ TEST_F(BarTest, TheCountIsReadWhenAStageIntroComesOnScreenInAShownPanel) {
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].effect, Effect::notice(std::string(review_text::kCardsUnreadable)));
     EXPECT_FALSE(key(bar, "5").empty());
+}
+
+// The speeds of the playbacks a dispatch asks for.
+std::vector<double> playsOf(const std::vector<BarEffect>& effects) {
+    std::vector<double> out;
+    for (const BarEffect& e : effects) {
+        if (e.type == BarEffectType::Session && e.effect.type == EffectType::PlayAudio) {
+            out.push_back(e.rate);
+        }
+    }
+    return out;
+}
+
+using Plays = std::vector<double>;
+
+TEST_F(BarTest, TheSlowReplayPlaysTheDictationSentenceAgainSlowly) {
+    // The stage intro: ⌘5 is not the slow replay (nor the review, a bare 5).
+    EXPECT_FALSE(bar.slowReplayOffered());
+    EXPECT_TRUE(key(bar, "5", true).empty());
+
+    // A dictation sentence arrives at its own speed.
+    EXPECT_EQ(playsOf(key(bar, "1")), (Plays{1.0}));
+    ASSERT_EQ(bar.state().status, SessionStatus::Answering);
+    EXPECT_TRUE(bar.slowReplayOffered());
+    ASSERT_FALSE(bar.state().menu.empty());
+    EXPECT_EQ(bar.state().menu.back(), (MenuItem{5, "⌘5 慢放", "slowReplay"}));
+    EXPECT_EQ(bar.session().view().menu.size(), 3u);  // the session's own stays as it is
+
+    struct Case {
+        const char* name;
+        std::string key;
+        bool meta;
+        Plays plays;
+    };
+    const Case cases[] = {
+        {"⌘2 plays at the recording's speed", "2", true, {1.0}},
+        {"⌘5 plays slowly", "5", true, {0.75}},
+        {"a bare 5 is typing, not a key", "5", false, {}},
+        {"⌘1 skips: the next sentence arrives at its own speed", "1", true, {1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(playsOf(key(bar, c.key, c.meta)), c.plays);
+    }
+    // The slow replay counts as a replay of the attempt, like ⌘2.
+    key(bar, "5", true);
+    const auto finished = bar.dispatch(BarAction::of(SessionAction::input("See you.")));
+    ASSERT_FALSE(finished.empty());
+    ASSERT_EQ(finished[0].effect.type, EffectType::AttemptFinished);
+    EXPECT_TRUE(finished[0].effect.attempt.replayed);
+    EXPECT_NE(bar.state().status, SessionStatus::Answering);
+    EXPECT_FALSE(bar.slowReplayOffered());
+    EXPECT_TRUE(key(bar, "5", true).empty());
+    for (const MenuItem& item : bar.state().menu) {
+        EXPECT_NE(item.action, "slowReplay");
+    }
+}
+
+TEST_F(BarTest, TheSlowReplayInAReviewRunIsForACardAskedByEar) {
+    bar.dispatch(BarAction::dueCount(2));
+    key(bar, "5");
+    ReviewItem byEar = card(8, "Good night.", "");
+    byEar.sentence.audioUrl = "/audio/8.mp3";
+    byEar.recordingCached = true;
+    const auto started =
+        bar.dispatch(BarAction::reviewCardsRead({card(7, "See you.", "再见。"), byEar}));
+    EXPECT_TRUE(playsOf(started).empty());  // asked from the Chinese
+    ASSERT_NE(bar.runView(), nullptr);
+    EXPECT_FALSE(bar.slowReplayOffered());
+    EXPECT_TRUE(key(bar, "5", true).empty());
+    for (const MenuItem& item : bar.runView()->menu) {
+        EXPECT_NE(item.action, "slowReplay");
+    }
+    // Skipped and retyped, then on to the card asked by ear.
+    key(bar, "1", true);
+    bar.dispatch(BarAction::of(SessionAction::input("See you.")));
+    EXPECT_EQ(playsOf(key(bar, "Enter")), (Plays{1.0}));
+    ASSERT_EQ(bar.runView()->mode, ReviewMode::Dictation);
+    EXPECT_EQ(bar.runView()->menu.back(), (MenuItem{5, "⌘5 慢放", "slowReplay"}));
+    EXPECT_EQ(bar.run()->view().menu.size() + 1, bar.runView()->menu.size());
+    EXPECT_EQ(playsOf(key(bar, "5", true)), (Plays{0.75}));
+    EXPECT_EQ(playsOf(key(bar, "2", true)), (Plays{1.0}));
+    // Retyping after a skip: the key still plays, the item is not drawn.
+    key(bar, "1", true);
+    ASSERT_EQ(bar.runView()->phase, ReviewPhase::Retyping);
+    EXPECT_EQ(playsOf(key(bar, "5", true)), (Plays{0.75}));
+    EXPECT_EQ(bar.runView()->menu, bar.run()->view().menu);
 }
 
 }  // namespace

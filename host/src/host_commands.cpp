@@ -131,7 +131,16 @@ void addHostCommands(MessageRouter& router, Host& host) {
         if (!text) {
             return Reply::failure(text.error());
         }
-        return replyFrom(host.speech().speak(*text));
+        // "rate" is optional: without it, the sentence's own speed.
+        double rate = 1.0;
+        if (json.is_object() && json.contains("rate")) {
+            Result<double> asked = args.number("rate");
+            if (!asked) {
+                return Reply::failure(asked.error());
+            }
+            rate = *asked;
+        }
+        return replyFrom(host.speech().speak(*text, rate));
     });
     router.addSync("stop_system_speech",
                    [&host](const Json&) { return replyFrom(host.speech().stop()); });

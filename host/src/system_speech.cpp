@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "praxilune/host/autostart.hpp"
 #include "process.hpp"
@@ -27,7 +29,10 @@ SystemSpeech::~SystemSpeech() {
     (void)stop();
 }
 
-Status SystemSpeech::speak(std::string_view requested) {
+Status SystemSpeech::speak(std::string_view requested, double rate) {
+    if (!(rate >= 0.5 && rate <= 1.0)) {
+        return fail(kSpeechRateRejected);
+    }
     if (!text::isValidUtf8(requested)) {
         return fail(kSpeechTextRejected);
     }
@@ -53,7 +58,15 @@ Status SystemSpeech::speak(std::string_view requested) {
     if (program.empty()) {
         program = defaultSpeechProgram(runningExecutable());
     }
-    Result<pid_t> started = process::startQuiet(program, {"--", std::string(trimmed)});
+    std::vector<std::string> arguments;
+    if (rate != 1.0) {
+        std::ostringstream speed;
+        speed << rate;
+        arguments = {"--rate", speed.str()};
+    }
+    arguments.push_back("--");
+    arguments.emplace_back(trimmed);
+    Result<pid_t> started = process::startQuiet(program, arguments);
     if (!started) {
         return started.failure();
     }

@@ -91,6 +91,35 @@ TEST_F(SystemSpeechTest, StartsTheVoiceWithDashDashAndTheTrimmedTextWithoutWaiti
     }
 }
 
+// A slower speed reaches the speaking program as its --rate, before the
+// "--"; the sentence's own speed starts it exactly as before. A speed the
+// program does not take is refused and the current speech goes on.
+TEST_F(SystemSpeechTest, ASlowerRateIsTheProgramsRateOption) {
+    const struct {
+        Json args;
+        std::vector<std::string> started;
+    } cases[] = {
+        {{{"text", "Slowly."}, {"rate", 0.75}}, {"--rate", "0.75", "--", "Slowly."}},
+        {{{"text", "Slowly."}, {"rate", 0.85}}, {"--rate", "0.85", "--", "Slowly."}},
+        {{{"text", "-v as text"}, {"rate", 0.5}}, {"--rate", "0.5", "--", "-v as text"}},
+        {{{"text", "As recorded."}, {"rate", 1.0}}, {"--", "As recorded."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        ASSERT_EQ(h.invoke("speak_text", c.args), Reply::nothing());
+        EXPECT_EQ(reportedArguments(report[0]), c.started);
+    }
+    const pid_t speaking = *recorded(h);
+    for (const Json rate : {Json(0.4), Json(1.5), Json(0.0), Json(-1)}) {
+        SCOPED_TRACE(rate.dump());
+        EXPECT_EQ(h.invoke("speak_text", {{"text", "x"}, {"rate", rate}}),
+                  Reply::failure("朗读速度须在 0.5 到 1.0 之间"));
+    }
+    EXPECT_NE(h.invoke("speak_text", {{"text", "x"}, {"rate", "slow"}}), Reply::nothing());
+    EXPECT_EQ(recorded(h), speaking);
+    EXPECT_FALSE(collected(speaking));
+}
+
 TEST_F(SystemSpeechTest, ANewRequestKillsAndCollectsTheOneBefore) {
     ASSERT_EQ(h.invoke("speak_text", {{"text", "first"}}), Reply::nothing());
     const pid_t first = *recorded(h);

@@ -49,18 +49,18 @@ const char* stillNoCoursesText(OnboardingReason reason) {
 
 // The frame's "review": the run's view with what the bar adds to it.
 Json reviewMember(const BarMachine& bar) {
-    const ReviewRun* run = bar.run();
-    if (run == nullptr) {
+    const ReviewView* view = bar.runView();
+    if (view == nullptr) {
         return nullptr;
     }
-    Json member = run->view();
+    Json member = *view;
     member["badge"] = review_text::kBadge;
     const std::optional<BarMachine::DuePreview> due = bar.duePreview();
     member["due"] = due ? Json(due->due) : Json(nullptr);
     member["comeBack"] =
         due ? Json(review_text::comeBack(due->due - due->gradedAt)) : Json(nullptr);
     member["retypeHint"] =
-        run->view().phase == ReviewPhase::Retyping ? Json(review_text::kRetypeHint) : Json(nullptr);
+        view->phase == ReviewPhase::Retyping ? Json(review_text::kRetypeHint) : Json(nullptr);
     return member;
 }
 
@@ -296,6 +296,10 @@ void PanelControllerImpl::runEffects(std::shared_ptr<std::vector<BarEffect>> eff
 void PanelControllerImpl::runEffect(const BarEffect& effect, Done done) {
     switch (effect.type) {
         case BarEffectType::Session:
+            if (effect.effect.type == EffectType::PlayAudio) {
+                playAudio(effect, std::move(done));
+                return;
+            }
             runSessionEffect(effect.effect, std::move(done));
             return;
         case BarEffectType::After: {
@@ -345,8 +349,7 @@ void PanelControllerImpl::runEffect(const BarEffect& effect, Done done) {
 void PanelControllerImpl::runSessionEffect(const Effect& effect, Done done) {
     switch (effect.type) {
         case EffectType::PlayAudio:
-            playAudio(effect, std::move(done));
-            return;
+            break;  // with its speed and plays (runEffect)
         case EffectType::RequestLesson:
             requestLesson(effect.level, effect.sublevel, std::move(done));
             return;
@@ -435,6 +438,9 @@ Json PanelControllerImpl::frame() const {
                 {"panelSize", size_},
                 {"focus", focus},
                 {"voice", playback_.voice()},
+                // The speed of the voice on (the page shows it beside the
+                // wave when it is not 1).
+                {"speed", playback_.rate()},
                 {"attemptFigures", barFigures(recorder_, state.status)},
                 {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
                 {"review", reviewMember(bar_)}};
@@ -728,8 +734,8 @@ void PanelControllerImpl::stopAudio() {
     playback_.stop();
 }
 
-void PanelControllerImpl::playAudio(const Effect& effect, Done done) {
-    playback_.play(effect, audioContext(), online_, std::move(done));
+void PanelControllerImpl::playAudio(const BarEffect& effect, Done done) {
+    playback_.play(effect.effect, effect.rate, audioContext(), online_, std::move(done));
 }
 
 std::string PanelControllerImpl::audioContext() const {

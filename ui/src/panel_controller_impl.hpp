@@ -68,7 +68,7 @@ class PanelControllerImpl {
     void continueStart(std::shared_ptr<CatalogueResult> catalogue, bool keyAvailable);
     void refetchStaleCatalogue();
     void fetchCatalogue();
-    void playAudio(const Effect& effect, Done done);
+    void playAudio(const BarEffect& effect, Done done);
     void refreshCachedAudio(Done done);
     void stopAudio();
     // What the bar shows that a playback belongs to: the review card, or

@@ -10,18 +10,22 @@ namespace praxilune {
 
 PlaybackCoordinator::PlaybackCoordinator(Loop& loop, LocalStore& store, AudioPlayer& player,
                                          Hooks hooks)
-    : loop_(loop), store_(store), player_(player), hooks_(std::move(hooks)) {}
+    : loop_(loop), store_(store), player_(player), hooks_(std::move(hooks)) {
+    player_.setFinishedListener([this] { recordingFinished(); });
+}
 
 PlaybackCoordinator::~PlaybackCoordinator() {
     alive_.reset();
+    player_.setFinishedListener({});
 }
 
-PlaybackCoordinator::RequestId PlaybackCoordinator::play(const Effect& effect, std::string context,
-                                                         bool online, Done done) {
+PlaybackCoordinator::RequestId PlaybackCoordinator::play(const Effect& effect, double rate,
+                                                         std::string context, bool online,
+                                                         Done done) {
     const RequestId id = ++lastRequest_;
     voidWhere([](const Waiting&) { return true; });
     if (effect.text && !effect.text->empty()) {
-        speak(*effect.text);
+        speak(*effect.text, rate);
         done();
         return id;
     }
@@ -30,7 +34,7 @@ PlaybackCoordinator::RequestId PlaybackCoordinator::play(const Effect& effect, s
         done();
         return id;
     }
-    waiting_.emplace(id, Waiting{std::move(context), std::move(done)});
+    waiting_.emplace(id, Waiting{std::move(context), std::move(done), rate});
     // The cached recording plays at once; only a recording that is not
     // cached waits for the service.
     using Audio = std::optional<AudioData>;
@@ -70,6 +74,7 @@ void PlaybackCoordinator::fetched(RequestId id, Fetched audio, bool downloaded) 
         return;
     }
     Done done = std::move(waiting->second.done);
+    const double rate = waiting->second.rate;
     waiting_.erase(waiting);
     if (!audio) {
         // The cache index or the key could not be read: no sound and
@@ -82,31 +87,44 @@ void PlaybackCoordinator::fetched(RequestId id, Fetched audio, bool downloaded) 
         done();
         return;
     }
-    startRecording(**audio);
+    startRecording(**audio, rate);
     hooks_.recordingStored(std::move(done));
 }
 
-void PlaybackCoordinator::startRecording(const AudioData& audio) {
+void PlaybackCoordinator::startRecording(const AudioData& audio, double rate) {
     if (systemVoiceOn_) {
         // One voice at a time: the sentence spoken before stops first.
         systemVoiceOn_ = false;
         hooks_.callHost("stop_system_speech", Json::object(), [](const PageChannel::HostReply&) {});
     }
-    if (player_.play(audio.bytes, audio.mimeType)) {
+    if (player_.play(audio.bytes, audio.mimeType, rate)) {
         setVoice(0);
         hooks_.notify(panel_text::kAudioUnavailable);
         return;
     }
+    rate_ = rate;
     setVoice(++voicesStarted_);
 }
 
-void PlaybackCoordinator::speak(const std::string& text) {
+void PlaybackCoordinator::recordingFinished() {
+    // Only the recording's own end reaches here (a stop is not an end), and
+    // the system voice is never on at the same time: the voice is over.
+    if (!systemVoiceOn_) {
+        setVoice(0);
+    }
+}
+
+void PlaybackCoordinator::speak(const std::string& text, double rate) {
     // One voice at a time: the recording stops before the system voice
     // starts.
     player_.stop();
+    Json args{{"text", text}};
+    if (rate != 1.0) {
+        args["rate"] = rate;  // the speaking program's --rate
+    }
     hooks_.callHost(
-        "speak_text", Json{{"text", text}},
-        [this, alive = std::weak_ptr<bool>(alive_)](const PageChannel::HostReply& reply) {
+        "speak_text", args,
+        [this, rate, alive = std::weak_ptr<bool>(alive_)](const PageChannel::HostReply& reply) {
             if (!alive.lock()) {
                 return;
             }
@@ -117,6 +135,7 @@ void PlaybackCoordinator::speak(const std::string& text) {
                 return;
             }
             systemVoiceOn_ = true;
+            rate_ = rate;
             setVoice(++voicesStarted_);
         });
 }

@@ -21,9 +21,12 @@
 // One voice at a time: starting a recording stops the system voice, and
 // starting the system voice stops the recording.
 //
+// A request plays at the speed it was made with (pitch kept).
+//
 // The voice number (`voice`) counts the playbacks started, from 1; it is 0
-// while none is on (never started, stopped, or refused). The page moves its
-// wave only while it is not 0.
+// while none is on (never started, stopped, refused, or played to its end:
+// the player says when a recording ended). The page moves its wave only
+// while it is not 0.
 //
 // Threading: loop thread only; the store's work runs on the loop's lanes
 // (cache reads on the local one, downloads on the network one).
@@ -73,7 +76,8 @@ class PlaybackCoordinator {
     // when it is not cached and `online`). Every earlier request not yet
     // started becomes void. `done` runs once the playback started, could
     // not, or the request became void.
-    RequestId play(const Effect& effect, std::string context, bool online, Done done);
+    // `rate` is the speed (pitch kept; 1.0 as recorded).
+    RequestId play(const Effect& effect, double rate, std::string context, bool online, Done done);
 
     // Stops both voices; every request not yet started becomes void.
     void stop();
@@ -82,6 +86,8 @@ class PlaybackCoordinator {
     void follow(const std::string& context);
 
     std::uint64_t voice() const { return voice_; }
+    // The speed of the voice on (1.0 while none is).
+    double rate() const { return voice_ != 0 ? rate_ : 1.0; }
     // Requests made and not yet started, failed or void.
     std::size_t waiting() const { return waiting_.size(); }
 
@@ -89,12 +95,15 @@ class PlaybackCoordinator {
     struct Waiting {
         std::string context;
         Done done;
+        double rate = 1.0;
     };
     using Fetched = std::optional<std::optional<AudioData>>;
 
-    void speak(const std::string& text);
+    void speak(const std::string& text, double rate);
     void fetched(RequestId id, Fetched audio, bool downloaded);
-    void startRecording(const AudioData& audio);
+    void startRecording(const AudioData& audio, double rate);
+    // The player says the recording ended: the voice stops.
+    void recordingFinished();
     // Makes void every waiting request for which `drop` holds; their `done`
     // runs from the loop, never inside the call that voided them.
     void voidWhere(const std::function<bool(const Waiting&)>& drop);
@@ -108,6 +117,7 @@ class PlaybackCoordinator {
     std::map<RequestId, Waiting> waiting_;
     std::uint64_t voice_ = 0;
     std::uint64_t voicesStarted_ = 0;
+    double rate_ = 1.0;
     // The system voice was started and not stopped since.
     bool systemVoiceOn_ = false;
     // Work that finishes after the coordinator is gone is dropped.

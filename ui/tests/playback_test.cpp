@@ -355,5 +355,40 @@ TEST_F(Playback, ARecordingStopsTheSystemVoiceAndTheSystemVoiceTheRecording) {
     }
 }
 
+// The slow replay plays the sentence again at 0.75 (the frame says the
+// speed while it plays), and the voice is over when the recording ends: the
+// frame's voice goes to 0 and the speed back to 1, so the wave stops with
+// the sound. A stop is not an end.
+TEST_F(Playback, TheSlowReplayPlaysSlowlyAndTheVoiceEndsWithTheRecording) {
+    openDictation();
+    app->loop.holdingNetwork = false;
+    press("1");
+    ASSERT_EQ(app->player.played().size(), 1u);
+    EXPECT_EQ(app->player.played()[0].rate, 1.0);
+    EXPECT_EQ(app->frame()["voice"], 1);
+    EXPECT_EQ(app->frame()["speed"], 1.0);
+    ASSERT_EQ(app->frame()["state"]["menu"].back()["action"], "slowReplay");
+
+    press("5", true);
+    ASSERT_EQ(app->player.played().size(), 2u);
+    EXPECT_EQ(app->player.played()[1].rate, 0.75);
+    EXPECT_EQ(sentenceOfSize(app->player.played()[1].byteCount), kFirst);
+    EXPECT_EQ(app->frame()["voice"], 2);
+    EXPECT_EQ(app->frame()["speed"], 0.75);
+
+    app->player.finish();
+    EXPECT_EQ(app->frame()["voice"], 0);
+    EXPECT_EQ(app->frame()["speed"], 1.0);
+    // Heard again at its own speed; a stop (the course list opened) is not
+    // an end but silences it too.
+    press("2", true);
+    EXPECT_EQ(app->player.played().back().rate, 1.0);
+    EXPECT_EQ(app->frame()["voice"], 3);
+    app->dispatch({{"type", "openCourseSelect"}});
+    EXPECT_FALSE(app->player.playing());
+    EXPECT_EQ(app->frame()["voice"], 0);
+    EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+}
+
 }  // namespace
 }  // namespace praxilune

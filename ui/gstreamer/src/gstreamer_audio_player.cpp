@@ -17,6 +17,8 @@ namespace {
 // subtitle branches are built even when a file carries them).
 constexpr guint kPlayAudioOnly = 1u << 1;
 constexpr const char* kBytesKey = "praxilune-recording";
+// Set on a pipeline whose recording plays at another speed.
+constexpr const char* kSeekableKey = "praxilune-seekable";
 
 // Every recording passes through this filter into the output: the samples
 // as 32-bit floats, so the fade can scale them in place.
@@ -71,6 +73,48 @@ std::string messageText(GstMessage* message) {
 
 // Hands the recording to the pipeline's source once it exists: one buffer,
 // then the end of the stream. Runs on whichever thread changes the state.
+// A recording played at another speed is seeked (the speed is the seek's
+// rate), so its source serves the bytes from any offset: the recording is
+// in memory, and each request for data pushes the rest of it from where the
+// last seek put it. Streaming threads only.
+struct SeekableBytes {
+    GBytes* bytes = nullptr;
+    std::atomic<guint64> offset{0};
+    ~SeekableBytes() { g_bytes_unref(bytes); }
+};
+
+gboolean onSeekData(GstElement*, guint64 offset, gpointer data) {
+    auto* source = static_cast<SeekableBytes*>(data);
+    if (offset > g_bytes_get_size(source->bytes)) {
+        return FALSE;
+    }
+    source->offset = offset;
+    return TRUE;
+}
+
+void onNeedData(GstElement* appsrc, guint, gpointer data) {
+    auto* source = static_cast<SeekableBytes*>(data);
+    const gsize size = g_bytes_get_size(source->bytes);
+    const guint64 offset = source->offset.exchange(size);
+    GstFlowReturn flow = GST_FLOW_OK;
+    if (offset < size) {
+        GstBuffer* buffer = gst_buffer_new_wrapped_bytes(
+            g_bytes_new_from_bytes(source->bytes, offset, size - offset));
+        GST_BUFFER_OFFSET(buffer) = offset;
+        g_signal_emit_by_name(appsrc, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+    }
+    g_signal_emit_by_name(appsrc, "end-of-stream", &flow);
+}
+
+void deleteSeekable(gpointer data, GClosure*) {
+    delete static_cast<SeekableBytes*>(data);
+}
+
+// appsrc's "stream-type" for a source that can seek in push mode
+// (GST_APP_STREAM_TYPE_SEEKABLE, without linking the app library).
+constexpr gint kSeekableStream = 1;
+
 void onSourceSetup(GstElement* playbin, GstElement* source, gpointer) {
     auto* bytes = static_cast<GBytes*>(g_object_get_data(G_OBJECT(playbin), kBytesKey));
     if (bytes == nullptr ||
@@ -80,6 +124,14 @@ void onSourceSetup(GstElement* playbin, GstElement* source, gpointer) {
     const gsize size = g_bytes_get_size(bytes);
     g_object_set(source, "format", GST_FORMAT_BYTES, "size", static_cast<gint64>(size), "max-bytes",
                  static_cast<guint64>(size), nullptr);
+    if (g_object_get_data(G_OBJECT(playbin), kSeekableKey) != nullptr) {
+        auto* seekable = new SeekableBytes{g_bytes_ref(bytes)};
+        g_object_set(source, "stream-type", kSeekableStream, nullptr);
+        g_signal_connect_data(source, "need-data", G_CALLBACK(onNeedData), seekable, deleteSeekable,
+                              static_cast<GConnectFlags>(0));
+        g_signal_connect(source, "seek-data", G_CALLBACK(onSeekData), seekable);
+        return;
+    }
     GstBuffer* buffer = gst_buffer_new_wrapped_bytes(bytes);
     GstFlowReturn flow = GST_FLOW_OK;
     g_signal_emit_by_name(source, "push-buffer", buffer, &flow);
@@ -189,6 +241,7 @@ struct GStreamerAudioPlayer::Impl {
     std::optional<Fading> fading;
     guint fadeTick = 0;
     EndHandler onEnd;
+    std::function<void()> onFinished;  // AudioPlayer's listener
 
     ~Impl() {
         release();
@@ -319,6 +372,9 @@ struct GStreamerAudioPlayer::Impl {
         if (onEnd) {
             onEnd(error);
         }
+        if (onFinished) {
+            onFinished();
+        }
     }
 
     static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -346,7 +402,7 @@ struct GStreamerAudioPlayer::Impl {
     }
 
     // Builds the pipeline and prerolls it; gives the reason it cannot play.
-    std::optional<std::string> start(const std::vector<std::uint8_t>& bytes) {
+    std::optional<std::string> start(const std::vector<std::uint8_t>& bytes, double rate) {
         GstElement* playbin = gst_element_factory_make("playbin", nullptr);
         if (playbin == nullptr) {
             return std::string(kAudioMissingElement) + "playbin";
@@ -382,9 +438,23 @@ struct GStreamerAudioPlayer::Impl {
                                g_bytes_new(bytes.data(), bytes.size()),
                                reinterpret_cast<GDestroyNotify>(g_bytes_unref));
         g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), nullptr);
+        const bool slowed = rate != 1.0;
+        if (slowed) {
+            // Another speed with the pitch kept: scaletempo stretches the
+            // samples by the rate of the segment the seek below sets.
+            GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
+            if (tempo == nullptr) {
+                return std::string(kAudioRefused) + kAudioMissingElement + "scaletempo";
+            }
+            g_object_set(pipeline, "audio-filter", tempo, nullptr);
+            g_object_set_data(G_OBJECT(pipeline), kSeekableKey, GINT_TO_POINTER(1));
+        }
 
         GstBus* bus = gst_element_get_bus(pipeline);
         std::optional<std::string> reason = preroll(bus);
+        if (!reason && slowed) {
+            reason = setRate(bus, rate);
+        }
         // autoaudiosink settles for a fake output when no device opens (no
         // sound card, no sound server): that is silence, not playback.
         if (!reason && options.sink.find("fakesink") == std::string::npos &&
@@ -424,6 +494,30 @@ struct GStreamerAudioPlayer::Impl {
         g_value_unset(&item);
         gst_iterator_free(elements);
         return found;
+    }
+
+    // Plays the prerolled recording at `rate` from its start: a flushing
+    // seek, then the preroll again.
+    std::optional<std::string> setRate(GstBus* bus, double rate) {
+        if (!gst_element_seek(
+                pipeline, rate, GST_FORMAT_TIME,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+            return errorOn(bus).value_or("the recording cannot be played at another speed");
+        }
+        const GstClockTime limit =
+            static_cast<GstClockTime>(options.startTimeout.count()) * GST_MSECOND;
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, limit, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+        if (message == nullptr) {
+            return std::string(kAudioPrerollTimeout);
+        }
+        std::optional<std::string> reason;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            reason = messageText(message);
+        }
+        gst_message_unref(message);
+        return reason;
     }
 
     // The first error waiting on the bus, if any.
@@ -466,12 +560,13 @@ struct GStreamerAudioPlayer::Impl {
 GStreamerAudioPlayer::GStreamerAudioPlayer(GStreamerAudioPlayerOptions options)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
+    impl_->onFinished = [this] { finished(); };
 }
 
 GStreamerAudioPlayer::~GStreamerAudioPlayer() = default;
 
 std::optional<std::string> GStreamerAudioPlayer::play(const std::vector<std::uint8_t>& bytes,
-                                                      const std::string& mimeType) {
+                                                      const std::string& mimeType, double rate) {
     stop();
     std::optional<std::string> reason;
     if (bytes.empty()) {
@@ -479,7 +574,7 @@ std::optional<std::string> GStreamerAudioPlayer::play(const std::vector<std::uin
     } else if (const std::optional<std::string>& failure = initialisationFailure()) {
         reason = failure;
     } else {
-        reason = impl_->start(bytes);
+        reason = impl_->start(bytes, rate);
     }
     if (reason) {
         impl_->release();

@@ -128,6 +128,74 @@ TEST(GStreamerAudioPlayer, PlaysWavAndMp3ToTheEndOfTheStream) {
     }
 }
 
+// Played slower, a recording lasts longer at the same pitch: a 1 kHz tone
+// of one second at 0.75 gives about 1.33 s of samples, still crossing zero
+// twice a millisecond; the listener hears of its end. WAV and MP3 alike.
+TEST(GStreamerAudioPlayer, ASlowerRateIsLongerAtTheSamePitch) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        double seconds;  // the recording's length at its own speed
+        bool tone;       // a 1 kHz tone, whose pitch is checked
+    };
+    const Case cases[] = {
+        {"wav", toneWav(1000, 1000), 1.0, true},
+        {"mp3", sampleMp3(), 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> lengths;
+        for (const double rate : {1.0, 0.75}) {
+            SCOPED_TRACE(rate);
+            char pattern[] = "/tmp/praxilune-rate-XXXXXX";
+            const int fd = mkstemp(pattern);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            const std::filesystem::path out = pattern;
+            GStreamerAudioPlayerOptions options;
+            options.sink =
+                "audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=16000 ! "
+                "filesink sync=false location=" +
+                out.string();
+            GStreamerAudioPlayer player(options);
+            Ending ending;
+            recordEnd(player, ending);
+            bool finished = false;
+            player.setFinishedListener([&finished] { finished = true; });
+            ASSERT_EQ(player.play(c.bytes, "audio/wav", rate), std::nullopt);
+            ASSERT_TRUE(turnUntil([&] { return ending.ended; }));
+            EXPECT_EQ(ending.error, std::nullopt);
+            EXPECT_TRUE(finished);
+            std::ifstream in(out, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            std::filesystem::remove(out);
+            const std::size_t samples = bytes.size() / 2;
+            lengths.push_back(samples);
+            if (c.tone) {
+                EXPECT_NEAR(static_cast<double>(samples) / kRate, c.seconds / rate, 0.08);
+                // The pitch: zero crossings per millisecond in the middle.
+                int crossings = 0;
+                std::int16_t before = 0;
+                const std::size_t from = samples / 4;
+                const std::size_t to = samples * 3 / 4;
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto sample = static_cast<std::int16_t>(
+                        static_cast<std::uint8_t>(bytes[2 * i]) |
+                        (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+                    crossings += i > from && (before < 0) != (sample < 0) ? 1 : 0;
+                    before = sample;
+                }
+                const double perMs = crossings / ((to - from) * 1000.0 / kRate);
+                EXPECT_NEAR(perMs, 2.0, 0.2);
+            }
+        }
+        ASSERT_EQ(lengths.size(), 2u);
+        EXPECT_GE(static_cast<double>(lengths[1]), 1.25 * static_cast<double>(lengths[0]));
+        EXPECT_LE(static_cast<double>(lengths[1]), 1.45 * static_cast<double>(lengths[0]));
+    }
+}
+
 TEST(GStreamerAudioPlayer, StopEndsPlaybackWithoutAnEndAndThePlayerPlaysAgain) {
     GStreamerAudioPlayer player(intoNothing(true));
     Ending ending;

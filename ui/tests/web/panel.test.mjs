@@ -462,6 +462,22 @@ describe("the practice line", () => {
     const typed = await practiceLine(opened.page);
     assert.equal(typed.fieldId, start.fieldId);
     assert.deepEqual(typed.marks, marksOf(frames.dictationTyping.state.inputMarks));
+    // The slow replay: its key in the menu after the session's, and the
+    // speed beside the wave while it plays; at the sentence's own speed no
+    // speed is shown.
+    const speed = () => opened.page.evaluate(() => {
+      const mark = document.querySelector(".wave + .speed");
+      return mark ? [mark.textContent, mark.title] : null;
+    });
+    assert.equal(frames.dictationStart.speed, 1);
+    assert.equal(await speed(), null);
+    await opened.frame(frames.dictationSlow);
+    const bar = await readBar(opened.page);
+    assert.deepEqual(bar.menu, [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 5", "慢放"]]);
+    assert.deepEqual(await speed(), ["0.75×", "播放速度 0.75×"]);
+    await opened.page.screenshot({ path: join(outputDir, "panel-dictation-slow.png") });
+    await opened.frame(variant("dictationSlow", (f) => { f.voice = 0; f.speed = 1; }));
+    assert.equal(await speed(), null);
     await opened.context.close();
   });
 

@@ -49,6 +49,8 @@ async function practiceRun(apiBase, frames) {
     frames.dictationTyping = pick(await run.step(input("I am fine, thank")), "dictation typing", withStatus("answering"));
     frames.sentenceResult = pick(await run.step(act({ type: "submit" })), "sentence result", withStatus("sentenceResult"));
     await run.step({ advance: 1500 });
+    // The next sentence heard again slowly (its attempt is left by ⌘3).
+    frames.dictationSlow = pick(await run.step(key("5", true)), "slow replay", withStatus("answering", (f) => f.speed === 0.75 && f.voice > 0));
     await run.step(key("3", true));
     await run.step({ advance: 1200 });
 

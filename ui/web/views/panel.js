@@ -138,9 +138,9 @@ const WAVE_KEYFRAMES = [
 ];
 const WAVE_CYCLE_MS = 1000;
 const WAVE_STAGGER_MS = 150;
-// Neither the player nor the system voice says when a sentence ends: the
-// wave moves for as long as a long sentence takes to read, unless the
-// playback is stopped first.
+// The wave stops when the voice does: the frame's `voice` goes to 0 at a
+// stop and when a recording has played to its end. The cycles only bound a
+// voice whose end is not heard (the system voice).
 export const WAVE_CYCLES = 6;
 
 const reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
@@ -180,6 +180,30 @@ function button(className, text, onClick) {
 
 // The voice's wave before a dictation or by-ear review field: four bars
 // that move while a playback is on (docs/pages.md).
+// The speed the sentence plays at, right after the wave, when it is not the
+// recording's own (the slow replay, or the learner's speed in 偏好); kept
+// up to date with every frame, as the speed changes without a new line.
+function showSpeed(wave, speed) {
+  const rate = Number(speed);
+  let mark = wave.nextElementSibling && wave.nextElementSibling.classList.contains("speed")
+    ? wave.nextElementSibling : null;
+  if (!rate || rate === 1) {
+    if (mark) {
+      mark.remove();
+    }
+    return;
+  }
+  if (!mark) {
+    mark = el("span", "speed");
+    wave.after(mark);
+  }
+  const text = `${rate}×`;
+  if (mark.textContent !== text) {
+    mark.textContent = text;
+    mark.title = `播放速度 ${text}`;
+  }
+}
+
 function waveMark() {
   const wave = el("span", "wave");
   wave.title = "正在朗读";
@@ -497,6 +521,9 @@ class PanelView {
     if (this.waveAnimations.length > 0 && this.waveAnimations[0].effect.target.parentElement !== wave) {
       this.waveAnimations.forEach((animation) => animation.cancel());
       this.waveAnimations = [];
+    }
+    if (wave) {
+      showSpeed(wave, frame.speed);
     }
     const voice = Number(frame.voice) || 0;
     if (!voice) {

@@ -28,6 +28,11 @@
 
 namespace praxilune {
 
+// The digit that, with Command, plays the sentence being answered by ear
+// again slowly (pitch kept), and the speed it plays at.
+inline constexpr const char* kSlowReplayKey = "5";
+inline constexpr double kSlowReplayRate = 0.75;
+
 enum class BarActionType {
     Session,                // a session action: the learner's (page) or the app's
     Mount,                  // the bar is up: load the catalogue (cache first)
@@ -118,7 +123,10 @@ enum class BarEffectType {
 
 struct BarEffect {
     BarEffectType type = BarEffectType::Session;
-    Effect effect;                           // session
+    Effect effect;  // session
+    // A session effect that plays (playAudio): its speed (pitch kept; 1.0
+    // as recorded).
+    double rate = 1.0;
     std::int64_t delayMs = 0;                // after
     SessionAction action;                    // after
     std::int64_t cardId = 0;                 // writeReview, previewDue
@@ -155,6 +163,13 @@ class BarMachine {
     const RenderState& state() const { return offered_ ? state_ : session_.view(); }
     // The review run under way, if any.
     const ReviewRun* run() const { return run_ ? &*run_ : nullptr; }
+    // The run's view as the bar draws it (with the slow replay's item while
+    // a card is asked by ear); none without a run.
+    const ReviewView* runView() const { return run_ ? &runView_ : nullptr; }
+    // Whether the slow replay's key plays the sentence on screen again: a
+    // dictation sentence being answered, or a card asked by ear being
+    // answered or retyped.
+    bool slowReplayOffered() const;
     // When the graded card on screen comes back: its grading time and due
     // time, once the front end has said (PreviewDue).
     struct DuePreview {
@@ -181,6 +196,7 @@ class BarMachine {
   private:
     using Effects = std::vector<BarEffect>;
 
+    Effects decide(const BarAction& action);
     Effects session(const SessionAction& action);
     Effects run(const SessionAction& action);
     Effects applyStep(ReviewStep step);
@@ -194,12 +210,15 @@ class BarMachine {
     void adopt(std::vector<Effect> from, Effects& to);
     void follow(Effects& to);
     void redraw();
+    // Sets the speed of the playbacks `action` asked for.
+    void tunePlayback(const BarAction& action, Effects& effects) const;
     std::optional<CardSentence> sentenceOnScreen() const;
     bool reviewOffered() const;
 
     PracticeSession session_;
-    RenderState state_;  // with the review item, while it is offered
+    RenderState state_;  // with the bar's items, while one is offered
     bool offered_ = false;
+    ReviewView runView_;  // the run's view with the bar's items
     bool online_ = true;
 
     // The catalogue.

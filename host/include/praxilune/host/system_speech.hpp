@@ -4,7 +4,8 @@
 //
 // The program is $PRAXILUNE_SPEECH_PROGRAM, by default praxilune-speak (the
 // project's own voice, tools/speak/) from the app's own folder, else searched
-// on PATH. It is started directly as `PROGRAM -- TEXT` with its output
+// on PATH. It is started directly as `PROGRAM -- TEXT` (or, slower,
+// `PROGRAM --rate RATE -- TEXT`) with its output
 // discarded; the "--" makes a text that begins with "-" be spoken, not read
 // as an option.
 //
@@ -28,6 +29,7 @@ namespace praxilune {
 
 inline constexpr const char* kSpeechTextRejected = "朗读文本为空或过长";
 inline constexpr const char* kSpeechTextHasNul = "朗读文本含有空字符";
+inline constexpr const char* kSpeechRateRejected = "朗读速度须在 0.5 到 1.0 之间";
 inline constexpr std::size_t kMaxSpeechCodePoints = 2000;
 inline constexpr const char* kSpeechProgramVariable = "PRAXILUNE_SPEECH_PROGRAM";
 inline constexpr const char* kDefaultSpeechProgram = "praxilune-speak";
@@ -53,7 +55,11 @@ class SystemSpeech {
     // and returns at once. Fails with "speech lock poisoned" or the system's
     // text of the start (nothing is recorded then: a collected process id is
     // never signalled again).
-    Status speak(std::string_view text);
+    // `rate` below 1.0 speaks slower at the same pitch: the program is
+    // started as `PROGRAM --rate RATE -- TEXT` (praxilune-speak's option);
+    // at 1.0 exactly as before. A rate outside 0.5–1.0 is refused
+    // ("朗读速度须在 0.5 到 1.0 之间").
+    Status speak(std::string_view text, double rate = 1.0);
 
     // Kills and collects the recorded process, if any. Fails only with
     // "speech lock poisoned".

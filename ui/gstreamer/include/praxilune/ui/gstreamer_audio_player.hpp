@@ -72,8 +72,9 @@ class GStreamerAudioPlayer final : public AudioPlayer {
     GStreamerAudioPlayer(const GStreamerAudioPlayer&) = delete;
     GStreamerAudioPlayer& operator=(const GStreamerAudioPlayer&) = delete;
 
+    using AudioPlayer::play;
     std::optional<std::string> play(const std::vector<std::uint8_t>& bytes,
-                                    const std::string& mimeType) override;
+                                    const std::string& mimeType, double rate) override;
     void stop() override;
 
     // True from a `play` that started until the end of the recording, an
