@@ -223,7 +223,7 @@ if [ -n "$library_step" ]; then
         done
         rows=("${chosen[@]}")
     fi
-    printf '%-44s' "row (sample: every sentence at a step of $library_step)"
+    printf '%-56s' "row (sample: every sentence at a step of $library_step)"
     for book in "${books[@]}" all; do
         list="$work/library.tsv"; [ "$book" = all ] || list="$work/library-$book.tsv"
         printf ' %20s' "$book ($(wc -l < "$list"))"
@@ -233,8 +233,8 @@ if [ -n "$library_step" ]; then
         render "$row" "$work/library.tsv" "$work/$row/library"
         recognise "$work/library.tsv" "$work/$row/library"
         case "$row" in
-            library) printf '%-44s' "library recordings (Ogg Opus 16 kbit/s)" ;;
-            *) printf '%-44s' "praxilune-speak (default voice) to WAV" ;;
+            library) printf '%-56s' "library recordings (Ogg Opus 16 kbit/s)" ;;
+            *) printf '%-56s' "praxilune-speak (default voice) to WAV" ;;
         esac
         for book in "${books[@]}" all; do
             list="$work/library.tsv"; [ "$book" = all ] || list="$work/library-$book.tsv"
