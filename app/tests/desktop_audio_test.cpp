@@ -28,88 +28,18 @@
 #include "praxilune/devservice/dev_service_process.hpp"
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/http_client.hpp"
+#include "support/desktop_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace praxilune::desktop_test;
 
 constexpr int kRate = 48000;           // the null sink's and the recordings' rate
 constexpr int kWindow = kRate / 1000;  // 1 ms of samples
 constexpr double kAmplitude = 16000;   // the tones' level
 constexpr const char* kKey = "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";
-
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Starts a program in its own process group; standard output and error to
-// files (or nothing).
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& errors,
-            const fs::path& output = "/dev/null", int keepFd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        for (int other = 3; other < 256; ++other) {
-            if (other != keepFd) {
-                close(other);
-            }
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
 
 void putLittleEndian(std::string& out, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
@@ -181,7 +111,7 @@ class DesktopAudio : public ::testing::Test {
         ASSERT_EQ(pipe(fds), 0);
         xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
                        "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", "/dev/null", fds[1]);
+                      dir_ / "xvfb.log", {.keepFd = fds[1]});
         close(fds[1]);
         std::string number;
         char c;
@@ -289,7 +219,7 @@ TEST_F(DesktopAudio, AfterTheHideNothingPlaysAndTheStopFadesOut) {
     const fs::path recording = dir_ / "monitor.raw";
     recorder_ = spawn({"parec", "--device=praxilune.monitor", "--format=s16le",
                        "--rate=" + std::to_string(kRate), "--channels=1", "--latency-msec=20"},
-                      dir_ / "parec.log", recording);
+                      dir_ / "parec.log", {.output = recording});
     const auto recordedMs = [&] {
         return static_cast<long>(fs::exists(recording) ? fs::file_size(recording) / 2 / kWindow
                                                        : 0);

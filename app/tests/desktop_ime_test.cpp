@@ -35,94 +35,22 @@
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/practice_record.hpp"
+#include "support/desktop_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace praxilune::desktop_test;
 using praxilune::Json;
 
 constexpr const char* kDemoKey =
     "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";               // samples/api-keys.txt
 constexpr const char* kSentence = "Good morning! How are you today?";  // the demo's first
 
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-// Starts a program in its own process group with `environment` added to
-// this process's, standard error to a file; `keepFd` stays open in it.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& errors,
-            const std::map<std::string, std::string>& environment = {}, int keepFd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        for (const auto& [name, value] : environment) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        for (int other = 3; other < 256; ++other) {
-            if (other != keepFd) {
-                close(other);
-            }
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 // Reads the line a program writes to the pipe it was handed (Xvfb's display
@@ -186,14 +114,14 @@ class DesktopIme : public ::testing::Test {
         ASSERT_EQ(pipe(fds), 0);
         xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
                        "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", {}, fds[1]);
+                      dir_ / "xvfb.log", {.keepFd = fds[1]});
         close(fds[1]);
         const std::string display = readLine(fds[0]);
         ASSERT_FALSE(display.empty()) << readFile(dir_ / "xvfb.log");
         ASSERT_EQ(pipe(fds), 0);
         bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                       "--print-address=" + std::to_string(fds[1])},
-                     dir_ / "dbus.log", {}, fds[1]);
+                     dir_ / "dbus.log", {.keepFd = fds[1]});
         close(fds[1]);
         const std::string bus = readLine(fds[0]);
         ASSERT_FALSE(bus.empty()) << readFile(dir_ / "dbus.log");
@@ -349,14 +277,14 @@ TEST_F(DesktopIme, ASentenceTypedInPinyinModeCountsAsTypedWithTheInputMethodOff)
     errors_ = dir_ / "praxilune.err";
     app_ =
         spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()}, errors_,
-              {{"GTK_IM_MODULE", "fcitx"},
-               {"XMODIFIERS", "@im=fcitx"},
-               {"PRAXILUNE_BRIDGE_TRACE", "1"},
-               {"PRAXILUNE_SPEECH_PROGRAM", "true"},
-               {"PRAXILUNE_URL_OPENER", "true"},
-               {"PRAXILUNE_AUDIO_SINK", "fakesink"},
-               {"ASAN_OPTIONS", "detect_leaks=0"},
-               {"UBSAN_OPTIONS", "print_stacktrace=1"}});
+              {.environment = {{"GTK_IM_MODULE", "fcitx"},
+                               {"XMODIFIERS", "@im=fcitx"},
+                               {"PRAXILUNE_BRIDGE_TRACE", "1"},
+                               {"PRAXILUNE_SPEECH_PROGRAM", "true"},
+                               {"PRAXILUNE_URL_OPENER", "true"},
+                               {"PRAXILUNE_AUDIO_SINK", "fakesink"},
+                               {"ASAN_OPTIONS", "detect_leaks=0"},
+                               {"UBSAN_OPTIONS", "print_stacktrace=1"}}});
     ASSERT_TRUE(waitFor([&] {
         const Json frame = lastFrame();
         return frame.is_object() && frame["state"].value("status", "") == "stageIntro";

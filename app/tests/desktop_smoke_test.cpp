@@ -25,82 +25,13 @@
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/review_cards.hpp"
+#include "support/desktop_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command; gives its standard output.
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
-// Polls `condition` until it holds or the deadline passes.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Starts a program in its own process group, standard error to a file.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& errors, int keepFd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        for (int other = 3; other < 256; ++other) {
-            if (other != keepFd) {
-                close(other);
-            }
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
+using namespace praxilune::desktop_test;
 
 class DesktopSmoke : public ::testing::Test {
   protected:
@@ -119,7 +50,7 @@ class DesktopSmoke : public ::testing::Test {
         ASSERT_EQ(pipe(fds), 0);
         xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
                        "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", fds[1]);
+                      dir_ / "xvfb.log", {.keepFd = fds[1]});
         close(fds[1]);
         std::string number;
         char c;
@@ -222,7 +153,7 @@ class DesktopSmoke : public ::testing::Test {
         ASSERT_EQ(pipe(fds), 0);
         sessionBus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                              "--print-address=" + std::to_string(fds[1])},
-                            dir_ / "dbus.log", fds[1]);
+                            dir_ / "dbus.log", {.keepFd = fds[1]});
         close(fds[1]);
         std::string address;
         char c;
@@ -242,7 +173,8 @@ class DesktopSmoke : public ::testing::Test {
     Run runPraxilune(const std::vector<std::string>& arguments) {
         static int count = 0;
         const fs::path errors = dir_ / ("command-" + std::to_string(++count) + ".err");
-        std::vector<std::string> argv = {(fs::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune").string()};
+        std::vector<std::string> argv = {
+            (fs::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t pid = spawn(argv, errors);
         int status = 0;
@@ -287,8 +219,8 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
     }
     fs::permissions(profile / "api-key", fs::perms::owner_read | fs::perms::owner_write);
 
-    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                              "pixel", "--width", "100", "--height", "32"},
+    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                              "--width", "100", "--height", "32"},
                              dir_ / "trayer.log");
     const fs::path errors = dir_ / "praxilune.err";
     useTemporaryProfile();
@@ -310,8 +242,8 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     checkLeaksOutsideSystemLibraries();
     setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
-    app_ = spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()},
-                 errors);
+    app_ =
+        spawn({(fs::path(binDir) / "praxilune").string(), "--api-base", service.baseUrl()}, errors);
 
     // The page mounted the panel, and frames of the first lesson reached it.
     ASSERT_TRUE(waitFor([&] {
@@ -341,8 +273,8 @@ TEST_F(DesktopSmoke, PanelPractisesAgainstTheServiceAndTheTrayMenuQuits) {
 
     // A right click opens the menu; its last entry, "退出 Praxilune", quits.
     std::system(("xdotool mousemove --window " + icon.front() + " 8 8 click 3").c_str());
-    ASSERT_TRUE(waitFor([&] { return readFile(errors).find("tray: menu") != std::string::npos; },
-                        20s));
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(errors).find("tray: menu") != std::string::npos; }, 20s));
     std::system("xdotool key Up Return");
     int status = 0;
     ASSERT_TRUE(waitFor([&] { return waitpid(app_, &status, WNOHANG) == app_; }, 30s))
@@ -428,11 +360,9 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
     // Shown again, it is still on every workspace (the window manager puts a
     // window it withdrew back on the current one unless told again): on the
     // next workspace it is there, and the toggle hides it.
-    const auto desktopOfPanel = [&] {
-        return capture("xprop -id " + panel + " _NET_WM_DESKTOP");
-    };
-    EXPECT_TRUE(waitFor([&] { return desktopOfPanel().find("4294967295") != std::string::npos; },
-                        20s))
+    const auto desktopOfPanel = [&] { return capture("xprop -id " + panel + " _NET_WM_DESKTOP"); };
+    EXPECT_TRUE(
+        waitFor([&] { return desktopOfPanel().find("4294967295") != std::string::npos; }, 20s))
         << desktopOfPanel();
     std::system("xdotool set_num_desktops 4");
     ASSERT_TRUE(waitFor([&] { return capture("xdotool get_num_desktops") == "4\n"; }, 20s));
@@ -458,24 +388,29 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
         int x = -1;
         int y = -1;
         for (std::string line; std::getline(shell, line);) {
-            if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
-            if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+            if (line.starts_with("X="))
+                x = std::atoi(line.c_str() + 2);
+            if (line.starts_with("Y="))
+                y = std::atoi(line.c_str() + 2);
         }
         return std::pair{x, y};
     };
     const auto before = origin();
     std::system(("xdotool mousemove --window " + panel + " 6 6 mousedown 1").c_str());
-    ASSERT_TRUE(waitFor([&] { return readFile(errors).find("bridge: drag main") != std::string::npos; },
-                        20s))
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(errors).find("bridge: drag main") != std::string::npos; }, 20s))
         << readFile(errors);
     for (int step = 1; step <= 5; ++step) {
         std::system("xdotool mousemove_relative -- 30 20 sleep 0.05");
     }
     std::system("xdotool mouseup 1");
-    EXPECT_TRUE(waitFor([&] {
-        const auto after = origin();
-        return after.first > before.first + 100 && after.second > before.second + 60;
-    }, 20s)) << before.first << "," << before.second;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto after = origin();
+            return after.first > before.first + 100 && after.second > before.second + 60;
+        },
+        20s))
+        << before.first << "," << before.second;
 
     // Closing the panel through the window manager (Alt+F4) hides it the
     // way the hide shortcut does: the page hears "panel-hidden" first.
@@ -625,11 +560,11 @@ TEST_F(DesktopSmoke, AShowThatOvertakesTheWindowManagersWithdrawalKeepsThePanelO
     // What the manager will erase when it catches up; the app writes it
     // again as it shows the window, which tells the show has happened.
     std::system(("xprop -id " + panel + " -remove _NET_WM_STATE").c_str());
-    ASSERT_TRUE(waitFor([&] { return states().find("_NET_WM_STATE(ATOM)") == std::string::npos; },
-                        20s));
+    ASSERT_TRUE(
+        waitFor([&] { return states().find("_NET_WM_STATE(ATOM)") == std::string::npos; }, 20s));
     std::system("xdotool key shift+alt+b");
-    const bool shown = waitFor(
-        [&] { return states().find("_NET_WM_STATE(ATOM)") != std::string::npos; }, 20s);
+    const bool shown =
+        waitFor([&] { return states().find("_NET_WM_STATE(ATOM)") != std::string::npos; }, 20s);
     ASSERT_EQ(kill(windowManager_, SIGCONT), 0);
     ASSERT_TRUE(shown) << states();
 
@@ -678,10 +613,8 @@ TEST_F(DesktopSmoke, ALaterStartAndTheCommandsActOnTheRunningApp) {
     const auto panelShown = [&] { return !windowsTitled("Praxilune", true).empty(); };
     const auto settingsShown = [&] { return !windowsTitled("Praxilune 设置", true).empty(); };
     const Step steps[] = {
-        {"--toggle", [&] { return !panelShown(); }},
-        {"--toggle", [&] { return panelShown(); }},
-        {"--hide", [&] { return !panelShown(); }},
-        {"--show", [&] { return panelShown(); }},
+        {"--toggle", [&] { return !panelShown(); }},     {"--toggle", [&] { return panelShown(); }},
+        {"--hide", [&] { return !panelShown(); }},       {"--show", [&] { return panelShown(); }},
         {"--settings", [&] { return settingsShown(); }},
     };
     for (const Step& step : steps) {
@@ -756,13 +689,15 @@ TEST_F(DesktopSmoke, OnAWaylandSessionWithoutThePortalTheSettingsWindowShowsTheF
     };
     ASSERT_TRUE(waitFor(drawn)) << "the settings window stays blank";
     std::system(("xdotool windowactivate --sync " + settings + " mousemove --window " + settings +
-                 " 88 83 click 1").c_str());  // the "偏好" tab
+                 " 88 83 click 1")
+                    .c_str());  // the "偏好" tab
     const std::string coursesTab = readFile(shot);
     ASSERT_TRUE(waitFor([&] { return drawn() && readFile(shot) != coursesTab; }, 20s))
         << "the preferences tab did not open";
     // Scrolled down to the shortcut section.
     const std::string top = readFile(shot);
-    std::system(("xdotool mousemove --window " + settings + " 210 300 click --repeat 10 5").c_str());
+    std::system(
+        ("xdotool mousemove --window " + settings + " 210 300 click --repeat 10 5").c_str());
     ASSERT_TRUE(waitFor([&] { return drawn() && readFile(shot) != top; }, 20s));
     // PRAXILUNE_KEEP_SCREENSHOT=FILE keeps the picture for a look.
     if (const char* keep = std::getenv("PRAXILUNE_KEEP_SCREENSHOT")) {
@@ -793,12 +728,14 @@ TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     const auto count = [&](const std::string& text) {
         const std::string log = readFile(errors);
         std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        for (std::size_t at = log.find(text); at != std::string::npos;
+             at = log.find(text, at + 1)) {
             ++n;
         }
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return count("bridge: settings_mount ok") == 1; })) << readFile(errors);
+    ASSERT_TRUE(waitFor([&] { return count("bridge: settings_mount ok") == 1; }))
+        << readFile(errors);
     std::string settings;
     ASSERT_TRUE(waitFor([&] {
         const std::vector<std::string> shown = windowsTitled("Praxilune 设置", true);
@@ -826,7 +763,8 @@ TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     std::this_thread::sleep_for(1s);
     const fs::path courses = take("courses");
     std::system(("xdotool windowactivate --sync " + settings + " mousemove --window " + settings +
-                 " 88 83 click 1 mousemove --window " + settings + " 400 20").c_str());
+                 " 88 83 click 1 mousemove --window " + settings + " 400 20")
+                    .c_str());
     ASSERT_TRUE(waitFor([&] { return differ(take("preferences"), courses) > 5000; }, 20s))
         << "the tab did not open";
     std::this_thread::sleep_for(1s);
@@ -842,12 +780,15 @@ TEST_F(DesktopSmoke, TheSettingsWindowComesBackOnTheTabItWasLeftOn) {
     EXPECT_EQ(again.exitCode, 0) << again.errors;
     ASSERT_TRUE(waitFor([&] { return !windowsTitled("Praxilune 设置", true).empty(); }));
     std::system(("xdotool mousemove --window " + settings + " 400 20").c_str());
-    EXPECT_TRUE(waitFor([&] {
-        const fs::path again = take("again");
-        return differ(again, preferences) * 3 < differ(again, courses);
-    }, 20s)) << "the settings window did not come back as it was left: "
-             << differ(dir_ / "again.png", preferences) << " pixels differ from it, "
-             << differ(dir_ / "again.png", courses) << " from the first tab";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const fs::path again = take("again");
+            return differ(again, preferences) * 3 < differ(again, courses);
+        },
+        20s))
+        << "the settings window did not come back as it was left: "
+        << differ(dir_ / "again.png", preferences) << " pixels differ from it, "
+        << differ(dir_ / "again.png", courses) << " from the first tab";
     EXPECT_EQ(count("bridge: settings_mount ok"), 1u) << "the page was loaded again";
     if (const char* keep = std::getenv("PRAXILUNE_KEEP_SCREENSHOT")) {
         fs::copy_file(dir_ / "again.png", keep, fs::copy_options::overwrite_existing);

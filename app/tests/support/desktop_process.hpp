@@ -1,0 +1,112 @@
+// The process toolkit the desktop tests share: starting the programs a
+// virtual desktop is made of (Xvfb, a window manager, a session bus, a sound
+// server, the app) in process groups of their own so that stopping one
+// stops everything it started, reading what they wrote, and waiting on the
+// real clock for what a real desktop does in its own time.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace praxilune::desktop_test {
+
+inline bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a shell command printed on its standard output.
+inline std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+// Polls until `condition` holds or `limit` has passed; a desktop's programs
+// answer in their own time, so these tests wait on the real clock.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct SpawnOptions {
+    std::filesystem::path output = "/dev/null";      // standard output goes here
+    std::map<std::string, std::string> environment;  // added to this process's
+    int keepFd = -1;  // stays open in the child (a pipe it reports on)
+};
+
+// Starts a program in its own process group, standard error to `errors`.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& errors,
+                   const SpawnOptions& options = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        int out = open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        for (int other = 3; other < 256; ++other) {
+            if (other != options.keepFd) {
+                close(other);
+            }
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Stops a program started by `spawn` and everything it started.
+inline void stop(pid_t pid) {
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+}  // namespace praxilune::desktop_test
