@@ -107,20 +107,12 @@ class DesktopAudio : public ::testing::Test {
         for (const char* sub : {"config", "cache", "data", "home", "pulse"}) {
             fs::create_directories(dir_ / sub);
         }
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                       "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", {.keepFd = fds[1]});
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << readFile(dir_ / "xvfb.log");
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const Reported xvfb = spawnReporting(
+            {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            dir_ / "xvfb.log");
+        xvfb_ = xvfb.pid;
+        ASSERT_FALSE(xvfb.line.empty()) << readFile(dir_ / "xvfb.log");
+        setenv("DISPLAY", (":" + xvfb.line).c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", (dir_ / "home").c_str(), 1);

@@ -53,18 +53,6 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// Reads the line a program writes to the pipe it was handed (Xvfb's display
-// number, dbus-daemon's address).
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    close(fd);
-    return line;
-}
-
 // The fcitx5 profile of a Chinese learner: the US keyboard and pinyin, the
 // input method off in a new field until switched on (fcitx5-remote -o).
 constexpr const char* kFcitxProfile = R"([Groups/0]
@@ -110,20 +98,17 @@ class DesktopIme : public ::testing::Test {
         writeFile(home_ / ".config" / "fcitx5" / "profile", kFcitxProfile);
         writeFile(home_ / ".config" / "fcitx5" / "config", kFcitxConfig);
 
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                       "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", {.keepFd = fds[1]});
-        close(fds[1]);
-        const std::string display = readLine(fds[0]);
+        const Reported xvfb = spawnReporting(
+            {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            dir_ / "xvfb.log");
+        xvfb_ = xvfb.pid;
+        const std::string display = xvfb.line;
         ASSERT_FALSE(display.empty()) << readFile(dir_ / "xvfb.log");
-        ASSERT_EQ(pipe(fds), 0);
-        bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                      "--print-address=" + std::to_string(fds[1])},
-                     dir_ / "dbus.log", {.keepFd = fds[1]});
-        close(fds[1]);
-        const std::string bus = readLine(fds[0]);
+        const Reported dbus = spawnReporting(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+            dir_ / "dbus.log");
+        bus_ = dbus.pid;
+        const std::string bus = dbus.line;
         ASSERT_FALSE(bus.empty()) << readFile(dir_ / "dbus.log");
         // Everything below (the window manager, the input method, the app,
         // xdotool and fcitx5-remote) runs on this display and bus, with the

@@ -46,20 +46,12 @@ class DesktopSmoke : public ::testing::Test {
             fs::create_directories(dir_ / sub);
         }
         // Xvfb picks a free display and writes its number to the pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                       "-nolisten", "tcp"},
-                      dir_ / "xvfb.log", {.keepFd = fds[1]});
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << readFile(dir_ / "xvfb.log");
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const Reported xvfb = spawnReporting(
+            {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            dir_ / "xvfb.log");
+        xvfb_ = xvfb.pid;
+        ASSERT_FALSE(xvfb.line.empty()) << readFile(dir_ / "xvfb.log");
+        setenv("DISPLAY", (":" + xvfb.line).c_str(), 1);
         // No session bus unless a test starts its own: never the user's, where
         // a Praxilune of theirs (or of another test) would take the commands.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -149,20 +141,12 @@ class DesktopSmoke : public ::testing::Test {
     // A private session bus for this test (dbus-daemon writes its address to
     // the pipe), made the one the app's processes use.
     void startSessionBus() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        sessionBus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             "--print-address=" + std::to_string(fds[1])},
-                            dir_ / "dbus.log", {.keepFd = fds[1]});
-        close(fds[1]);
-        std::string address;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            address += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(address.empty()) << readFile(dir_ / "dbus.log");
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        const Reported bus = spawnReporting(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+            dir_ / "dbus.log");
+        sessionBus_ = bus.pid;
+        ASSERT_FALSE(bus.line.empty()) << readFile(dir_ / "dbus.log");
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.line.c_str(), 1);
     }
 
     struct Run {

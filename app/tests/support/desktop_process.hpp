@@ -101,6 +101,36 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::
     return pid;
 }
 
+// A program that says where it can be reached on a pipe it is handed
+// (Xvfb's display number, dbus-daemon's address): `argv` holds "{fd}" where
+// the pipe's number goes, and `line` is the first line it wrote (empty when
+// it ended without one).
+struct Reported {
+    pid_t pid = -1;
+    std::string line;
+};
+
+inline Reported spawnReporting(std::vector<std::string> argv, const std::filesystem::path& errors) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    for (std::string& arg : argv) {
+        if (const auto at = arg.find("{fd}"); at != std::string::npos) {
+            arg.replace(at, 4, std::to_string(fds[1]));
+        }
+    }
+    Reported started;
+    started.pid = spawn(argv, errors, {.keepFd = fds[1]});
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        started.line += c;
+    }
+    close(fds[0]);
+    return started;
+}
+
 // Stops a program started by `spawn` and everything it started.
 inline void stop(pid_t pid) {
     if (pid > 0) {
