@@ -505,6 +505,13 @@ struct GStreamerAudioPlayer::Impl {
                 GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
             return errorOn(bus).value_or("the recording cannot be played at another speed");
         }
+        return settled(bus);
+    }
+
+    // Waits, up to the start timeout, until the pipeline has settled in its
+    // new state (the first audio reached the output again) or an error says
+    // why it will not.
+    std::optional<std::string> settled(GstBus* bus) {
         const GstClockTime limit =
             static_cast<GstClockTime>(options.startTimeout.count()) * GST_MSECOND;
         GstMessage* message = gst_bus_timed_pop_filtered(
@@ -541,19 +548,7 @@ struct GStreamerAudioPlayer::Impl {
         if (change != GST_STATE_CHANGE_ASYNC) {
             return std::nullopt;
         }
-        const GstClockTime limit =
-            static_cast<GstClockTime>(options.startTimeout.count()) * GST_MSECOND;
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            bus, limit, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
-        if (message == nullptr) {
-            return std::string(kAudioPrerollTimeout);
-        }
-        std::optional<std::string> reason;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            reason = messageText(message);
-        }
-        gst_message_unref(message);
-        return reason;
+        return settled(bus);
     }
 };
 
