@@ -5,12 +5,12 @@
 
 #include "praxilune/base/clock.hpp"
 #include "praxilune/host/app_config.hpp"
+#include "praxilune/host/autostart.hpp"
 #include "praxilune/host/gtk/app_instance.hpp"
 #include "praxilune/host/gtk/glib_loop.hpp"
 #include "praxilune/host/gtk/gtk_shell.hpp"
 #include "praxilune/host/gtk/network_watch.hpp"
 #include "praxilune/host/gtk/startup_trace.hpp"
-#include "praxilune/host/autostart.hpp"
 #include "praxilune/host/gtk/wayland_shortcuts.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
@@ -99,8 +99,8 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     options.arguments = arguments;
     // "--hidden" is for a start at login; an explicit --show or --toggle
     // wins over it.
-    options.startHidden = line.hidden && line.action != RemoteAction::Show &&
-                          line.action != RemoteAction::Toggle;
+    options.startHidden =
+        line.hidden && line.action != RemoteAction::Show && line.action != RemoteAction::Toggle;
     Host host(tap, loop, clock, std::move(options));
     MessageRouter router;
     addHostCommands(router, host);
@@ -147,7 +147,8 @@ int runDesktop(const std::vector<std::string>& arguments, const CommandLine& lin
     std::unique_ptr<WaylandShortcuts> wayland;
     if (isWaylandSession(processEnvironment())) {
         wayland = std::make_unique<WaylandShortcuts>(
-            host, instance->bus(), [&shell](bool suspended) { shell.setKeyGrabsSuspended(suspended); });
+            host, instance->bus(),
+            [&shell](bool suspended) { shell.setKeyGrabsSuspended(suspended); });
         wayland->start();
     }
 

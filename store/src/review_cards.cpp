@@ -169,9 +169,9 @@ std::string reviewFuzzSeed(std::int64_t cardId, int reps) {
 }
 
 bool ReviewCards::add(std::string_view profileId, const ReviewSentence& s, Millis now) {
-    return db_.execute(kInsertCard, {profileId, s.level, s.sublevel, s.sentenceId, s.text,
-                                     s.ttsText, s.audioUrl, s.translation, sourceName(s.source),
-                                     now}) > 0;
+    return db_.execute(kInsertCard,
+                       {profileId, s.level, s.sublevel, s.sentenceId, s.text, s.ttsText, s.audioUrl,
+                        s.translation, sourceName(s.source), now}) > 0;
 }
 
 bool ReviewCards::remove(std::string_view profileId, std::string_view level,
@@ -226,9 +226,8 @@ ReviewSummary ReviewCards::summary(std::string_view profileId, Millis now) {
     return s;
 }
 
-std::optional<ReviewCard> ReviewCards::recordReview(std::string_view profileId,
-                                                    std::int64_t cardId, review::Rating rating,
-                                                    Millis now,
+std::optional<ReviewCard> ReviewCards::recordReview(std::string_view profileId, std::int64_t cardId,
+                                                    review::Rating rating, Millis now,
                                                     const review::Scheduler& scheduler) {
     std::optional<ReviewCard> card;
     db_.transaction([&] {

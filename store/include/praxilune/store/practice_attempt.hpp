@@ -29,9 +29,9 @@ struct PracticeAttempt {
     // Wall-clock instants (ms since the epoch). `startedAt` is the first input
     // that changed the answer; absent when the attempt had no input (a skip).
     std::optional<Millis> startedAt;
-    Millis endedAt = 0;  // the completing input or the submission
-    int length = 0;      // the sentence's length in UTF-16 code units
-    int keystrokes = 0;  // input actions that added characters
+    Millis endedAt = 0;       // the completing input or the submission
+    int length = 0;           // the sentence's length in UTF-16 code units
+    int keystrokes = 0;       // input actions that added characters
     int wrongKeystrokes = 0;  // of those, the ones that added a character marked wrong
     int wrongSubmissions = 0;
     AttemptOutcome outcome = AttemptOutcome::Correct;
