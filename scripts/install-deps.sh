@@ -8,6 +8,8 @@ packages=(
     libicu-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
+    # praxilune-server: Argon2id password hashing and constant-time comparison.
+    libsodium-dev
     espeak-ng lame xdg-utils
     # The system voice (praxilune-speak): libflite and its US voices.
     flite1-dev

@@ -166,8 +166,7 @@ ContentLibrary ContentLibrary::load(const std::filesystem::path& folder) {
                     sentence.ttsText = reader.text(sentenceJson, sentencePlace, "ttsText");
                 }
                 if (sentenceJson.contains("translation")) {
-                    sentence.translation =
-                        reader.text(sentenceJson, sentencePlace, "translation");
+                    sentence.translation = reader.text(sentenceJson, sentencePlace, "translation");
                 }
                 sentence.recording = findRecording(audioFolder, sentence.id);
                 lesson.sentences.push_back(std::move(sentence));
@@ -186,6 +185,121 @@ ContentLibrary ContentLibrary::load(const std::filesystem::path& folder) {
         library.books_.push_back(std::move(book));
     }
     return library;
+}
+
+namespace {
+
+// A library file is small; the bound keeps a damaged or hostile folder from
+// making the service read something huge.
+constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{1} << 20;
+
+nlohmann::json readLibraryJson(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        throw std::runtime_error(file.string() + ": cannot be read");
+    }
+    if (size > kMaxLibraryFileBytes) {
+        throw std::runtime_error(file.string() + ": larger than 1 MiB");
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (!in) {
+        throw std::runtime_error(file.string() + ": cannot be read");
+    }
+    auto document = nlohmann::json::parse(buffer.str(), nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        throw std::runtime_error(file.string() + ": not a JSON object");
+    }
+    return document;
+}
+
+std::string twoDigits(std::size_t n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+}  // namespace
+
+ContentLibrary ContentLibrary::load(const std::filesystem::path& folder,
+                                    const std::filesystem::path& libraryFolder) {
+    auto library = load(folder);
+    library.addLibraryBooks(libraryFolder);
+    return library;
+}
+
+void ContentLibrary::addLibraryBooks(const std::filesystem::path& libraryFolder) {
+    const auto listFile = libraryFolder / "library.json";
+    const CatalogueReader list(listFile);
+    const auto document = readLibraryJson(listFile);
+    const auto& format = list.member(document, "(top)", "format");
+    if (!format.is_number_integer() || format.get<int>() != 1) {
+        list.fail("(top).format", "must be 1 (the only library format this service reads)");
+    }
+    const auto& bookIds = list.list(document, "(top)", "books");
+    for (std::size_t b = 0; b < bookIds.size(); ++b) {
+        const auto place = "books[" + std::to_string(b) + "]";
+        if (!bookIds[b].is_string() || !isSafePathSegment(bookIds[b].get<std::string>())) {
+            list.fail(place, "must be a book id (letters and digits)");
+        }
+        const auto id = bookIds[b].get<std::string>();
+        for (const auto& existing : books_) {
+            if (existing.level == id) {
+                list.fail(place, "book " + id + " uses a level the catalogue already has");
+            }
+        }
+        const auto bookFolder = libraryFolder / id;
+        const auto bookFile = bookFolder / "book.json";
+        const CatalogueReader bookReader(bookFile);
+        const auto bookJson = readLibraryJson(bookFile);
+        ContentBook book;
+        book.level = id;
+        book.title = bookReader.text(bookJson, "(top)", "title");
+        for (std::size_t n = 1;; ++n) {
+            const auto lessonFile = bookFolder / (twoDigits(n) + ".json");
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(lessonFile, error)) {
+                break;
+            }
+            const CatalogueReader lessonReader(lessonFile);
+            const auto lessonJson = readLibraryJson(lessonFile);
+            ContentLesson lesson;
+            lesson.level = id;
+            lesson.sublevel = twoDigits(n);
+            lesson.title = lessonReader.text(lessonJson, "(top)", "title");
+            const auto& sentences = lessonReader.list(lessonJson, "(top)", "sentences");
+            for (std::size_t s = 0; s < sentences.size(); ++s) {
+                const auto sentencePlace = "sentences[" + std::to_string(s) + "]";
+                if (!sentences[s].is_object()) {
+                    lessonReader.fail(sentencePlace, "must be an object");
+                }
+                ContentSentence sentence;
+                sentence.id = lessonReader.text(sentences[s], sentencePlace, "id");
+                if (!isSafePathSegment(sentence.id) || sentenceIndex_.count(sentence.id) != 0) {
+                    lessonReader.fail(sentencePlace + ".id", "must be a new sentence id");
+                }
+                sentence.text = lessonReader.text(sentences[s], sentencePlace, "text");
+                if (sentences[s].contains("translation")) {
+                    sentence.translation =
+                        lessonReader.text(sentences[s], sentencePlace, "translation");
+                }
+                const auto recording = bookFolder / kAudioFolderName / (sentence.id + ".opus");
+                if (std::filesystem::is_regular_file(recording, error)) {
+                    sentence.recording = Recording{recording, "audio/ogg"};
+                }
+                sentenceIndex_.emplace(sentence.id, std::tuple(books_.size(), book.lessons.size(),
+                                                               lesson.sentences.size()));
+                lesson.sentences.push_back(std::move(sentence));
+            }
+            lessonIndex_.emplace(std::pair(lesson.level, lesson.sublevel),
+                                 std::pair(books_.size(), book.lessons.size()));
+            book.lessons.push_back(std::move(lesson));
+        }
+        if (book.lessons.empty()) {
+            bookReader.fail("(top)", "the book has no lesson file 01.json");
+        }
+        books_.push_back(std::move(book));
+    }
 }
 
 const ContentLesson* ContentLibrary::findLesson(std::string_view level,

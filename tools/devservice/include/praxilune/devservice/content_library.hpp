@@ -37,7 +37,7 @@ struct ContentSentence {
     std::string text;
     std::optional<std::string> ttsText;
     std::optional<std::string> translation;  // Chinese, served as the sentence's "translation"
-    std::optional<Recording> recording;  // absent when the audio folder has no file for it
+    std::optional<Recording> recording;      // absent when the audio folder has no file for it
 };
 
 struct ContentLesson {
@@ -66,6 +66,16 @@ class ContentLibrary {
     // lesson listed twice, a lesson without sentences, an empty sentence).
     static ContentLibrary load(const std::filesystem::path& folder);
 
+    // The same, followed by the books of a built-in library folder
+    // (data/library's layout: library.json, BOOK/book.json, BOOK/NN.json,
+    // BOOK/audio/ID.opus). Each library book is served as level = the book's
+    // id ("a1"), each lesson as sublevel = its number ("03"), and each
+    // sentence under the library's own permanent id ("a1-03-07"). Throws
+    // std::runtime_error naming the file and the problem, also when a book's
+    // id is a level the catalogue already uses.
+    static ContentLibrary load(const std::filesystem::path& folder,
+                               const std::filesystem::path& libraryFolder);
+
     // Books in catalogue order.
     const std::vector<ContentBook>& books() const { return books_; }
 
@@ -78,6 +88,8 @@ class ContentLibrary {
     std::size_t recordingCount() const;
 
   private:
+    void addLibraryBooks(const std::filesystem::path& libraryFolder);
+
     std::vector<ContentBook> books_;
     // Positions (book, lesson, sentence) into books_, which never moves after load.
     std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>, std::less<>>

@@ -52,7 +52,20 @@ struct StageStars {
 // Stars of one account, by (level, sublevel, stage number).
 using AccountStars = std::map<std::tuple<std::string, std::string, int>, StageStars>;
 
-class ProgressStore {
+// Where the learning API (learning_api.hpp) keeps each account's progress. `account` is whatever
+// the authenticator returned for the request's key.
+class ProgressBackend {
+  public:
+    virtual ~ProgressBackend() = default;
+    // Records one upload atomically with its effect on the stage's stars;
+    // throws std::runtime_error on a storage failure (answered 500).
+    virtual RecordOutcome record(std::string_view account, const ProgressEvent& event) = 0;
+    virtual AccountStars starsOf(std::string_view account) const = 0;
+    // Called when the account uploaded or pulled its progress (a sync).
+    virtual void synced(std::string_view /*account*/) {}
+};
+
+class ProgressStore : public ProgressBackend {
   public:
     // Opens or creates the file and its tables. Throws std::runtime_error
     // with SQLite's text when the file cannot be opened or prepared.
@@ -66,9 +79,9 @@ class ProgressStore {
     // `stars` unless the stage already holds a result completed later (an old
     // result that arrives late, after a retry, does not hide a newer one).
     // Throws std::runtime_error on a database failure.
-    RecordOutcome record(std::string_view account, const ProgressEvent& event);
+    RecordOutcome record(std::string_view account, const ProgressEvent& event) override;
 
-    AccountStars starsOf(std::string_view account) const;
+    AccountStars starsOf(std::string_view account) const override;
 
     // Accounts of keys made on the key page.
     void addGeneratedAccount(std::string_view account);

@@ -1,0 +1,54 @@
+// praxilune-server's HTTP side: the learning API the app uses (the same
+// routes as the development service, learning_api.hpp), authenticated by
+// keys made on the server's own pages, and those pages: sign-up, sign-in and
+// out, the key page and the learner's progress page.
+//
+//   GET  /healthz                        "ok"
+//   GET  /signup, POST /signup           make an account (and sign in)
+//   GET  /signin, POST /signin           sign in (throttled)
+//   POST /signout                        sign out
+//   GET  /settings/api-keys, POST /settings/api-keys   list keys, make one (shown once)
+//   POST /settings/api-keys/revoke       revoke a key
+//   GET  /progress                       the learner's stars and last sync
+//   GET  /assets/pages.js                the pages' script
+//   /api/v1/app/...                      the learning API (docs/devservice.md)
+//
+// Every form carries a CSRF token; sessions live in HttpOnly, SameSite=Lax
+// cookies (Secure when the request came over HTTPS). docs/server.md.
+#pragma once
+
+#include <memory>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/devservice/content_library.hpp"
+#include "praxilune/server/server_config.hpp"
+#include "praxilune/server/storage.hpp"
+
+namespace praxilune::server {
+
+// Limits on what a client may send.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024;
+inline constexpr int kReadTimeoutSeconds = 10;
+
+class Server {
+  public:
+    // Loads the content. Throws std::runtime_error with one readable line.
+    Server(const ServerConfig& config, Storage& storage, const Clock& clock);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the configured address and port; gives the bound port.
+    int bind();
+    void run();
+    // Ends run(); safe from any thread.
+    void stop();
+
+    const devservice::ContentLibrary& content() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace praxilune::server

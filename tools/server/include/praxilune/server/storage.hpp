@@ -1,0 +1,117 @@
+// What praxilune-server keeps, behind one narrow interface: accounts, their
+// API keys (only a digest of each), sign-in sessions (only a digest of each
+// token), failed sign-ins (for throttling) and progress. Everything a request
+// needs lives here rather than in the process, so that several instances can
+// one day share one database.
+//
+// SQLite is the backend today (openSqliteStorage); every value reaches SQL as
+// a bound parameter, never as text of a statement. Members are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxilune/base/clock.hpp"
+#include "praxilune/devservice/progress_store.hpp"
+
+namespace praxilune::server {
+
+using devservice::AccountStars;
+using devservice::ProgressEvent;
+using devservice::RecordOutcome;
+
+struct Account {
+    std::int64_t id = 0;
+    std::string name;
+    std::string passwordHash;  // libsodium's Argon2id string
+    bool admin = false;
+    bool disabled = false;
+    std::int64_t createdAt = 0;              // ms since the epoch
+    std::optional<std::int64_t> lastSyncAt;  // the last upload or pull by one of its keys
+};
+
+struct ApiKeyRecord {
+    std::int64_t id = 0;
+    std::int64_t accountId = 0;
+    std::string name;
+    // The key's lookup part (see api_key_secret.hpp): finds the row, is no
+    // secret by itself.
+    std::string lookup;
+    std::string digest;  // hex SHA-256 of the whole key
+    std::int64_t createdAt = 0;
+    std::optional<std::int64_t> lastUsedAt;
+};
+
+struct SessionRecord {
+    std::int64_t accountId = 0;
+    std::string csrfToken;
+    std::int64_t expiresAt = 0;
+};
+
+// Scopes of failed sign-ins.
+enum class FailureScope { Account, Address };
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+
+    virtual int schemaVersion() const = 0;
+
+    // Accounts. createAccount gives nothing when the name is taken.
+    virtual std::optional<std::int64_t> createAccount(std::string_view name,
+                                                      std::string_view passwordHash, bool admin,
+                                                      std::int64_t now) = 0;
+    virtual std::optional<Account> accountByName(std::string_view name) const = 0;
+    virtual std::optional<Account> accountById(std::int64_t id) const = 0;
+
+    // API keys. keyByLookup finds only keys not revoked.
+    virtual std::int64_t addKey(std::int64_t accountId, std::string_view name,
+                                std::string_view lookup, std::string_view digest,
+                                std::int64_t now) = 0;
+    virtual std::vector<ApiKeyRecord> keysOf(std::int64_t accountId) const = 0;
+    // Revokes the account's key; false when it has no such key in use.
+    virtual bool revokeKey(std::int64_t accountId, std::int64_t keyId, std::int64_t now) = 0;
+    virtual std::optional<ApiKeyRecord> keyByLookup(std::string_view lookup) const = 0;
+    // A sync by this key: the key's last use and its account's last sync.
+    virtual void markSync(std::int64_t keyId, std::int64_t accountId, std::int64_t now) = 0;
+
+    // Sessions, by the digest of their token. sessionOf gives nothing for an
+    // unknown or expired session.
+    virtual void addSession(std::string_view tokenDigest, std::int64_t accountId,
+                            std::string_view csrfToken, std::int64_t now,
+                            std::int64_t expiresAt) = 0;
+    virtual std::optional<SessionRecord> sessionOf(std::string_view tokenDigest,
+                                                   std::int64_t now) const = 0;
+    virtual void removeSession(std::string_view tokenDigest) = 0;
+
+    // Failed sign-ins: recorded, counted since a time, forgotten after a
+    // successful sign-in (for the account's scope).
+    virtual void addSignInFailure(FailureScope scope, std::string_view subject,
+                                  std::int64_t now) = 0;
+    virtual int signInFailuresSince(FailureScope scope, std::string_view subject,
+                                    std::int64_t since) const = 0;
+    virtual void clearSignInFailures(FailureScope scope, std::string_view subject) = 0;
+
+    // Progress: as the development service's progress file, per account.
+    virtual RecordOutcome recordProgress(std::int64_t accountId, const ProgressEvent& event,
+                                         std::int64_t now) = 0;
+    virtual AccountStars starsOf(std::int64_t accountId) const = 0;
+};
+
+// The newest schema version this server knows.
+int latestSchemaVersion();
+
+// Opens (creating when missing) an SQLite database in WAL mode and brings its
+// schema to `targetVersion` (the newest by default; tests ask for an older one
+// to make a database of an older server), each migration in its own
+// transaction. Throws std::runtime_error with one readable line when the file
+// cannot be opened, is not a database, or has a schema newer than this server.
+std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file,
+                                           int targetVersion = latestSchemaVersion());
+
+}  // namespace praxilune::server

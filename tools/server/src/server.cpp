@@ -1,0 +1,529 @@
+#include "praxilune/server/server.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "pages.hpp"
+#include "praxilune/devservice/api_keys.hpp"
+#include "praxilune/devservice/dev_service.hpp"
+#include "praxilune/devservice/learning_api.hpp"
+#include "praxilune/server/accounts.hpp"
+#include "praxilune/server/secrets.hpp"
+
+namespace praxilune::server {
+namespace {
+
+using devservice::sendError;
+
+constexpr int kWorkerThreads = 16;
+constexpr time_t kKeepAliveSeconds = 5;
+constexpr const char* kSessionCookie = "px_session";
+constexpr const char* kFormCookie = "px_form";
+constexpr std::size_t kTokenBytes = 32;
+
+constexpr std::string_view kTextExpiredForm = "页面已过期，请返回刷新后再试一次。";
+constexpr std::string_view kTextBadName = "用户名需为 3–32 个英文字母、数字或 _ - . 。";
+constexpr std::string_view kTextBadPassword = "密码需为 8–128 个字符。";
+constexpr std::string_view kTextNameTaken = "这个用户名已被使用，请换一个。";
+constexpr std::string_view kTextWrongSignIn = "用户名或密码不正确。";
+constexpr std::string_view kTextThrottled = "登录尝试次数过多，请 15 分钟后再试。";
+constexpr std::string_view kTextDisabled = "这个账户已被停用，请联系管理员。";
+constexpr std::string_view kTextBadKeyName = "请给 API key 起一个名字（最多 64 个字节）。";
+constexpr std::string_view kTextUnknownKey = "找不到这个 API key，它可能已被撤销。";
+
+// Pages are built only from our own markup and escaped values; the policy
+// still forbids everything they do not need, inline script above all.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self'; "
+    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+std::string cookieValue(const httplib::Request& req, std::string_view name) {
+    const auto header = req.get_header_value("Cookie");
+    std::size_t at = 0;
+    while (at < header.size()) {
+        auto end = header.find(';', at);
+        if (end == std::string::npos) {
+            end = header.size();
+        }
+        auto part = std::string_view(header).substr(at, end - at);
+        while (!part.empty() && part.front() == ' ') {
+            part.remove_prefix(1);
+        }
+        const auto equals = part.find('=');
+        if (equals != std::string_view::npos && part.substr(0, equals) == name) {
+            return std::string(part.substr(equals + 1));
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+// Tokens we issue are base64url; anything else in a cookie is not ours.
+bool isTokenText(std::string_view text) {
+    if (text.empty() || text.size() > 128) {
+        return false;
+    }
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void sendPage(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Security-Policy", kPagePolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    // same-origin, not no-referrer: under no-referrer the browser sends the
+    // forms' Origin as "null", and the origin check would refuse them.
+    res.set_header("Referrer-Policy", "same-origin");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+void redirect(httplib::Response& res, const std::string& to) {
+    res.status = 303;
+    res.set_header("Location", to);
+    res.set_header("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+struct Server::State {
+    State(const ServerConfig& c, Storage& s, const Clock& cl)
+        : config(c),
+          storage(s),
+          clock(cl),
+          content(config.library ? devservice::ContentLibrary::load(config.content, *config.library)
+                                 : devservice::ContentLibrary::load(config.content)),
+          accounts(storage, clock, std::string(devservice::kDefaultKeyPrefix)),
+          progress(*this) {}
+
+    // The learning API's accounts are "<account id>/<key id>": the progress
+    // belongs to the account, the sync is also the key's last use.
+    class Progress final : public devservice::ProgressBackend {
+      public:
+        explicit Progress(State& state) : state_(state) {}
+        RecordOutcome record(std::string_view account, const ProgressEvent& event) override {
+            return state_.storage.recordProgress(accountOf(account), event, state_.clock.nowMs());
+        }
+        AccountStars starsOf(std::string_view account) const override {
+            return state_.storage.starsOf(accountOf(account));
+        }
+        void synced(std::string_view account) override {
+            const auto slash = account.find('/');
+            state_.storage.markSync(std::stoll(std::string(account.substr(slash + 1))),
+                                    accountOf(account), state_.clock.nowMs());
+        }
+
+      private:
+        static std::int64_t accountOf(std::string_view account) {
+            return std::stoll(std::string(account.substr(0, account.find('/'))));
+        }
+        State& state_;
+    };
+
+    ServerConfig config;
+    Storage& storage;
+    const Clock& clock;
+    devservice::ContentLibrary content;
+    Accounts accounts;
+    Progress progress;
+    httplib::Server server;
+
+    std::mutex runMutex;
+    std::condition_variable runChanged;
+    bool stopRequested = false;
+    bool running = false;
+
+    // Whether the request reached us over HTTPS: only a trusted proxy can say
+    // so until the server speaks TLS itself.
+    bool secure(const httplib::Request& req) const {
+        return config.trustProxy && req.get_header_value("X-Forwarded-Proto") == "https";
+    }
+
+    // The client's address: the proxy's last hop when it is trusted.
+    std::string address(const httplib::Request& req) const {
+        if (config.trustProxy && req.has_header("X-Forwarded-For")) {
+            auto forwarded = req.get_header_value("X-Forwarded-For");
+            const auto comma = forwarded.rfind(',');
+            auto last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+            const auto first = last.find_first_not_of(' ');
+            return first == std::string::npos ? req.remote_addr : last.substr(first, 64);
+        }
+        return req.remote_addr;
+    }
+
+    std::string cookie(const httplib::Request& req, const char* name, const std::string& value,
+                       std::int64_t maxAgeSeconds) const {
+        std::string text =
+            std::string(name) + "=" + value +
+            "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(maxAgeSeconds);
+        if (secure(req)) {
+            text += "; Secure";
+        }
+        return text;
+    }
+
+    struct SignedIn {
+        Account account;
+        std::string csrf;
+        std::string tokenDigest;
+    };
+
+    std::optional<SignedIn> session(const httplib::Request& req) const {
+        const auto token = cookieValue(req, kSessionCookie);
+        if (!isTokenText(token)) {
+            return std::nullopt;
+        }
+        const auto digest = sha256Hex(token);
+        const auto record = storage.sessionOf(digest, clock.nowMs());
+        if (!record) {
+            return std::nullopt;
+        }
+        auto account = storage.accountById(record->accountId);
+        if (!account || account->disabled) {
+            return std::nullopt;
+        }
+        return SignedIn{std::move(*account), record->csrfToken, digest};
+    }
+
+    void startSession(const httplib::Request& req, httplib::Response& res, std::int64_t accountId) {
+        const auto token = randomToken(kTokenBytes);
+        const auto now = clock.nowMs();
+        storage.addSession(sha256Hex(token), accountId, randomToken(kTokenBytes), now,
+                           now + kSessionLifetimeMs);
+        res.set_header("Set-Cookie", cookie(req, kSessionCookie, token, kSessionLifetimeMs / 1000));
+    }
+
+    // A form posted from elsewhere is refused: the browser's Origin, when
+    // sent, must be this server, and the form's token must match.
+    bool sameOrigin(const httplib::Request& req) const {
+        if (!req.has_header("Origin")) {
+            return true;
+        }
+        const auto origin = req.get_header_value("Origin");
+        const auto host = req.get_header_value("Host");
+        return origin == "http://" + host || origin == "https://" + host;
+    }
+
+    bool formTokenValid(const httplib::Request& req, std::string_view expected) const {
+        const auto sent = req.get_param_value("csrf");
+        return sameOrigin(req) && !expected.empty() && equalInConstantTime(sent, expected);
+    }
+
+    // The token of the signed-out forms (sign-up, sign-in): a random value in
+    // a cookie that the form must repeat, made when the page is shown.
+    std::string formToken(const httplib::Request& req, httplib::Response& res) const {
+        auto token = cookieValue(req, kFormCookie);
+        if (!isTokenText(token)) {
+            token = randomToken(kTokenBytes);
+            res.set_header("Set-Cookie", cookie(req, kFormCookie, token, 24 * 60 * 60));
+        }
+        return token;
+    }
+
+    void refuseForm(httplib::Response& res) const {
+        sendPage(res, 403, pages::messagePage("页面已过期", kTextExpiredForm));
+    }
+
+    std::optional<std::string> authenticateKey(const httplib::Request& req,
+                                               httplib::Response& res) const {
+        const auto key = devservice::bearerKeyOf(req, res);
+        if (!key) {
+            return std::nullopt;
+        }
+        const auto owner = accounts.ownerOfKey(*key);
+        if (!owner) {
+            devservice::rejectKey(res, devservice::kErrorUnknownKey);
+            return std::nullopt;
+        }
+        return std::to_string(owner->accountId) + "/" + std::to_string(owner->keyId);
+    }
+
+    void routePages();
+    void routeKeyPage();
+};
+
+void Server::State::routePages() {
+    server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok\n", "text/plain");
+    });
+    server.Get("/assets/pages.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(std::string(pages::script()), "text/javascript; charset=utf-8");
+    });
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        redirect(res, session(req) ? "/progress" : "/signin");
+    });
+
+    server.Get("/signup", [this](const httplib::Request& req, httplib::Response& res) {
+        if (session(req)) {
+            redirect(res, "/settings/api-keys");
+            return;
+        }
+        sendPage(res, 200, pages::signUpPage(formToken(req, res), "", ""));
+    });
+    server.Post("/signup", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!formTokenValid(req, cookieValue(req, kFormCookie))) {
+            refuseForm(res);
+            return;
+        }
+        const auto name = req.get_param_value("name");
+        const auto password = req.get_param_value("password");
+        std::int64_t id = 0;
+        const auto result = accounts.signUp(name, password, false, &id);
+        const auto again = [&](int status, std::string_view message) {
+            sendPage(res, status,
+                     pages::signUpPage(cookieValue(req, kFormCookie), message,
+                                       isValidUserName(name) ? name : ""));
+        };
+        switch (result) {
+            case SignUpResult::Created:
+                std::fprintf(stderr, "praxilune-server: account %lld created\n",
+                             static_cast<long long>(id));
+                startSession(req, res, id);
+                redirect(res, "/settings/api-keys");
+                return;
+            case SignUpResult::BadName:
+                again(400, kTextBadName);
+                return;
+            case SignUpResult::BadPassword:
+                again(400, kTextBadPassword);
+                return;
+            case SignUpResult::NameTaken:
+                again(409, kTextNameTaken);
+                return;
+        }
+    });
+
+    server.Get("/signin", [this](const httplib::Request& req, httplib::Response& res) {
+        if (session(req)) {
+            redirect(res, "/progress");
+            return;
+        }
+        sendPage(res, 200, pages::signInPage(formToken(req, res), "", ""));
+    });
+    server.Post("/signin", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!formTokenValid(req, cookieValue(req, kFormCookie))) {
+            refuseForm(res);
+            return;
+        }
+        const auto name = req.get_param_value("name");
+        const auto outcome = accounts.signIn(name, req.get_param_value("password"), address(req));
+        const auto again = [&](int status, std::string_view message) {
+            sendPage(res, status,
+                     pages::signInPage(cookieValue(req, kFormCookie), message,
+                                       isValidUserName(name) ? name : ""));
+        };
+        switch (outcome.result) {
+            case SignInResult::SignedIn:
+                startSession(req, res, outcome.accountId);
+                redirect(res, "/progress");
+                return;
+            case SignInResult::Wrong:
+                again(401, kTextWrongSignIn);
+                return;
+            case SignInResult::Throttled:
+                res.set_header("Retry-After", std::to_string(kThrottleWindowMs / 1000));
+                again(429, kTextThrottled);
+                return;
+            case SignInResult::Disabled:
+                again(403, kTextDisabled);
+                return;
+        }
+    });
+
+    server.Post("/signout", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return;
+        }
+        if (!formTokenValid(req, signedIn->csrf)) {
+            refuseForm(res);
+            return;
+        }
+        storage.removeSession(signedIn->tokenDigest);
+        res.set_header("Set-Cookie", cookie(req, kSessionCookie, "", 0));
+        redirect(res, "/signin");
+    });
+
+    server.Get("/progress", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return;
+        }
+        sendPage(res, 200,
+                 pages::progressPage(signedIn->account, signedIn->csrf, content,
+                                     storage.starsOf(signedIn->account.id)));
+    });
+}
+
+void Server::State::routeKeyPage() {
+    server.Get("/settings/api-keys", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return;
+        }
+        sendPage(res, 200,
+                 pages::keyPage(signedIn->account, signedIn->csrf,
+                                storage.keysOf(signedIn->account.id), std::nullopt, "", ""));
+    });
+    server.Post("/settings/api-keys", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return;
+        }
+        if (!formTokenValid(req, signedIn->csrf)) {
+            refuseForm(res);
+            return;
+        }
+        auto name = req.get_param_value("name");
+        const auto first = name.find_first_not_of(" \t\r\n");
+        name = first == std::string::npos
+                   ? std::string()
+                   : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+        const auto& account = signedIn->account;
+        if (name.empty() || name.size() > kMaxKeyNameBytes) {
+            sendPage(res, 400,
+                     pages::keyPage(account, signedIn->csrf, storage.keysOf(account.id),
+                                    std::nullopt, "", kTextBadKeyName));
+            return;
+        }
+        auto key = accounts.createKey(account.id, name);
+        sendPage(res, 200,
+                 pages::keyPage(account, signedIn->csrf, storage.keysOf(account.id), std::move(key),
+                                name, ""));
+    });
+    server.Post("/settings/api-keys/revoke", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
+        const auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return;
+        }
+        if (!formTokenValid(req, signedIn->csrf)) {
+            refuseForm(res);
+            return;
+        }
+        const auto idText = req.get_param_value("id");
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        const auto& account = signedIn->account;
+        // Only a key of this account: another's id is "not found".
+        if (idText.empty() || error != std::errc() || end != idText.data() + idText.size() ||
+            !storage.revokeKey(account.id, id, clock.nowMs())) {
+            sendPage(res, 404,
+                     pages::keyPage(account, signedIn->csrf, storage.keysOf(account.id),
+                                    std::nullopt, "", kTextUnknownKey));
+            return;
+        }
+        redirect(res, "/settings/api-keys");
+    });
+}
+
+Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
+    : state_(std::make_unique<State>(config, storage, clock)) {
+    auto& s = *state_;
+    s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    s.server.set_keep_alive_timeout(kKeepAliveSeconds);
+    s.server.set_read_timeout(kReadTimeoutSeconds);
+    s.server.set_write_timeout(kReadTimeoutSeconds);
+    s.server.set_payload_max_length(kMaxBodyBytes);
+    devservice::routeLearningApi(s.server, s.content, s.progress,
+                                 [this](const httplib::Request& req, httplib::Response& res) {
+                                     return state_->authenticateKey(req, res);
+                                 });
+    s.routePages();
+    s.routeKeyPage();
+    s.server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) {
+                sendError(res, res.status,
+                          res.status == 404 ? devservice::kErrorNotFound : "request failed");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    s.server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
+            std::string what = "unknown exception";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            // The path only: a query or a body could hold something secret.
+            std::fprintf(stderr, "praxilune-server: %s %s failed: %s\n", req.method.c_str(),
+                         req.path.c_str(), what.c_str());
+            sendError(res, 500, devservice::kErrorInternal);
+        });
+    // One line per request: never a header, a query or a body, so never a
+    // key, a password or a cookie.
+    s.server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        std::fprintf(stderr, "praxilune-server: %s %s %s %d\n", state_->address(req).c_str(),
+                     req.method.c_str(), req.path.c_str(), res.status);
+    });
+}
+
+Server::~Server() = default;
+
+int Server::bind() {
+    auto& s = *state_;
+    const auto where = s.config.listen + ":" + std::to_string(s.config.port);
+    if (s.config.port == 0) {
+        const int bound = s.server.bind_to_any_port(s.config.listen);
+        if (bound <= 0) {
+            throw std::runtime_error("cannot listen on " + s.config.listen);
+        }
+        return bound;
+    }
+    if (!s.server.bind_to_port(s.config.listen, s.config.port)) {
+        throw std::runtime_error("cannot listen on " + where);
+    }
+    return s.config.port;
+}
+
+void Server::run() {
+    auto& s = *state_;
+    {
+        std::lock_guard lock(s.runMutex);
+        if (s.stopRequested) {
+            return;
+        }
+        s.running = true;
+    }
+    s.server.listen_after_bind();
+    {
+        std::lock_guard lock(s.runMutex);
+        s.running = false;
+    }
+    s.runChanged.notify_all();
+}
+
+void Server::stop() {
+    auto& s = *state_;
+    std::unique_lock lock(s.runMutex);
+    s.stopRequested = true;
+    while (s.running) {
+        s.server.stop();
+        s.runChanged.wait_for(lock, std::chrono::milliseconds(20), [&] { return !s.running; });
+    }
+}
+
+const devservice::ContentLibrary& Server::content() const {
+    return state_->content;
+}
+
+}  // namespace praxilune::server

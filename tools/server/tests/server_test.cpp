@@ -1,0 +1,445 @@
+// The real praxilune-server on loopback, over HTTP: the pages' flow (sign up,
+// make a key, use it with the app's API, the learner's page), and a table of
+// what a hostile or mistaken client must not get.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "praxilune/devservice/dev_service_process.hpp"
+#include "test_support.hpp"
+
+namespace praxilune::server {
+namespace {
+
+using testing::TempDir;
+using Json = nlohmann::json;
+
+std::filesystem::path serverBinary() {
+    return std::filesystem::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune-server";
+}
+
+// The server started on a fresh database with the demo content.
+struct RunningServer {
+    explicit RunningServer(const std::filesystem::path& dir, std::vector<std::string> extra = {})
+        : process(
+              [&] {
+                  std::vector<std::string> args = {"--config",   "/dev/null",
+                                                   "--content",  PRAXILUNE_SAMPLES_DIR,
+                                                   "--database", (dir / "server.db").string()};
+                  args.insert(args.end(), extra.begin(), extra.end());
+                  return args;
+              }(),
+              serverBinary()) {}
+    devservice::DevServiceProcess process;
+};
+
+// A browser's part: cookies kept between requests, forms posted with the
+// token of the page they came from.
+class Browser {
+  public:
+    explicit Browser(const std::string& base) : client_(base) {}
+
+    httplib::Result get(const std::string& path) {
+        auto result = client_.Get(path.c_str(), headers());
+        keep(result);
+        return result;
+    }
+    httplib::Result post(const std::string& path, httplib::Params form,
+                         httplib::Headers extra = {}) {
+        auto h = headers();
+        h.insert(extra.begin(), extra.end());
+        auto result = client_.Post(path.c_str(), h, form);
+        keep(result);
+        return result;
+    }
+    // The CSRF token in a page's forms.
+    static std::string tokenIn(const std::string& html) {
+        std::smatch m;
+        return std::regex_search(html, m, std::regex(R"re(name="csrf" value="([^"]+)")re"))
+                   ? m[1].str()
+                   : "";
+    }
+    // Signs up (name, password) and gives the key page's token.
+    std::string signUp(const std::string& name, const std::string& password) {
+        const auto page = get("/signup");
+        const auto done = post(
+            "/signup", {{"csrf", tokenIn(page->body)}, {"name", name}, {"password", password}});
+        EXPECT_EQ(done->status, 303);
+        const auto keys = get("/settings/api-keys");
+        EXPECT_EQ(keys->status, 200);
+        return tokenIn(keys->body);
+    }
+    std::string createKey(const std::string& csrf, const std::string& name) {
+        const auto made = post("/settings/api-keys", {{"csrf", csrf}, {"name", name}});
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(made->body, m, std::regex(R"(id="new-key">([^<]+)<)")));
+        return m[1].str();
+    }
+    std::map<std::string, std::string> cookies;
+
+  private:
+    httplib::Headers headers() const {
+        std::string text;
+        for (const auto& [name, value] : cookies) {
+            text += (text.empty() ? "" : "; ") + name + "=" + value;
+        }
+        return text.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", text}};
+    }
+    void keep(const httplib::Result& result) {
+        if (!result) {
+            return;
+        }
+        for (const auto& [name, value] : result->headers) {
+            if (name != "Set-Cookie") {
+                continue;
+            }
+            const auto equals = value.find('=');
+            const auto end = value.find(';');
+            cookies[value.substr(0, equals)] = value.substr(equals + 1, end - equals - 1);
+        }
+    }
+    httplib::Client client_;
+};
+
+httplib::Result api(const std::string& base, const std::string& key, const std::string& method,
+                    const std::string& path, const Json& body = nullptr) {
+    httplib::Client client(base);
+    httplib::Headers headers{{"Authorization", "Bearer " + key}};
+    if (method == "POST") {
+        return client.Post(path.c_str(), headers, body.dump(), "application/json");
+    }
+    return client.Get(path.c_str(), headers);
+}
+
+Json upload(std::string eventId, int stage, int stars) {
+    return {{"eventId", std::move(eventId)},
+            {"level", "beginner"},
+            {"sublevel", "1-1"},
+            {"stage", stage},
+            {"stars", stars},
+            {"bestStars", stars},
+            {"completedAt", "2026-03-01T10:02:00.000Z"}};
+}
+
+TEST(Server, ALearnerSignsUpMakesAKeyAndTheAppsApiKeepsTheirStars) {
+    TempDir dir;
+    RunningServer server(dir.path());
+    const auto base = server.process.baseUrl();
+    Browser browser(base);
+    EXPECT_EQ(browser.get("/progress")->status, 303);
+    const auto csrf = browser.signUp("lily", "correct horse");
+    const auto key = browser.createKey(csrf, "家里的电脑");
+    ASSERT_EQ(key.size(), 49u);
+    // The key is shown once: the list names it but never shows it again.
+    const auto list = browser.get("/settings/api-keys");
+    EXPECT_NE(list->body.find("家里的电脑"), std::string::npos);
+    EXPECT_EQ(list->body.find(key), std::string::npos);
+    EXPECT_EQ(list->get_header_value("Cache-Control"), "no-store");
+
+    const auto courses = api(base, key, "GET", "/api/v1/app/courses");
+    ASSERT_EQ(courses->status, 200);
+    EXPECT_EQ(Json::parse(courses->body)["totalStars"], 0);
+    EXPECT_NE(browser.get("/progress")->body.find("还没有同步过"), std::string::npos);
+
+    const auto event = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000001", 2, 2);
+    EXPECT_EQ(Json::parse(api(base, key, "POST", "/api/v1/app/progress", event)->body),
+              (Json{{"recorded", true}, {"duplicate", false}}));
+    EXPECT_EQ(Json::parse(api(base, key, "POST", "/api/v1/app/progress", event)->body),
+              (Json{{"recorded", false}, {"duplicate", true}}));
+    const auto pulled = Json::parse(api(base, key, "GET", "/api/v1/app/progress")->body);
+    EXPECT_EQ(pulled["progress"]["beginner"]["1-1"]["stage2"]["best_stars"], 2);
+    EXPECT_EQ(pulled["totalStars"], 2);
+    const auto catalogue = Json::parse(api(base, key, "GET", "/api/v1/app/courses")->body);
+    EXPECT_EQ(catalogue["courses"][0]["lessons"][1]["unlocked"], true);
+
+    const auto page = browser.get("/progress")->body;
+    EXPECT_NE(page.find(R"(<strong id="total-stars">2</strong>)"), std::string::npos);
+    EXPECT_NE(
+        page.find(
+            R"(<tr data-lesson="beginner/1-1"><td>打招呼</td><td class="n">0</td><td class="n">2</td><td class="n">0</td><td class="n lesson-stars">2</td>)"),
+        std::string::npos);
+    EXPECT_NE(page.find("最近同步："), std::string::npos);
+
+    // Signing out ends the session on the server, not only in the browser.
+    const auto session = browser.cookies.at("px_session");
+    EXPECT_EQ(browser.post("/signout", {{"csrf", Browser::tokenIn(page)}})->status, 303);
+    Browser replay(base);
+    replay.cookies["px_session"] = session;
+    EXPECT_EQ(replay.get("/progress")->status, 303);
+}
+
+TEST(Server, WhatAHostileOrMistakenClientMustNotGet) {
+    TempDir dir;
+    RunningServer server(dir.path());
+    const auto base = server.process.baseUrl();
+    Browser lily(base);
+    const auto lilyCsrf = lily.signUp("lily", "correct horse");
+    const auto lilyKey = lily.createKey(lilyCsrf, "laptop");
+    Browser tom(base);
+    const auto tomCsrf = tom.signUp("tom", "battery staple");
+    const auto tomKey = tom.createKey(tomCsrf, "desktop");
+    ASSERT_EQ(api(base, lilyKey, "POST", "/api/v1/app/progress",
+                  upload("6f1c2a9e-3b7d-4c11-9a5e-000000000002", 3, 3))
+                  ->status,
+              200);
+
+    SCOPED_TRACE("another account's progress is never readable");
+    EXPECT_EQ(Json::parse(api(base, tomKey, "GET", "/api/v1/app/progress")->body)["totalStars"], 0);
+    EXPECT_NE(tom.get("/progress")->body.find(R"(id="total-stars">0<)"), std::string::npos);
+
+    struct Case {
+        std::string what;
+        std::function<int()> status;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a form without its token",
+         [&] {
+             return lily.post("/settings/api-keys", {{"name", "x"}})->status;
+         },
+         403},
+        {"a form with another session's token",
+         [&] {
+             return lily.post("/settings/api-keys", {{"csrf", tomCsrf}, {"name", "x"}})->status;
+         },
+         403},
+        {"a form posted from another site",
+         [&] {
+             return lily
+                 .post("/settings/api-keys", {{"csrf", lilyCsrf}, {"name", "x"}},
+                       {{"Origin", "http://evil.example"}})
+                 ->status;
+         },
+         403},
+        {"sign-in without the form's token",
+         [&] {
+             return Browser(base)
+                 .post("/signin", {{"name", "lily"}, {"password", "correct horse"}})
+                 ->status;
+         },
+         403},
+        {"revoking another account's key",
+         [&] {
+             return lily.post("/settings/api-keys/revoke", {{"csrf", lilyCsrf}, {"id", "2"}})
+                 ->status;
+         },
+         404},
+        {"the key page without a session",
+         [&] { return Browser(base).get("/settings/api-keys")->status; }, 303},
+        {"a key that is not one",
+         [&] {
+             return api(base, "px_ak_" + std::string(43, 'a'), "GET", "/api/v1/app/progress")
+                 ->status;
+         },
+         401},
+        {"a key with a changed last character",
+         [&] {
+             auto k = lilyKey;
+             k.back() = k.back() == 'a' ? 'b' : 'a';
+             return api(base, k, "GET", "/api/v1/app/progress")->status;
+         },
+         401},
+        {"a body over 64 KiB",
+         [&] {
+             auto event = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000003", 1, 1);
+             event["padding"] = std::string(70 * 1024, 'x');
+             return api(base, lilyKey, "POST", "/api/v1/app/progress", event)->status;
+         },
+         413},
+        {"malformed JSON",
+         [&] {
+             httplib::Client c(base);
+             return c
+                 .Post("/api/v1/app/progress", {{"Authorization", "Bearer " + lilyKey}},
+                       "{\"eventId\":", "application/json")
+                 ->status;
+         },
+         400},
+        {"an unknown route", [&] { return Browser(base).get("/admin/../etc/passwd")->status; },
+         404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.status(), c.expected);
+    }
+    // Nothing above made a key or changed lily's stars.
+    EXPECT_EQ(Json::parse(api(base, lilyKey, "GET", "/api/v1/app/progress")->body)["totalStars"],
+              3);
+    EXPECT_EQ(lily.get("/settings/api-keys")->body.find(">x<"), std::string::npos);
+
+    SCOPED_TRACE("a revoked key is refused at once");
+    const auto keys = lily.get("/settings/api-keys")->body;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(keys, m, std::regex(R"re(name="id" value="(\d+)")re")));
+    EXPECT_EQ(
+        lily.post("/settings/api-keys/revoke", {{"csrf", lilyCsrf}, {"id", m[1].str()}})->status,
+        303);
+    const auto refused = api(base, lilyKey, "GET", "/api/v1/app/courses");
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(Json::parse(refused->body)["error"], "unknown API key");
+    EXPECT_EQ(api(base, tomKey, "GET", "/api/v1/app/courses")->status, 200);
+}
+
+TEST(Server, SignInIsThrottledOverHttpAndTheRightPasswordWaitsToo) {
+    TempDir dir;
+    RunningServer server(dir.path());
+    const auto base = server.process.baseUrl();
+    Browser(base).signUp("lily", "correct horse");
+    Browser browser(base);
+    const auto token = Browser::tokenIn(browser.get("/signin")->body);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(
+            browser.post("/signin", {{"csrf", token}, {"name", "lily"}, {"password", "wrong"}})
+                ->status,
+            401);
+    }
+    const auto throttled =
+        browser.post("/signin", {{"csrf", token}, {"name", "lily"}, {"password", "correct horse"}});
+    EXPECT_EQ(throttled->status, 429);
+    EXPECT_NE(throttled->body.find("登录尝试次数过多"), std::string::npos);
+    EXPECT_EQ(browser.cookies.count("px_session"), 0u);
+}
+
+TEST(Server, TheBuiltInLibrarysBooksAreServedUnderTheirOwnIdsWithTheirRecordings) {
+    TempDir dir;
+    RunningServer server(dir.path(), {"--library", PRAXILUNE_LIBRARY_SOURCE});
+    const auto base = server.process.baseUrl();
+    Browser browser(base);
+    const auto key = browser.createKey(browser.signUp("lily", "correct horse"), "laptop");
+    const auto catalogue = Json::parse(api(base, key, "GET", "/api/v1/app/courses")->body);
+    std::vector<std::string> levels;
+    for (const auto& book : catalogue["courses"]) {
+        levels.push_back(book["level"]);
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"beginner", "intermediate", "a1", "a2", "b1"}));
+    EXPECT_EQ(catalogue["courses"][2]["title"], "入门");
+    EXPECT_EQ(catalogue["courses"][2]["lessons"][2]["title"], "问路");
+    // The first lesson of each library book is open, as the service's own.
+    EXPECT_EQ(catalogue["courses"][3]["lessons"][0]["unlocked"], true);
+    EXPECT_EQ(catalogue["courses"][3]["lessons"][1]["unlocked"], false);
+
+    const auto lesson = Json::parse(api(base, key, "GET", "/api/v1/app/content/a1/01")->body);
+    ASSERT_FALSE(lesson["sentences"].empty());
+    EXPECT_EQ(lesson["sentences"][0]["id"], "a1-01-01");
+    EXPECT_EQ(lesson["sentences"][0]["text"], "Hi, my name is Lily.");
+    EXPECT_EQ(lesson["sentences"][0]["translation"], "嗨，我叫莉莉。");
+    EXPECT_EQ(lesson["sentences"][0]["audioUrl"], "/api/v1/app/audio/a1-01-01");
+    const auto audio = api(base, key, "GET", "/api/v1/app/audio/a1-01-01");
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/ogg");
+    EXPECT_EQ(audio->body.rfind("OggS", 0), 0u);
+}
+
+// Runs the server with `arguments` to its end; gives the exit status and
+// what it wrote on standard error.
+std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& errFile,
+                                     const std::string& input = "") {
+    std::vector<std::string> all{serverBinary().string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        dup2(err, STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        close(in[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (!input.empty()) {
+        EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readBytes(errFile)};
+}
+
+TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
+    TempDir dir;
+    const auto db = (dir.path() / "server.db").string();
+    const auto junk = dir.path() / "junk.db";
+    std::ofstream(junk) << "this file is plain text and not a database at all, sorry\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--config", "/dev/null", "--database", db}, "no content folder"},
+        {{"--config", "/dev/null", "--content", (dir.path() / "nothing").string(), "--database",
+          db},
+         "catalogue.json: cannot be read"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", junk.string()},
+         "not a database"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db,
+          "--library", PRAXILUNE_SAMPLES_DIR},
+         "library.json"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database",
+          "postgresql://localhost/praxilune"},
+         "PostgreSQL is not supported"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db, "--listen",
+          "192.0.2.1", "--port", "1"},
+         "cannot listen on 192.0.2.1:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const auto [status, err] = runToEnd(c.arguments, dir.path() / "stderr");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err.rfind("praxilune-server: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST(Server, CreateAdminTakesThePasswordFromStandardInputOrPrintsAGeneratedOneOnce) {
+    TempDir dir;
+    const auto db = (dir.path() / "server.db").string();
+    const auto [status, out] =
+        runToEnd({"--config", "/dev/null", "--database", db, "--create-admin", "teacher"},
+                 dir.path() / "out", "a long enough password\n");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("a long enough password"), std::string::npos);
+    const auto [again, twice] =
+        runToEnd({"--config", "/dev/null", "--database", db, "--create-admin", "teacher"},
+                 dir.path() / "out", "another password\n");
+    EXPECT_EQ(again, 1);
+    EXPECT_NE(twice.find("exists already"), std::string::npos);
+    const auto [made, generated] = runToEnd(
+        {"--config", "/dev/null", "--database", db, "--create-admin", "head"}, dir.path() / "out");
+    EXPECT_EQ(made, 0);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(generated, m, std::regex(R"(password \(shown only now\): (\S+))")));
+    const auto password = m[1].str();
+
+    RunningServer server(dir.path());
+    const auto base = server.process.baseUrl();
+    for (const auto& [name, secret] : std::vector<std::pair<std::string, std::string>>{
+             {"teacher", "a long enough password"}, {"head", password}}) {
+        SCOPED_TRACE(name);
+        Browser browser(base);
+        const auto token = Browser::tokenIn(browser.get("/signin")->body);
+        EXPECT_EQ(browser.post("/signin", {{"csrf", token}, {"name", name}, {"password", secret}})
+                      ->status,
+                  303);
+        EXPECT_EQ(browser.get("/progress")->status, 200);
+    }
+}
+
+}  // namespace
+}  // namespace praxilune::server
