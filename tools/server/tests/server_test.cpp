@@ -286,6 +286,44 @@ TEST(Server, WhatAHostileOrMistakenClientMustNotGet) {
     EXPECT_EQ(api(base, tomKey, "GET", "/api/v1/app/courses")->status, 200);
 }
 
+TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxySaysHttps) {
+    struct Case {
+        bool trustProxy;
+        std::string forwardedProto;  // empty: no header
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {false, "", false},
+        {false, "https", false},  // anyone could send the header
+        {true, "http", false},
+        {true, "https", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.trustProxy) + " " + c.forwardedProto);
+        TempDir dir;
+        RunningServer server(dir.path(), c.trustProxy ? std::vector<std::string>{"--trust-proxy"}
+                                                      : std::vector<std::string>{});
+        httplib::Client client(server.process.baseUrl());
+        httplib::Headers headers;
+        if (!c.forwardedProto.empty()) {
+            headers.emplace("X-Forwarded-Proto", c.forwardedProto);
+        }
+        const auto page = client.Get("/signup", headers);
+        const auto formCookie = page->get_header_value("Set-Cookie");
+        const auto token = formCookie.substr(8, formCookie.find(';') - 8);
+        headers.emplace("Cookie", "px_form=" + token);
+        const auto done = client.Post(
+            "/signup", headers,
+            httplib::Params{{"csrf", token}, {"name", "lily"}, {"password", "correct horse"}});
+        ASSERT_EQ(done->status, 303);
+        const auto cookie = done->get_header_value("Set-Cookie");
+        EXPECT_EQ(cookie.rfind("px_session=", 0), 0u) << cookie;
+        EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+        EXPECT_NE(cookie.find("; SameSite=Lax"), std::string::npos) << cookie;
+        EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.secure) << cookie;
+    }
+}
+
 TEST(Server, SignInIsThrottledOverHttpAndTheRightPasswordWaitsToo) {
     TempDir dir;
     RunningServer server(dir.path());
