@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "praxilune/host/version.hpp"
+
 namespace praxilune {
 namespace {
 
@@ -79,7 +81,7 @@ bool actionNeedsRunningInstance(RemoteAction action) {
 }
 
 std::string versionText() {
-    return std::string("praxilune ") + PRAXILUNE_VERSION;
+    return "praxilune " + std::string(kVersion);
 }
 
 std::string helpText() {

@@ -50,7 +50,7 @@ std::optional<RemoteAction> actionFromName(std::string_view name);
 // quitting an app that does not run is reported, not started.
 bool actionNeedsRunningInstance(RemoteAction action);
 
-// "praxilune 0.3.5" (the project's version).
+// "praxilune " and the project's version (kVersion).
 std::string versionText();
 // The --help text, one option per line.
 std::string helpText();

@@ -32,6 +32,10 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 check "manual page" gzip -t "$prefix/share/man/man1/praxilune.1.gz"
 check "praxilune-speak manual page" gzip -t "$prefix/share/man/man1/praxilune-speak.1.gz"
+for page in praxilune praxilune-speak; do
+    check "$page manual page says version $version" \
+        grep -q "^\.TH .* \"praxilune $version\"" <(gzip -dc "$prefix/share/man/man1/$page.1.gz")
+done
 check "praxilune-demo manual page" test "$(gzip -dc "$prefix/share/man/man1/praxilune-demo.1.gz")" = ".so man1/praxilune.1"
 check "copyright" test -f "$prefix/share/doc/praxilune/copyright"
 check "demo catalogue" test -f "$prefix/share/praxilune/demo/catalogue.json"

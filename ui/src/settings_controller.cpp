@@ -8,6 +8,7 @@
 #include "background_work.hpp"
 #include "praxilune/engine/white_space.hpp"
 #include "praxilune/host/export_file.hpp"
+#include "praxilune/host/version.hpp"
 #include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/local_store.hpp"
@@ -316,6 +317,7 @@ Json SettingsControllerImpl::state() const {
 
     const ServiceSettings& settings = deps_.store.service().settings();
     return Json{{"loaded", loaded_},
+                {"version", std::string(kVersion)},
                 {"keyConfigured", keyConfigured_},
                 {"keyPrefix", settings.keyPrefix},
                 {"keysPageUrl", settings.defaultOrigin + kKeysPagePath},

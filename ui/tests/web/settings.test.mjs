@@ -41,7 +41,7 @@ function sampleState(overrides = {}) {
       lessonCached: true, audioCount: 0, audioBytes: 0 },
   ];
   return {
-    loaded: true, keyConfigured: true, keyPrefix: "px_ak_", keysPageUrl: "https://praxilune.org/settings/api-keys",
+    loaded: true, version: "9.8.7", keyConfigured: true, keyPrefix: "px_ak_", keysPageUrl: "https://praxilune.org/settings/api-keys",
     keySaves: 0, totalStars: 12, lastSyncAt: Date.UTC(2026, 11, 15, 8, 30),
     shelf: [
       { level: "beginner", number: "01", title: "New Concept English Book 1", subtitle: "新概念英语第一册 · Beginner",
@@ -92,7 +92,7 @@ describe("settings page", () => {
     for (const name of ["settings_mount", "get_shortcuts", "get_panel_size"]) {
       assert.ok(names.includes(name), name);
     }
-    const header = await app.page.evaluate(() => ({
+    const readHeader = () => app.page.evaluate(() => ({
       mark: document.querySelector(".settings-mark").textContent,
       product: document.querySelector(".settings-product").textContent,
       heading: document.querySelector("h1").textContent,
@@ -100,7 +100,10 @@ describe("settings page", () => {
       size: document.documentElement.getAttribute("data-panel-size"),
       stored: localStorage.getItem("praxilune-panel-size"),
     }));
-    assert.deepEqual(header, { mark: "P", product: "PRAXILUNE", heading: "设置", version: "v0.3.5", size: "large", stored: "large" });
+    // The version is the one the controller's state carries, not a copy.
+    assert.deepEqual(await readHeader(), { mark: "P", product: "PRAXILUNE", heading: "设置", version: "", size: "large", stored: "large" });
+    await app.state(sampleState());
+    assert.equal((await readHeader()).version, "v9.8.7");
     assert.deepEqual(pageProblems(app), []);
     await app.context.close();
   });

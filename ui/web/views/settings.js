@@ -14,8 +14,6 @@ import { readOpacity, readPanelSize, readTheme, storeOpacity, storePanelSize, st
 import { statsTab } from "./stats.js";
 import { composingKey } from "./composition.js";
 
-const VERSION = "v0.3.5";
-
 export const TABS = [
   { id: "courses", label: "课程", panel: "settings-panel-courses" },
   { id: "preferences", label: "偏好", panel: "settings-panel-preferences" },
@@ -359,7 +357,8 @@ export function mountSettings(root) {
     el("div", { class: "settings-titles" },
       el("div", { class: "settings-product", text: "PRAXILUNE" }),
       el("h1", { class: "settings-heading", text: "设置" })),
-    el("span", { class: "settings-version", text: VERSION }));
+    el("span", { class: "settings-version" }));
+  const versionLine = header.querySelector(".settings-version");
 
   const tabList = el("div", { class: "settings-tabs", role: "tablist", "aria-label": "设置分类" });
   const tabButtons = new Map();
@@ -448,6 +447,9 @@ export function mountSettings(root) {
 
   function render() {
     renderDatabaseNotice();
+    // The app's version comes with the controller's state (the build's one
+    // version), so the page holds no copy of it.
+    versionLine.textContent = view.data.version ? `v${view.data.version}` : "";
     for (const tab of TABS) {
       const button = tabButtons.get(tab.id);
       const selected = tab.id === view.activeTab;

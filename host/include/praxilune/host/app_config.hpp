@@ -8,10 +8,7 @@
 
 namespace praxilune {
 
-inline constexpr std::string_view kProductName = "Praxilune";
-inline constexpr std::string_view kVersion = "0.3.5";
 inline constexpr std::string_view kBundleIdentifier = "org.praxilune.desktop";
-inline constexpr std::string_view kDescription = "Praxilune learning app";
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kSettingsWindow = "settings";
