@@ -9,6 +9,7 @@
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
 #include "praxilune/ui/database_repair.hpp"
+#include "praxilune/ui/retention_preference.hpp"
 #include "review_intake.hpp"
 
 namespace praxilune {
@@ -222,6 +223,10 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
     } else if (name == "panel-size-changed") {
         if (payload.is_string()) {
             applyPanelSize(payload.get<std::string>());
+        }
+    } else if (name == kDesiredRetentionChangedEvent) {
+        if (payload.is_number()) {
+            review_.useDesiredRetention(payload.get<double>());
         }
     } else if (name == "courses-refreshed") {
         std::vector<CourseEntry> courses;

@@ -7,13 +7,17 @@
 
 namespace praxilune {
 
-RetentionPreference::RetentionPreference(Loop& loop, const Clock& clock, Database& db)
-    : loop_(loop), clock_(clock), db_(db) {}
+RetentionPreference::RetentionPreference(Loop& loop, const Clock& clock, Database& db,
+                                         Changed changed)
+    : loop_(loop), clock_(clock), db_(db), changed_(std::move(changed)) {}
 
-RetentionPreference::~RetentionPreference() { alive_.reset(); }
+RetentionPreference::~RetentionPreference() {
+    alive_.reset();
+}
 
 const std::vector<std::string>& RetentionPreference::messageNames() {
-    static const std::vector<std::string> names = {"get_desired_retention", "set_desired_retention"};
+    static const std::vector<std::string> names = {"get_desired_retention",
+                                                   "set_desired_retention"};
     return names;
 }
 
@@ -53,9 +57,13 @@ void RetentionPreference::startNext() {
         [&db, value, now] {
             return value ? saveDesiredRetention(db, *value, now) : loadDesiredRetention(db);
         },
-        [this, reply = request.reply](std::optional<double> stored, std::string error) {
+        [this, reply = request.reply, wrote = value.has_value()](std::optional<double> stored,
+                                                                 std::string error) {
             if (stored) {
                 current_ = *stored;
+                if (wrote && changed_) {
+                    changed_(*stored);
+                }
                 reply(Reply::value(*stored));
             } else {
                 reply(Reply::failure(std::move(error)));

@@ -127,14 +127,16 @@ void ReviewController::readCards() {
 // The review is written with the time it was graded at, so its due time is
 // the one the result showed however long the learner looked at it.
 void ReviewController::write(std::int64_t cardId, ReviewGrade grade, bool thenCount) {
-    const Millis at = graded_ && graded_->cardId == cardId ? graded_->at : clock_.nowMs();
     if (!scheduler_) {
         return;  // no run was read
     }
+    const bool shown = graded_ && graded_->cardId == cardId && graded_->scheduler;
+    const Millis at = shown ? graded_->at : clock_.nowMs();
+    review::Scheduler scheduler = shown ? *graded_->scheduler : *scheduler_;
     LocalStore* store = &store_;
     runInBackground<bool>(
         loop_, Lane::Local, alive_,
-        [store, profile = profileId_, cardId, grade, at, scheduler = *scheduler_] {
+        [store, profile = profileId_, cardId, grade, at, scheduler = std::move(scheduler)] {
             ReviewCards(store->database())
                 .recordReview(profile, cardId, ratingOf(grade), at, scheduler);
             return true;
@@ -149,12 +151,21 @@ void ReviewController::write(std::int64_t cardId, ReviewGrade grade, bool thenCo
         });
 }
 
+void ReviewController::useDesiredRetention(double retention) {
+    if (!scheduler_ || !isDesiredRetentionInRange(retention)) {
+        return;  // a run reads the stored value when it starts
+    }
+    review::Parameters parameters = scheduler_->parameters();
+    parameters.desiredRetention = roundDesiredRetention(retention);
+    scheduler_.emplace(parameters);
+}
+
 // ---- When the card comes back --------------------------------------------------
 
 std::optional<BarAction> ReviewController::previewDue(std::int64_t cardId, ReviewGrade grade,
                                                       bool stamp) {
     if (stamp) {
-        graded_ = Graded{cardId, clock_.nowMs()};
+        graded_ = Graded{cardId, clock_.nowMs(), scheduler_};
     }
     auto memory = memories_.find(cardId);
     if (!graded_ || graded_->cardId != cardId || !scheduler_ || memory == memories_.end()) {
@@ -162,9 +173,10 @@ std::optional<BarAction> ReviewController::previewDue(std::int64_t cardId, Revie
     }
     // The same computation the store makes when it writes the review: the
     // card as read, the grading time, the seed of this review.
-    const Millis due = scheduler_
-                           ->review(memory->second, graded_->at, ratingOf(grade),
-                                    reviewFuzzSeed(cardId, memory->second.reps + 1))
+    const review::Scheduler& scheduler = graded_->scheduler ? *graded_->scheduler : *scheduler_;
+    const Millis due = scheduler
+                           .review(memory->second, graded_->at, ratingOf(grade),
+                                   reviewFuzzSeed(cardId, memory->second.reps + 1))
                            .card.due;
     return BarAction::reviewDue(cardId, grade, graded_->at, due);
 }

@@ -54,14 +54,21 @@ class ReviewController {
     void write(std::int64_t cardId, ReviewGrade grade, bool thenCount);
     // PreviewDue: a computation, answered at once (none without the card).
     std::optional<BarAction> previewDue(std::int64_t cardId, ReviewGrade grade, bool stamp);
+    // A desired retention stored during a run: the reviews graded from now
+    // on are scheduled with it (a value out of range is ignored).
+    void useDesiredRetention(double retention);
     // Arms or cancels the count's timer; when it fires it dispatches CountDue.
     void keepTimer(bool wanted);
     bool timerArmed() const { return timer_.has_value(); }
 
   private:
+    // The grading of the card shown, with the scheduler it was graded with:
+    // the review is written as the result showed it, even when the desired
+    // retention changes before the learner moves on.
     struct Graded {
         std::int64_t cardId = 0;
         Millis at = 0;
+        std::optional<review::Scheduler> scheduler;
     };
 
     Loop& loop_;

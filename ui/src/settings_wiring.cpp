@@ -27,9 +27,13 @@ SettingsWiring::SettingsWiring(MessageRouter& router, ShellEventTap& shell, Loop
       settings_(std::make_unique<SettingsController>(
           SettingsController::Dependencies{loop, clock, channel_, store})) {
     registerSettingsMessages(router, *settings_);
-    stats_ = std::make_unique<StatsView>(StatsView::Dependencies{loop, clock, channel_, store, calendar_});
+    stats_ = std::make_unique<StatsView>(
+        StatsView::Dependencies{loop, clock, channel_, store, calendar_});
     registerStatsMessages(router, *stats_);
-    retention_ = std::make_unique<RetentionPreference>(loop, clock, store.database());
+    // A review run under way in the bar grades with the new value from now on.
+    retention_ = std::make_unique<RetentionPreference>(
+        loop, clock, store.database(),
+        [this](double value) { channel_.emitToAll(kDesiredRetentionChangedEvent, Json(value)); });
     registerRetentionMessages(router, *retention_);
 }
 

@@ -17,6 +17,7 @@
 #include "praxilune/engine/review_run.hpp"
 #include "praxilune/review/fsrs.hpp"
 #include "praxilune/store/review_cards.hpp"
+#include "praxilune/ui/settings_wiring.hpp"
 
 namespace praxilune {
 namespace {
@@ -311,6 +312,39 @@ TEST_F(ReviewFlow, DuringARunTheSessionStillHearsTheAppAndAFailedWriteIsSaid) {
     const Json books = app->frame()["state"]["books"];
     ASSERT_EQ(books.size(), 1u);
     EXPECT_EQ(books[0]["title"], "中级");
+}
+
+// The desired retention is read when a run starts; one stored in the 偏好
+// tab while the run is under way schedules every review graded after it,
+// and the store writes the due time the result showed.
+TEST_F(ReviewFlow, ADesiredRetentionStoredDuringARunSchedulesTheReviewsGradedAfterIt) {
+    app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+    app->saveKey(kDemoKey);
+    ASSERT_TRUE(app->invoke("panel_mount").isOk());
+    SettingsWiring settings(app->router, app->tap, app->loop, app->clock, app->wiring->store());
+    app->dispatch({{"type", "setConfig"},
+                   {"config", {{"stageFilter", "dictation"}, {"rangeMode", "stageRepeat"}}}});
+    missFirstSentence();
+
+    press("5");
+    ASSERT_TRUE(review().is_object());
+    ASSERT_TRUE(app->invoke("set_desired_retention", {{"value", 0.8}}).isOk());
+    app->advance(2000);
+    typeOut("Good night.");
+    const Millis at = app->clock.nowMs();
+    press("2");  // Easy: a new card graduates with an interval the retention sets
+    ASSERT_EQ(review()["grade"], "easy");
+
+    review::Parameters lower;
+    lower.desiredRetention = 0.8;
+    const review::Card card = cardOf(cards(), "Good night.").memory;
+    const Millis expected =
+        review::Scheduler(lower).review(card, at, review::Rating::Easy).card.due;
+    const Millis asBefore = review::Scheduler().review(card, at, review::Rating::Easy).card.due;
+    ASSERT_NE(expected, asBefore);
+    EXPECT_EQ(review()["due"], expected);
+    press("Enter");
+    EXPECT_EQ(cardOf(cards(), "Good night.").memory.due, expected);
 }
 
 TEST_F(ReviewFlow, OfflineACardHeardOnlyThroughAnUncachedRecordingIsPassedOverAndStaysDue) {

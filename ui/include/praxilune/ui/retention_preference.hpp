@@ -8,9 +8,11 @@
 //                                    stored value; an unusable value fails
 //                                    with kBadRetention, nothing written
 //
-// The value lives in the database (review_settings.hpp), so the review run
-// picks it up with reviewScheduler at its next grade; cards already
-// scheduled keep their due time. Reads and writes run on the loop's local
+// The value lives in the database (review_settings.hpp): a review run reads
+// it when it starts, and a value stored while a run is under way reaches the
+// run through `changed` (the wiring makes it an event the bar hears), so
+// every review graded after the change uses it; cards already scheduled
+// keep their due time. Reads and writes run on the loop's local
 // lane one after another in the order they were asked for, so a quick run of
 // changes (arrow keys on the slider) ends with the last one stored, and a
 // read never overtakes a write asked before it.
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +35,18 @@
 
 namespace praxilune {
 
+// The event, to every window, that carries a newly stored value (a number).
+inline constexpr const char* kDesiredRetentionChangedEvent = "desired-retention-changed";
+
 inline constexpr const char* kBadRetention =
     "invalid desired retention: expected a number from 0.80 to 0.97";
 
 class RetentionPreference {
   public:
-    RetentionPreference(Loop& loop, const Clock& clock, Database& db);
+    // Told every value that a set stored, after it is stored.
+    using Changed = std::function<void(double)>;
+
+    RetentionPreference(Loop& loop, const Clock& clock, Database& db, Changed changed = {});
     ~RetentionPreference();
     RetentionPreference(const RetentionPreference&) = delete;
     RetentionPreference& operator=(const RetentionPreference&) = delete;
@@ -58,6 +67,7 @@ class RetentionPreference {
     Loop& loop_;
     const Clock& clock_;
     Database& db_;
+    Changed changed_;
     std::deque<Request> queue_;
     bool running_ = false;
     std::optional<double> current_;
