@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything Praxilune needs to build, test and run on Debian 12.
 # Idempotent: does nothing when every package is already there.
+#
+# Usage: scripts/install-deps.sh [GROUP...]
+# Without a group it installs what building, running and the whole test
+# suite need. The groups add what only one other script needs, so that a test
+# run (and CI) does not download and unpack them:
+#   fuzz     Clang with its sanitizer and libFuzzer run-time (scripts/fuzz.sh)
+#   package  the package checker (scripts/package.sh)
+#   ime      a Chinese input method for the opt-in typing test
+#            (-DPRAXILUNE_DESKTOP_IME_TEST=ON); its pinyin engine alone brings
+#            a browser engine of its own, some 150 MB
 set -euo pipefail
 
 packages=(
@@ -31,19 +41,23 @@ packages=(
     xvfb openbox xdotool x11-utils x11-apps imagemagick fonts-noto-cjk trayer
     # A private session bus for the single-instance and portal tests.
     dbus-daemon
-    # A Chinese input method for the typing test: fcitx5, its pinyin engine
-    # and its GTK 3 module.
-    fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk3
-    # The desktop files' validators, the icon renderer and the package
-    # checker (scripts/make-icons.sh, scripts/package.sh and their tests).
-    desktop-file-utils appstream librsvg2-bin lintian
-    # The fuzz targets' libFuzzer builds (scripts/fuzz.sh): Clang with its
-    # sanitizer and libFuzzer run-time libraries.
-    clang-14 libclang-rt-14-dev
+    # The desktop files' validators and the icon renderer (their tests, and
+    # scripts/make-icons.sh).
+    desktop-file-utils appstream librsvg2-bin
     # The page tests: Node.js runs playwright-core, which drives Debian's
     # Chromium (it never downloads a browser of its own).
     nodejs chromium
 )
+
+for group in "$@"; do
+    case "$group" in
+        fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+        package) packages+=(lintian) ;;
+        # fcitx5, its pinyin engine and its GTK 3 module.
+        ime) packages+=(fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk3) ;;
+        *) echo "install-deps: no group $group (fuzz, package, ime)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -59,8 +73,12 @@ if [ ${#missing[@]} -gt 0 ]; then
         sudo=sudo
     fi
     export DEBIAN_FRONTEND=noninteractive
+    apt_options=()
+    # A CI machine is thrown away after its run: dpkg need not sync every
+    # file it unpacks to disk, which costs much of an install's time there.
+    [ "${CI:-}" = true ] && apt_options=(-o Dpkg::Options::=--force-unsafe-io)
     $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo apt-get install -y -qq --no-install-recommends "${apt_options[@]}" "${missing[@]}"
 fi
 
 # The page tests' npm packages, exactly as locked; nothing to do (and no

@@ -8,7 +8,7 @@
 #   PRAXILUNE_JOBS   parallel compile jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh package
 source scripts/hardening-flags.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXILUNE_TESTS=OFF \
     -DPRAXILUNE_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=/usr "${hardening_cmake_args[@]}" >/dev/null
