@@ -28,7 +28,7 @@ constexpr std::string_view kStyle = R"css(
 )css";
 
 constexpr std::string_view kScript =
-    R"js(// Praxilune server pages: copy a new key, confirm a revocation.
+    R"js(// Praxilune server pages: copy a new key, confirm a revocation or disabling.
 "use strict";
 document.addEventListener("DOMContentLoaded", () => {
   const copy = document.getElementById("copy-key");
@@ -41,6 +41,14 @@ document.addEventListener("DOMContentLoaded", () => {
       } catch {
         window.getSelection().selectAllChildren(key);
         copy.textContent = "请按 Ctrl+C 复制";
+      }
+    });
+  }
+  for (const form of document.querySelectorAll("form.disable")) {
+    form.addEventListener("submit", (event) => {
+      const name = form.dataset.name || "";
+      if (!window.confirm("停用账户「" + name + "」？他将立即无法登录和同步。")) {
+        event.preventDefault();
       }
     });
   }
@@ -78,6 +86,9 @@ std::string hidden(std::string_view csrf) {
 std::string nav(const Account& account, std::string_view csrf) {
     std::string html =
         "<nav><a href=\"/progress\">我的进度</a><a href=\"/settings/api-keys\">API key</a>";
+    if (account.admin) {
+        html += "<a href=\"/admin\">管理</a>";
+    }
     html += "<span class=\"note\">" + escapeHtml(account.name) + "</span>";
     html += "<form method=\"post\" action=\"/signout\">" + hidden(csrf) +
             "<button type=\"submit\">退出登录</button></form></nav>\n";
@@ -159,11 +170,13 @@ std::string signUpPage(std::string_view csrf, std::string_view message, std::str
     return page;
 }
 
-std::string signInPage(std::string_view csrf, std::string_view message, std::string_view name) {
+std::string signInPage(std::string_view csrf, std::string_view message, std::string_view name,
+                       bool signupOpen) {
     std::string page = head("登录");
     page += "<h1>登录 Praxilune</h1>\n" + messageBlock(message);
     page += credentialsForm("/signin", "登录", csrf, name, "current-password");
-    page += "<p>还没有账户？<a href=\"/signup\">注册</a></p>\n";
+    page += signupOpen ? "<p>还没有账户？<a href=\"/signup\">注册</a></p>\n"
+                       : "<p class=\"note\">还没有账户？请向管理员索取。</p>\n";
     page += kTail;
     return page;
 }
@@ -251,6 +264,119 @@ std::string progressPage(const Account& account, std::string_view csrf,
     page += books;
     page += kTail;
     return page;
+}
+
+std::string adminPage(const Account& admin, std::string_view csrf,
+                      const std::vector<Account>& accounts, std::string_view message,
+                      const std::vector<std::string>& problems) {
+    std::string page = head("管理");
+    page += nav(admin, csrf);
+    page += "<h1>管理</h1>\n" + messageBlock(message);
+    if (!problems.empty()) {
+        page += "<ul class=\"message\" id=\"problems\" role=\"alert\">\n";
+        for (const auto& problem : problems) {
+            page += "<li>" + escapeHtml(problem) + "</li>\n";
+        }
+        page += "</ul>\n<p>文件里的账户一个也没有创建。请改正后再上传。</p>\n";
+    }
+    page +=
+        "<h2>为班级创建账户</h2>\n<form method=\"post\" action=\"/admin/accounts\" "
+        "enctype=\"multipart/form-data\">\n" +
+        hidden(csrf);
+    page +=
+        "<label for=\"class\">班级</label>\n<input type=\"text\" id=\"class\" name=\"class\" "
+        "required maxlength=\"64\">\n";
+    page +=
+        "<label for=\"names\">用户名 CSV 文件（每行第一格一个用户名）</label>\n<input "
+        "type=\"file\" id=\"names\" name=\"names\" accept=\".csv,text/csv\" required>\n";
+    page += "<p><button type=\"submit\">创建账户</button></p>\n</form>\n";
+    page +=
+        "<p class=\"note\">会下载一个 CSV 文件，列出每个账户的初始密码。密码只在这时出现一次，"
+        "请保存好并发给学生。</p>\n";
+
+    page += "<h2>班级</h2>\n<ul id=\"classes\">\n";
+    for (const auto& name : roster::classNames(accounts)) {
+        page += "<li><a href=\"/admin/class?name=" + percentEncode(name) + "\">" +
+                escapeHtml(name) + "</a></li>\n";
+    }
+    page += "<li><a href=\"/admin/class\">全部学生</a></li>\n</ul>\n";
+
+    page +=
+        "<h2>账户</h2>\n<table id=\"accounts\">\n<tr><th>用户名</th><th>班级</th><th>创建时间</"
+        "th><th>最近同步</th><th></th></tr>\n";
+    for (const auto& account : accounts) {
+        page += "<tr data-account=\"" + escapeHtml(account.name) + "\"><td>" +
+                escapeHtml(account.name) + (account.admin ? "（管理员）" : "") + "</td><td>" +
+                escapeHtml(account.className) + "</td><td>" + utcMinute(account.createdAt) +
+                "</td><td>" + (account.lastSyncAt ? utcMinute(*account.lastSyncAt) : "从未同步") +
+                "</td><td>";
+        if (!account.admin) {
+            page += std::string("<form class=\"") + (account.disabled ? "enable" : "disable") +
+                    "\" method=\"post\" action=\"/admin/accounts/disable\" data-name=\"" +
+                    escapeHtml(account.name) + "\">" + hidden(csrf) +
+                    "<input type=\"hidden\" name=\"id\" value=\"" + std::to_string(account.id) +
+                    "\"><input type=\"hidden\" name=\"disabled\" value=\"" +
+                    (account.disabled ? "0" : "1") + "\">" +
+                    (account.disabled ? "<span class=\"note\">已停用</span> " : "") +
+                    "<button type=\"submit\">" + (account.disabled ? "启用" : "停用") +
+                    "</button></form>";
+        }
+        page += "</td></tr>\n";
+    }
+    page += "</table>\n";
+    page += "<p class=\"note\">停用后，这个账户立即无法登录，它的 API key 也立即无法同步。</p>\n";
+    page += kTail;
+    return page;
+}
+
+std::string classPage(const Account& admin, std::string_view csrf, std::string_view className,
+                      const roster::ClassTable& table) {
+    const std::string title = className.empty() ? "全部学生" : "班级 " + std::string(className);
+    std::string page = head(title);
+    page += nav(admin, csrf);
+    page += "<h1>" + escapeHtml(title) + "</h1>\n";
+    page += "<p><a href=\"/admin\">返回管理</a> · <a id=\"csv\" href=\"/admin/class.csv" +
+            (className.empty() ? std::string() : "?name=" + percentEncode(className)) +
+            "\">导出 CSV</a></p>\n";
+    if (table.rows.empty()) {
+        page += "<p class=\"note\">这个班级还没有学生。</p>\n" + std::string(kTail);
+        return page;
+    }
+    page += "<table id=\"class-table\">\n<tr><th>学生</th>";
+    for (const auto& lesson : table.lessons) {
+        page += "<th title=\"" + escapeHtml(lesson.bookTitle) + "\">" + escapeHtml(lesson.title) +
+                "</th>";
+    }
+    page += "<th>总星数</th></tr>\n";
+    for (const auto& row : table.rows) {
+        page += "<tr data-learner=\"" + escapeHtml(row.account.name) + "\"><td>" +
+                escapeHtml(row.account.name) +
+                (row.account.disabled ? " <span class=\"note\">已停用</span>" : "") + "</td>";
+        for (int stars : row.stars) {
+            page += "<td class=\"n\">" + std::to_string(stars) + "</td>";
+        }
+        page += "<td class=\"n total\">" + std::to_string(row.total) + "</td></tr>\n";
+    }
+    page += "</table>\n";
+    page += "<p class=\"note\">每格是这一课三个阶段（抄写、默写、填空）最好成绩的星数之和。</p>\n";
+    page += kTail;
+    return page;
+}
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::string messagePage(std::string_view title, std::string_view message) {

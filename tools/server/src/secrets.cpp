@@ -68,6 +68,16 @@ std::string randomToken(std::size_t bytes) {
     return text;
 }
 
+std::string randomPassword(std::size_t length) {
+    // No 0/O, 1/l/I: read off a sheet of paper and typed by a child.
+    constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
+    std::string password;
+    for (std::size_t i = 0; i < length; ++i) {
+        password.push_back(kAlphabet[randombytes_uniform(kAlphabet.size())]);
+    }
+    return password;
+}
+
 std::string sha256Hex(std::string_view text) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());

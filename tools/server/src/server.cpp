@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "class_roster.hpp"
 #include "pages.hpp"
 #include "praxilune/devservice/api_keys.hpp"
 #include "praxilune/devservice/dev_service.hpp"
@@ -33,6 +34,10 @@ constexpr std::string_view kTextThrottled = "登录尝试次数过多，请 15 �
 constexpr std::string_view kTextDisabled = "这个账户已被停用，请联系管理员。";
 constexpr std::string_view kTextBadKeyName = "请给 API key 起一个名字（最多 64 个字节）。";
 constexpr std::string_view kTextUnknownKey = "找不到这个 API key，它可能已被撤销。";
+constexpr std::string_view kTextSignupClosed = "这个服务器不开放注册，请向管理员索取账户。";
+constexpr std::string_view kTextAdminOnly = "只有管理员可以打开这个页面。";
+constexpr std::string_view kTextBadClassName = "请填写班级名称（最多 64 个字节）。";
+constexpr std::string_view kTextUnknownAccount = "找不到这个账户，或者不能停用管理员账户。";
 
 // Pages are built only from our own markup and escaped values; the policy
 // still forbids everything they do not need, inline script above all.
@@ -248,8 +253,40 @@ struct Server::State {
         return std::to_string(owner->accountId) + "/" + std::to_string(owner->keyId);
     }
 
+    // The signed-in administrator; otherwise the answer is sent (sign-in
+    // for no session, 403 for a learner) and nothing is returned.
+    std::optional<SignedIn> administrator(const httplib::Request& req,
+                                          httplib::Response& res) const {
+        auto signedIn = session(req);
+        if (!signedIn) {
+            redirect(res, "/signin");
+            return std::nullopt;
+        }
+        if (!signedIn->account.admin) {
+            sendPage(res, 403, pages::messagePage("没有权限", kTextAdminOnly));
+            return std::nullopt;
+        }
+        return signedIn;
+    }
+
+    // A form field, whether the form came URL-encoded or as multipart.
+    static std::string formField(const httplib::Request& req, const char* name) {
+        if (req.has_param(name)) {
+            return req.get_param_value(name);
+        }
+        return req.has_file(name) ? req.get_file_value(name).content : std::string();
+    }
+
+    void sendAdminPage(httplib::Response& res, const SignedIn& admin, int status,
+                       std::string_view message, const std::vector<std::string>& problems) const {
+        sendPage(
+            res, status,
+            pages::adminPage(admin.account, admin.csrf, storage.allAccounts(), message, problems));
+    }
+
     void routePages();
     void routeKeyPage();
+    void routeAdminPages();
 };
 
 void Server::State::routePages() {
@@ -265,6 +302,10 @@ void Server::State::routePages() {
     });
 
     server.Get("/signup", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!config.signupOpen) {
+            sendPage(res, 403, pages::messagePage("注册已关闭", kTextSignupClosed));
+            return;
+        }
         if (session(req)) {
             redirect(res, "/settings/api-keys");
             return;
@@ -272,6 +313,10 @@ void Server::State::routePages() {
         sendPage(res, 200, pages::signUpPage(formToken(req, res), "", ""));
     });
     server.Post("/signup", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!config.signupOpen) {
+            sendPage(res, 403, pages::messagePage("注册已关闭", kTextSignupClosed));
+            return;
+        }
         if (!formTokenValid(req, cookieValue(req, kFormCookie))) {
             refuseForm(res);
             return;
@@ -309,7 +354,7 @@ void Server::State::routePages() {
             redirect(res, "/progress");
             return;
         }
-        sendPage(res, 200, pages::signInPage(formToken(req, res), "", ""));
+        sendPage(res, 200, pages::signInPage(formToken(req, res), "", "", config.signupOpen));
     });
     server.Post("/signin", [this](const httplib::Request& req, httplib::Response& res) {
         if (!formTokenValid(req, cookieValue(req, kFormCookie))) {
@@ -321,7 +366,7 @@ void Server::State::routePages() {
         const auto again = [&](int status, std::string_view message) {
             sendPage(res, status,
                      pages::signInPage(cookieValue(req, kFormCookie), message,
-                                       isValidUserName(name) ? name : ""));
+                                       isValidUserName(name) ? name : "", config.signupOpen));
         };
         switch (outcome.result) {
             case SignInResult::SignedIn:
@@ -433,6 +478,108 @@ void Server::State::routeKeyPage() {
     });
 }
 
+void Server::State::routeAdminPages() {
+    server.Get("/admin", [this](const httplib::Request& req, httplib::Response& res) {
+        if (const auto admin = administrator(req, res)) {
+            sendAdminPage(res, *admin, 200, "", {});
+        }
+    });
+
+    // A class's accounts from a CSV of names; the answer is the CSV of their
+    // first-time passwords, which exist nowhere else.
+    server.Post("/admin/accounts", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto admin = administrator(req, res);
+        if (!admin) {
+            return;
+        }
+        if (!sameOrigin(req) || !equalInConstantTime(formField(req, "csrf"), admin->csrf)) {
+            refuseForm(res);
+            return;
+        }
+        std::string className = formField(req, "class");
+        const auto first = className.find_first_not_of(" \t\r\n");
+        className =
+            first == std::string::npos
+                ? std::string()
+                : className.substr(first, className.find_last_not_of(" \t\r\n") - first + 1);
+        if (className.empty() || className.size() > roster::kMaxClassNameBytes) {
+            sendAdminPage(res, *admin, 400, kTextBadClassName, {});
+            return;
+        }
+        const auto read = roster::readNames(formField(req, "names"), storage);
+        if (!read.problems.empty()) {
+            sendAdminPage(res, *admin, 400, "", read.problems);
+            return;
+        }
+        std::vector<roster::FirstPassword> made;
+        for (const auto& name : read.names) {
+            auto password = randomPassword(roster::kFirstPasswordLength);
+            std::int64_t id = 0;
+            // A name taken since the file was checked is left out of the answer.
+            if (accounts.signUp(name, password, false, &id) == SignUpResult::Created) {
+                storage.setClassName(id, className);
+                made.push_back({name, std::move(password)});
+            }
+        }
+        std::fprintf(stderr, "praxilune-server: account %lld made %zu accounts for a class\n",
+                     static_cast<long long>(admin->account.id), made.size());
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Content-Disposition", "attachment; filename=\"passwords.csv\"");
+        res.set_content(roster::passwordsCsv(className, made), "text/csv; charset=utf-8");
+    });
+
+    server.Post("/admin/accounts/disable", [this](const httplib::Request& req,
+                                                  httplib::Response& res) {
+        const auto admin = administrator(req, res);
+        if (!admin) {
+            return;
+        }
+        if (!formTokenValid(req, admin->csrf)) {
+            refuseForm(res);
+            return;
+        }
+        const auto idText = req.get_param_value("id");
+        const auto disabled = req.get_param_value("disabled");
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        const auto target =
+            (idText.empty() || error != std::errc() || end != idText.data() + idText.size())
+                ? std::nullopt
+                : storage.accountById(id);
+        // Administrators are not disabled from here: the last one would lock
+        // everybody out of these pages.
+        if (!target || target->admin || (disabled != "0" && disabled != "1") ||
+            !storage.setDisabled(id, disabled == "1")) {
+            sendAdminPage(res, *admin, 404, kTextUnknownAccount, {});
+            return;
+        }
+        std::fprintf(stderr, "praxilune-server: account %lld %s account %lld\n",
+                     static_cast<long long>(admin->account.id),
+                     disabled == "1" ? "disabled" : "enabled", static_cast<long long>(id));
+        redirect(res, "/admin");
+    });
+
+    server.Get("/admin/class", [this](const httplib::Request& req, httplib::Response& res) {
+        if (const auto admin = administrator(req, res)) {
+            const auto name = req.get_param_value("name");
+            sendPage(res, 200,
+                     pages::classPage(admin->account, admin->csrf, name,
+                                      roster::classTable(storage, content, name)));
+        }
+    });
+    server.Get("/admin/class.csv", [this](const httplib::Request& req, httplib::Response& res) {
+        if (administrator(req, res)) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Content-Disposition", "attachment; filename=\"class.csv\"");
+            res.set_content(
+                roster::classCsv(roster::classTable(storage, content, req.get_param_value("name"))),
+                "text/csv; charset=utf-8");
+        }
+    });
+}
+
 Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
     : state_(std::make_unique<State>(config, storage, clock)) {
     auto& s = *state_;
@@ -447,6 +594,7 @@ Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
                                  });
     s.routePages();
     s.routeKeyPage();
+    s.routeAdminPages();
     s.server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) {

@@ -22,6 +22,8 @@ output is the port it listens on.
   --database PATH    SQLite database file, or sqlite:PATH
                      (default /var/lib/praxilune/server.db)
   --trust-proxy      believe X-Forwarded-For and X-Forwarded-Proto
+  --signup open|closed  whether anyone may make an account on /signup
+                     (default open; closed: only the administrator makes them)
   --create-admin NAME  make an administrator account and exit; the password
                      is the first line of standard input, or generated and
                      printed once when standard input is a terminal or empty
@@ -100,6 +102,11 @@ void setValue(ServerConfig& config, const std::string& name, const std::string& 
         config.database = databasePath(value, where);
     } else if (name == "trust_proxy") {
         config.trustProxy = parseBool(value, where);
+    } else if (name == "signup") {
+        if (value != "open" && value != "closed") {
+            throw ConfigError(where + ": signup must be open or closed");
+        }
+        config.signupOpen = value == "open";
     } else {
         throw ConfigError(where + ": unknown setting \"" + name + "\"");
     }
@@ -186,6 +193,8 @@ ServerCommand parseServerCommand(const std::vector<std::string>& arguments,
             setValue(command.config, "library", value(), arg);
         } else if (arg == "--database") {
             setValue(command.config, "database", value(), arg);
+        } else if (arg == "--signup") {
+            setValue(command.config, "signup", value(), arg);
         } else if (arg == "--trust-proxy") {
             command.config.trustProxy = true;
         } else if (arg == "--create-admin") {

@@ -15,7 +15,7 @@ namespace {
 // Each entry moves the schema from version (index) to version (index + 1).
 // Entries are never edited once released: a change is a new entry, so a
 // database made by any earlier server is upgraded in place, step by step.
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     // 1: accounts and their progress.
     R"sql(
 CREATE TABLE accounts (
@@ -80,6 +80,10 @@ CREATE INDEX sign_in_failures_by_subject ON sign_in_failures (scope, subject, at
     // 3: when each account last synchronised.
     R"sql(
 ALTER TABLE accounts ADD COLUMN last_sync_at INTEGER;
+)sql",
+    // 4: the class an administrator made an account for.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN class_name TEXT NOT NULL DEFAULT '';
 )sql",
 };
 
@@ -179,7 +183,7 @@ class Transaction {
 };
 
 constexpr const char* kAccountColumns =
-    "id, name, password_hash, admin, disabled, created_at, last_sync_at";
+    "id, name, password_hash, admin, disabled, created_at, last_sync_at, class_name";
 
 Account accountFrom(const Statement& row) {
     Account account;
@@ -190,6 +194,7 @@ Account accountFrom(const Statement& row) {
     account.disabled = row.integer(4) != 0;
     account.createdAt = row.integer(5);
     account.lastSyncAt = row.optionalInteger(6);
+    account.className = row.text(7);
     return account;
 }
 
@@ -264,6 +269,43 @@ class SqliteStorage final : public Storage {
             (std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?1").c_str());
         select.bind(1, id);
         return select.step() ? std::optional(accountFrom(select)) : std::nullopt;
+    }
+
+    std::vector<Account> allAccounts() const override {
+        std::lock_guard lock(mutex_);
+        Statement select(db_, (std::string("SELECT ") + kAccountColumns +
+                               " FROM accounts ORDER BY class_name, name")
+                                  .c_str());
+        std::vector<Account> accounts;
+        while (select.step()) {
+            accounts.push_back(accountFrom(select));
+        }
+        return accounts;
+    }
+
+    void setClassName(std::int64_t accountId, std::string_view className) override {
+        std::lock_guard lock(mutex_);
+        Statement update(db_, "UPDATE accounts SET class_name = ?2 WHERE id = ?1");
+        update.bind(1, accountId).bind(2, className);
+        update.step();
+    }
+
+    bool setDisabled(std::int64_t accountId, bool disabled) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        Statement update(db_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
+        update.bind(1, accountId).bind(2, disabled ? 1 : 0);
+        update.step();
+        if (update.changes() == 0) {
+            return false;
+        }
+        if (disabled) {
+            Statement sessions(db_, "DELETE FROM sessions WHERE account_id = ?1");
+            sessions.bind(1, accountId);
+            sessions.step();
+        }
+        transaction.commit();
+        return true;
     }
 
     std::int64_t addKey(std::int64_t accountId, std::string_view name, std::string_view lookup,

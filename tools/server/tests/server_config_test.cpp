@@ -29,7 +29,8 @@ TEST(ServerConfig, TheFileIsReadAndTheCommandLineOverridesIt) {
           "content = /srv/praxilune/content\n"
           "library = /usr/share/praxilune/library\n"
           "database = sqlite:/var/lib/praxilune/family.db\n"
-          "trust_proxy = yes\n");
+          "trust_proxy = yes\n"
+          "signup = closed\n");
     const auto fromFile = parseServerCommand({"--config", file.string()});
     EXPECT_EQ(fromFile.action, ServerAction::Serve);
     EXPECT_EQ(fromFile.config.listen, "0.0.0.0");
@@ -38,6 +39,7 @@ TEST(ServerConfig, TheFileIsReadAndTheCommandLineOverridesIt) {
     EXPECT_EQ(fromFile.config.library, std::filesystem::path("/usr/share/praxilune/library"));
     EXPECT_EQ(fromFile.config.database, "/var/lib/praxilune/family.db");
     EXPECT_TRUE(fromFile.config.trustProxy);
+    EXPECT_FALSE(fromFile.config.signupOpen);
 
     // Options before --config still win over the file.
     const auto overridden = parseServerCommand(
@@ -46,6 +48,8 @@ TEST(ServerConfig, TheFileIsReadAndTheCommandLineOverridesIt) {
     EXPECT_EQ(overridden.config.database, "/tmp/x.db");
     EXPECT_EQ(overridden.config.listen, "::1");
     EXPECT_EQ(overridden.config.content, "/srv/praxilune/content");
+    EXPECT_TRUE(
+        parseServerCommand({"--config", file.string(), "--signup", "open"}).config.signupOpen);
 
     // The default file is read when it exists and skipped when it does not.
     EXPECT_EQ(parseServerCommand({}, file).config.port, 9000);
@@ -54,6 +58,7 @@ TEST(ServerConfig, TheFileIsReadAndTheCommandLineOverridesIt) {
     EXPECT_EQ(defaults.config.port, 8735);
     EXPECT_EQ(defaults.config.database, "/var/lib/praxilune/server.db");
     EXPECT_FALSE(defaults.config.trustProxy);
+    EXPECT_TRUE(defaults.config.signupOpen);
 
     const auto admin = parseServerCommand({"--create-admin", "teacher"}, dir.path() / "absent");
     EXPECT_EQ(admin.action, ServerAction::CreateAdmin);
@@ -75,6 +80,8 @@ TEST(ServerConfig, AWrongConfigurationIsOneLineNamingWhereItIs) {
         {"content /c\n", {}, "server.conf:1: expected \"name = value\""},
         {"content =\n", {}, "server.conf:1: content has no value"},
         {"trust_proxy = maybe\n", {}, "server.conf:1: must be true or false"},
+        {"signup = invite\n", {}, "server.conf:1: signup must be open or closed"},
+        {"", {"--content", "/c", "--signup", "Closed"}, "--signup: signup must be open or closed"},
         {"listen = 127.0.0.1; rm\n", {}, "server.conf:1: listen must be an address"},
         {"database = postgresql://db/praxilune\n", {}, "PostgreSQL is not supported"},
         {"", {"--port"}, "--port needs a value"},

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "../src/pages.hpp"
 #include "praxilune/devservice/dev_service_process.hpp"
 #include "test_support.hpp"
 
@@ -374,11 +375,222 @@ TEST(Server, TheBuiltInLibrarysBooksAreServedUnderTheirOwnIdsWithTheirRecordings
     EXPECT_EQ(audio->body.rfind("OggS", 0), 0u);
 }
 
+// Signs `name` in with `password` on a fresh browser.
+Browser signedIn(const std::string& base, const std::string& name, const std::string& password) {
+    Browser browser(base);
+    const auto token = Browser::tokenIn(browser.get("/signin")->body);
+    EXPECT_EQ(
+        browser.post("/signin", {{"csrf", token}, {"name", name}, {"password", password}})->status,
+        303);
+    return browser;
+}
+
+std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& errFile,
+                                     const std::string& input = "");
+
+// A file's rows split on CRLF, without the byte order mark (which it must have).
+std::vector<std::string> csvLines(const std::string& body) {
+    EXPECT_EQ(body.rfind("\xEF\xBB\xBF", 0), 0u);
+    std::vector<std::string> lines;
+    std::size_t at = 3;
+    while (at < body.size()) {
+        const auto end = body.find("\r\n", at);
+        lines.push_back(body.substr(at, end - at));
+        at = end == std::string::npos ? body.size() : end + 2;
+    }
+    return lines;
+}
+
+TEST(Server, TheAdministratorMakesAClassFromACsvSeesItsStarsAndDisablesALearner) {
+    TempDir dir;
+    const auto db = (dir.path() / "server.db").string();
+    ASSERT_EQ(runToEnd({"--config", "/dev/null", "--database", db, "--create-admin", "teacher"},
+                       dir.path() / "out", "a long enough password\n")
+                  .first,
+              0);
+    RunningServer server(dir.path(), {"--signup", "closed"});
+    const auto base = server.process.baseUrl();
+    auto admin = signedIn(base, "teacher", "a long enough password");
+    const auto adminPage = admin.get("/admin");
+    ASSERT_EQ(adminPage->status, 200);
+    const auto csrf = Browser::tokenIn(adminPage->body);
+
+    const auto sendNames = [&](const std::string& className, const std::string& csv) {
+        httplib::Client client(base);
+        httplib::MultipartFormDataItems form = {
+            {"csrf", csrf, "", ""},
+            {"class", className, "", ""},
+            {"names", csv, "names.csv", "text/csv"},
+        };
+        return client.Post("/admin/accounts",
+                           {{"Cookie", "px_session=" + admin.cookies.at("px_session")}}, form);
+    };
+
+    {
+        SCOPED_TRACE("a file with a problem makes no account at all");
+        struct Refused {
+            std::string csv;
+            std::string problem;
+        };
+        const std::vector<Refused> refused = {
+            {"name\nlily\nx\n", "第 3 行"},
+            {"lily\ntom\nlily\n", "lily 在文件中出现了两次"},
+            {"lily\nteacher\n", "teacher 已被使用"},
+            {"\n\n", "文件里没有用户名"},
+            {"\"lily\n", "未闭合的引号"},
+        };
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.csv);
+            const auto answer = sendNames("三年二班", c.csv);
+            EXPECT_EQ(answer->status, 400);
+            EXPECT_NE(answer->body.find(pages::escapeHtml(c.problem)), std::string::npos)
+                << answer->body;
+        }
+        EXPECT_EQ(admin.get("/admin")->body.find("data-account=\"lily\""), std::string::npos);
+        EXPECT_EQ(sendNames("   ", "lily\n")->status, 400);
+    }
+
+    // A spreadsheet's file: a byte order mark, a header, CRLF, a quoted cell,
+    // and a name a spreadsheet would read as a formula.
+    const auto made =
+        sendNames("三年二班", "\xEF\xBB\xBF用户名,备注\r\nlily,\"a, b\"\r\n\r\n-tom\r\n");
+    ASSERT_EQ(made->status, 200);
+    EXPECT_EQ(made->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(made->get_header_value("Cache-Control"), "no-store");
+    const auto lines = csvLines(made->body);
+    ASSERT_EQ(lines.size(), 3u) << made->body;
+    EXPECT_EQ(lines[0], "用户名,初始密码,班级");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[1], m, std::regex("lily,([a-z2-9]{12}),三年二班")))
+        << lines[1];
+    const auto lilyPassword = m[1].str();
+    ASSERT_TRUE(std::regex_match(lines[2], m, std::regex("'-tom,([a-z2-9]{12}),三年二班")))
+        << lines[2];
+    const auto tomPassword = m[1].str();
+    EXPECT_NE(lilyPassword, tomPassword);
+
+    // The learner signs in with the password from the file and practises.
+    auto lily = signedIn(base, "lily", lilyPassword);
+    const auto key =
+        lily.createKey(Browser::tokenIn(lily.get("/settings/api-keys")->body), "laptop");
+    ASSERT_EQ(api(base, key, "POST", "/api/v1/app/progress",
+                  upload("6f1c2a9e-3b7d-4c11-9a5e-000000000010", 3, 3))
+                  ->status,
+              200);
+    auto tom = signedIn(base, "-tom", tomPassword);
+
+    const auto table = admin.get("/admin/class?name=%E4%B8%89%E5%B9%B4%E4%BA%8C%E7%8F%AD");
+    ASSERT_EQ(table->status, 200);
+    EXPECT_NE(table->body.find(R"(<tr data-learner="lily"><td>lily</td><td class="n">3</td>)"),
+              std::string::npos)
+        << table->body;
+    EXPECT_NE(table->body.find(R"(<tr data-learner="-tom"><td>-tom</td><td class="n">0</td>)"),
+              std::string::npos);
+    // The administrator is no learner of the class.
+    EXPECT_EQ(table->body.find("data-learner=\"teacher\""), std::string::npos);
+    const auto exported = admin.get("/admin/class.csv?name=%E4%B8%89%E5%B9%B4%E4%BA%8C%E7%8F%AD");
+    ASSERT_EQ(exported->status, 200);
+    const auto rows = csvLines(exported->body);
+    ASSERT_EQ(rows.size(), 3u) << exported->body;
+    EXPECT_EQ(rows[0].rfind("用户名,班级,已停用,beginner/1-1 打招呼,", 0), 0u) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with(",总星数")) << rows[0];
+    const auto lessons = std::count(rows[0].begin(), rows[0].end(), ',') - 3;
+    EXPECT_EQ(rows[1].rfind("'-tom,三年二班,,0,", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind("lily,三年二班,,3,", 0), 0u) << rows[2];
+    EXPECT_TRUE(rows[2].ends_with(",3")) << rows[2];
+    EXPECT_EQ(std::count(rows[2].begin(), rows[2].end(), ','), lessons + 3);
+
+    std::smatch id;
+    const auto accountsPage = admin.get("/admin")->body;
+    ASSERT_TRUE(
+        std::regex_search(accountsPage, id,  // lily's disable form
+                          std::regex(R"re(data-name="lily">[\s\S]*?name="id" value="(\d+)")re")));
+    EXPECT_EQ(admin
+                  .post("/admin/accounts/disable",
+                        {{"csrf", csrf}, {"id", id[1].str()}, {"disabled", "1"}})
+                  ->status,
+              303);
+    EXPECT_EQ(api(base, key, "GET", "/api/v1/app/progress")->status, 401);
+    EXPECT_EQ(lily.get("/progress")->status, 303);
+    Browser again(base);
+    const auto token = Browser::tokenIn(again.get("/signin")->body);
+    EXPECT_EQ(
+        again.post("/signin", {{"csrf", token}, {"name", "lily"}, {"password", lilyPassword}})
+            ->status,
+        403);
+    EXPECT_NE(
+        admin.get("/admin/class?name=%E4%B8%89%E5%B9%B4%E4%BA%8C%E7%8F%AD")->body.find("已停用"),
+        std::string::npos);
+    // Enabled again, the same key works (it was refused, not revoked).
+    EXPECT_EQ(admin
+                  .post("/admin/accounts/disable",
+                        {{"csrf", csrf}, {"id", id[1].str()}, {"disabled", "0"}})
+                  ->status,
+              303);
+    EXPECT_EQ(api(base, key, "GET", "/api/v1/app/progress")->status, 200);
+
+    SCOPED_TRACE("only an administrator reaches these pages");
+    const auto tomCsrf = Browser::tokenIn(tom.get("/progress")->body);
+    struct Case {
+        std::string what;
+        std::function<httplib::Result()> request;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"the admin page", [&] { return tom.get("/admin"); }, 403},
+        {"the class table", [&] { return tom.get("/admin/class"); }, 403},
+        {"the class CSV", [&] { return tom.get("/admin/class.csv"); }, 403},
+        {"making accounts",
+         [&] {
+             return tom.post("/admin/accounts",
+                             {{"csrf", tomCsrf}, {"class", "x"}, {"names", "eve\n"}});
+         },
+         403},
+        {"disabling an account",
+         [&] {
+             return tom.post("/admin/accounts/disable",
+                             {{"csrf", tomCsrf}, {"id", id[1].str()}, {"disabled", "1"}});
+         },
+         403},
+        {"the admin page without a session", [&] { return Browser(base).get("/admin"); }, 303},
+        {"the class CSV without a session", [&] { return Browser(base).get("/admin/class.csv"); },
+         303},
+        {"disabling without the form's token",
+         [&] {
+             return admin.post("/admin/accounts/disable", {{"id", id[1].str()}, {"disabled", "1"}});
+         },
+         403},
+        {"disabling the administrator",
+         [&] {
+             return admin.post("/admin/accounts/disable",
+                               {{"csrf", csrf}, {"id", "1"}, {"disabled", "1"}});
+         },
+         404},
+        {"sign-up while it is closed", [&] { return Browser(base).get("/signup"); }, 403},
+        {"posting a sign-up while it is closed",
+         [&] {
+             return Browser(base).post("/signup", {{"name", "eve12"}, {"password", "long enough"}});
+         },
+         403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = c.request();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.expected);
+        EXPECT_EQ(result->body.find("用户名,初始密码"), std::string::npos);
+    }
+    EXPECT_EQ(api(base, key, "GET", "/api/v1/app/progress")->status, 200);
+    EXPECT_EQ(admin.get("/admin")->body.find("data-account=\"eve"), std::string::npos);
+    EXPECT_EQ(Browser(base).get("/signin")->body.find("href=\"/signup\""), std::string::npos);
+}
+
 // Runs the server with `arguments` to its end; gives the exit status and
 // what it wrote on standard error.
 std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments,
                                      const std::filesystem::path& errFile,
-                                     const std::string& input = "") {
+                                     const std::string& input) {
     std::vector<std::string> all{serverBinary().string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

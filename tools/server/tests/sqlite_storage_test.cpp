@@ -57,6 +57,13 @@ TEST(SqliteStorage, ADatabaseOfEveryOlderVersionIsUpgradedInPlaceKeepingItsData)
         EXPECT_EQ(storage->accountById(id)->lastSyncAt, 4000);
         storage->addSession("token", id, "csrf", 3000, 9000);
         EXPECT_EQ(storage->sessionOf("token", 5000)->accountId, id);
+        storage->setClassName(id, "三年二班");
+        EXPECT_EQ(storage->allAccounts().at(0).className, "三年二班");
+        // Disabling ends the account's sessions.
+        EXPECT_TRUE(storage->setDisabled(id, true));
+        EXPECT_FALSE(storage->sessionOf("token", 5000));
+        EXPECT_TRUE(storage->accountById(id)->disabled);
+        EXPECT_FALSE(storage->setDisabled(id + 100, true));
         // A second start finds nothing left to do.
         storage.reset();
         EXPECT_EQ(openSqliteStorage(file)->schemaVersion(), latestSchemaVersion());

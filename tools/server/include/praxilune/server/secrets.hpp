@@ -21,6 +21,12 @@ bool passwordMatches(std::string_view hash, std::string_view password);
 // `bytes` random bytes from the system, as base64url text without padding.
 std::string randomToken(std::size_t bytes);
 
+// A first-time password of `length` characters from lower-case letters and
+// digits without the ones easily mistaken for each other (31 symbols, so 12
+// characters hold 59 bits). It never starts with a character a spreadsheet
+// would take for a formula, so the CSV that hands it out shows it as it is.
+std::string randomPassword(std::size_t length);
+
 // Lower-case hexadecimal SHA-256.
 std::string sha256Hex(std::string_view text);
 

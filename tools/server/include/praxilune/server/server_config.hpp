@@ -4,7 +4,7 @@
 //
 // The file holds "name = value" lines; blank lines and lines starting with
 // "#" are skipped. Names: listen, port, content, library, database,
-// trust_proxy (docs/server.md describes each).
+// trust_proxy, signup (docs/server.md describes each).
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,9 @@ struct ServerConfig {
     // Whether a reverse proxy in front says who the client is and whether it
     // came over HTTPS (X-Forwarded-For, X-Forwarded-Proto).
     bool trustProxy = false;
+    // Whether anyone may make an account on /signup; a school closes it so
+    // that only the administrator makes accounts (for a class, from a CSV).
+    bool signupOpen = true;
 };
 
 enum class ServerAction { Serve, CreateAdmin, Help };

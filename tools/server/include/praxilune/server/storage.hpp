@@ -33,6 +33,7 @@ struct Account {
     bool disabled = false;
     std::int64_t createdAt = 0;              // ms since the epoch
     std::optional<std::int64_t> lastSyncAt;  // the last upload or pull by one of its keys
+    std::string className;                   // the class an administrator made it for, or ""
 };
 
 struct ApiKeyRecord {
@@ -68,6 +69,13 @@ class Storage {
                                                       std::int64_t now) = 0;
     virtual std::optional<Account> accountByName(std::string_view name) const = 0;
     virtual std::optional<Account> accountById(std::int64_t id) const = 0;
+    // Every account, by class name and then by name.
+    virtual std::vector<Account> allAccounts() const = 0;
+    virtual void setClassName(std::int64_t accountId, std::string_view className) = 0;
+    // Disabling also ends the account's sessions, in the same transaction;
+    // its keys are refused because the account is (Accounts::ownerOfKey).
+    // False when there is no such account.
+    virtual bool setDisabled(std::int64_t accountId, bool disabled) = 0;
 
     // API keys. keyByLookup finds only keys not revoked.
     virtual std::int64_t addKey(std::int64_t accountId, std::string_view name,
