@@ -219,6 +219,10 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
         stopAudio();
         dispatch(BarAction::panelHidden());
     } else if (name == kWindowShownEvent) {
+        // A height asked for while the panel hid (the course list closing
+        // as it went) may not have reached the window: the host hears the
+        // height again with every show.
+        lastHeight_ = 0;
         dispatch(BarAction::panelShown());
     } else if (name == "panel-size-changed") {
         if (payload.is_string()) {

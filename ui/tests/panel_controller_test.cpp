@@ -39,8 +39,8 @@ using testing::deadBase;
 using testing::HeldLoop;
 using testing::kDemoKey;
 using testing::kUnknownKey;
-using testing::TempDir;
 using testing::PanelApp;
+using testing::TempDir;
 
 std::string ghostText(const Json& state) {
     std::string text;
@@ -353,6 +353,45 @@ TEST(PanelControllerTest, HeightsFollowTheSelectorThePresetAndARefreshedCatalogu
     EXPECT_EQ(app.frame()["panelSize"]["name"], "comfortable");
 }
 
+// The course list closed as the panel hid: the height it asked for then may
+// never have reached the window, so every show asks for the height again,
+// whatever the panel was doing while hidden.
+TEST(PanelControllerTest, EveryShowAsksForTheHeightAgain) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    app.invoke("panel_mount");
+    ASSERT_EQ(app.status(), "stageIntro");
+    struct Case {
+        const char* name;
+        std::vector<Json> whileHidden;
+        int height;
+    };
+    const Case cases[] = {
+        {"the list closed while hidden",
+         {{{"type", "key"}, {"key", "Escape"}}, {{"type", "key"}, {"key", "Escape"}}},
+         60},
+        {"nothing done while hidden", {}, 60},
+        {"the list opened while hidden",
+         {{{"type", "openCourseSelect"}}, {{"type", "selectBook"}, {"number", 1}}},
+         60 + 18 + 3 * 36},
+    };
+    app.dispatch({{"type", "openCourseSelect"}});
+    app.dispatch({{"type", "selectBook"}, {"number", 1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(app.invoke("hide_panel").isOk());
+        for (const Json& action : c.whileHidden) {
+            app.dispatch(action);
+        }
+        const std::size_t before = app.heights().size();
+        ASSERT_TRUE(app.invoke("open_panel").isOk());
+        ASSERT_EQ(app.heights().size(), before + 1);
+        EXPECT_EQ(app.heights().back(), c.height);
+    }
+}
+
 TEST(PanelControllerTest, EscapeHidesAndStopsAudioAndMovesAreSavedOnceSettled) {
     DevServiceProcess service({});
     TempDir dir;
@@ -593,7 +632,8 @@ TEST(PanelControllerTest, ACustomLessonSpeaksThroughTheHostAndKeepsItsResult) {
 
     // Practised offline from a custom book, the sentence is recorded all
     // the same, as the book's.
-    auto rows = PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kUnknownKey));
+    auto rows =
+        PracticeRecord(app.wiring->store().database()).attempts(profileIdOfKey(kUnknownKey));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].source, LessonSource::Custom);
     EXPECT_TRUE(isLocalLevel(rows[0].level));
@@ -638,10 +678,9 @@ TEST(PanelControllerTest, EveryFinishedSentenceIsRecordedWithTheClocksStartAndEn
         // the minutes from the first input, and no wrong keystroke.
         const double minutes = static_cast<double>(app.clock.nowMs() - start) / 60000.0;
         wpms.push_back(static_cast<double>(texts[i].size()) / 5.0 / minutes);
-        EXPECT_EQ(app.frame()["attemptFigures"],
-                  Json({{"wpm", std::lround(wpms.back())},
-                        {"accuracyPercent", 100},
-                        {"stageMedianWpm", nullptr}}));
+        EXPECT_EQ(app.frame()["attemptFigures"], Json({{"wpm", std::lround(wpms.back())},
+                                                       {"accuracyPercent", 100},
+                                                       {"stageMedianWpm", nullptr}}));
     }
     // The last one: one letter, then skipped two seconds later.
     app.advance(900);

@@ -192,6 +192,18 @@ struct GtkShell::Impl {
         std::optional<PhysicalSize> requestedSize;
         std::optional<PhysicalPosition> requestedPosition;
         std::optional<PhysicalPosition> lastPosition;
+        // Where the window belongs: the place the app last gave it
+        // (setPosition) or the learner last moved it to. GTK 3 keeps no
+        // place for a hidden window, so the window manager places it anew
+        // on every show; the shell puts it back here instead.
+        std::optional<PhysicalPosition> place;
+        // From a show until the window stands at `place` (or the window
+        // manager has refused it a few times, or the learner starts a drag):
+        // the positions reported meanwhile are the window manager's, not
+        // moves of the learner's.
+        bool placing = false;
+        int placingTries = 0;
+        std::int64_t placingSince = 0;
         // Set once the window is the floating panel; applied again on every
         // show.
         std::optional<FloatingPanelConfiguration> floating;
@@ -352,6 +364,8 @@ struct GtkShell::Impl {
             if (self->trace) {
                 std::cerr << "bridge: drag " << label << '\n';
             }
+            // From here the positions are the learner's.
+            window->placing = false;
             gtk_window_begin_move_drag(GTK_WINDOW(window->window), 1, x, y, GDK_CURRENT_TIME);
         });
     }
@@ -456,15 +470,48 @@ struct GtkShell::Impl {
                 return;
             }
             Result<PhysicalPosition> position = self->position(*window);
-            if (position && window->lastPosition != *position) {
+            if (!position) {
+                return;
+            }
+            if (window->placing && self->stillPlacing(*window, *position)) {
+                return;
+            }
+            if (window->lastPosition != *position) {
                 const bool first = !window->lastPosition.has_value();
                 window->lastPosition = *position;
                 if (!first) {
+                    window->place = *position;
                     self->onPanelMoved(*position);
                 }
             }
         });
         return FALSE;
+    }
+
+    // A position reported while the window is being placed after a show:
+    // where the window manager put it. Until it stands at its place the
+    // window is moved there again (a few times: a manager that insists
+    // wins), and none of these positions is a move of the learner's.
+    // Gives whether the window is still being placed.
+    static constexpr int kPlacingTries = 3;
+    static constexpr std::int64_t kPlacingMicros = 3'000'000;
+    bool stillPlacing(Window& window, PhysicalPosition position) {
+        const bool inTime = g_get_monotonic_time() - window.placingSince < kPlacingMicros;
+        if (window.place && position != *window.place && inTime &&
+            window.placingTries < kPlacingTries) {
+            ++window.placingTries;
+            moveTo(window, *window.place);
+            return true;
+        }
+        window.placing = false;
+        window.lastPosition = position;
+        return false;
+    }
+
+    void moveTo(Window& window, PhysicalPosition position) {
+        const geometry::LogicalRect logical = geometry::toLogical(position, {}, scale(window));
+        gtk_window_move(GTK_WINDOW(window.window), logical.x, logical.y);
+        window.requestedPosition = position;
     }
 
     static gboolean clearBackground(GtkWidget*, cairo_t* cr, gpointer) {
@@ -910,6 +957,14 @@ Status GtkShell::showWindow(std::string_view label) {
         assertFloatingStates(GTK_WINDOW(window->window), *window->floating);
     }
     impl_->ensurePage(*window);
+    if (window->place && !gtk_widget_get_visible(window->window)) {
+        // Asked for before the map, so the window manager sees the place
+        // with the window (as a program-specified position).
+        impl_->moveTo(*window, *window->place);
+        window->placing = true;
+        window->placingTries = 0;
+        window->placingSince = g_get_monotonic_time();
+    }
     gtk_widget_show_all(window->window);
     GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
     gtk_window_present_with_time(GTK_WINDOW(window->window),
@@ -971,9 +1026,8 @@ Status GtkShell::setSize(std::string_view label, PhysicalSize size) {
 
 Status GtkShell::setPosition(std::string_view label, PhysicalPosition position) {
     PRAXILUNE_WINDOW(label)
-    const geometry::LogicalRect logical = geometry::toLogical(position, {}, impl_->scale(*window));
-    gtk_window_move(GTK_WINDOW(window->window), logical.x, logical.y);
-    window->requestedPosition = position;
+    impl_->moveTo(*window, position);
+    window->place = position;
     return {};
 }
 

@@ -87,9 +87,31 @@ describe("statistics tab", () => {
     const loads = async () => (await app.messages()).filter((m) => m.name === "stats_load").length;
     assert.equal(await loads(), 1);
     assert.equal(await page.textContent("[role=tabpanel]"), "正在读取练习记录…");
-    await page.click("#settings-tab-courses");
-    await page.click("#settings-tab-stats");
-    assert.equal(await loads(), 2);
+    // The window hidden and shown again, as WebKit tells a page whose
+    // window was unmapped and mapped.
+    const visibility = (state) => page.evaluate((state) => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, state);
+    const steps = [
+      { name: "another tab and back", loads: 1, act: async () => {
+        await page.click("#settings-tab-courses");
+        await page.click("#settings-tab-stats");
+      } },
+      { name: "the tab clicked again while shown", loads: 1, act: () => page.click("#settings-tab-stats") },
+      { name: "the window hidden", loads: 0, act: () => visibility("hidden") },
+      { name: "the window shown again on the tab", loads: 1, act: () => visibility("visible") },
+      { name: "the window hidden and shown on another tab", loads: 0, act: async () => {
+        await page.click("#settings-tab-courses");
+        await visibility("hidden");
+        await visibility("visible");
+      } },
+    ];
+    for (const { name, loads: added, act } of steps) {
+      const before = await loads();
+      await act();
+      assert.equal(await loads(), before + added, name);
+    }
     assert.deepEqual(pageProblems(app), []);
     await app.context.close();
   });

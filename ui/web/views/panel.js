@@ -410,7 +410,10 @@ class PanelView {
       if (status === "courseSelect" && (state.courseSelectView === "courses" || state.lesson)) {
         this.key("Escape");
       } else {
-        this.send("panel_hide");
+        // Asked for once this key has been handled: a window hidden while
+        // WebKit still waits for the page to finish a key event drops the
+        // first key after the next show.
+        setTimeout(() => this.send("panel_hide"), 0);
       }
       return;
     }

@@ -395,9 +395,9 @@ export function mountSettings(root) {
     if (view.activeTab !== id) {
       view.activeTab = id;
       view.openBook = null;  // another tab closes any open book
-      if (id === "stats") {
-        send("stats_load");  // the figures as of now, every time the tab is shown
-      }
+    }
+    if (id === "stats") {
+      send("stats_load");  // the figures as of now, every time the tab is shown
     }
     render();
     if (focus) {
@@ -983,6 +983,14 @@ export function mountSettings(root) {
   // the desktop's own settings): the switch reads it again whenever the
   // window is brought up.
   window.addEventListener("focus", refreshAutostart);
+  // The page stays loaded while its window is hidden, and the learner
+  // practises meanwhile: the window shown again on the 统计 tab asks for
+  // the figures as of now.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible" && view.activeTab === "stats") {
+      send("stats_load");
+    }
+  });
 
   // ---- Start: the six tasks, none waiting for another.
   send("settings_mount");
