@@ -258,8 +258,16 @@ TEST_F(DesktopBar, TheFirstKeyAfterAShowReachesTheAnswer) {
     std::system(("xdotool windowactivate --sync " + panel() + " key 1").c_str());
     ASSERT_TRUE(logged(R"("status":"answering")")) << log();
     // The first sentence ("Good morning! How are you today?") begins with
-    // these; each show types the next one at once.
-    const std::string letters = "Good";
+    // these: the first is typed until the answer shows it (the field takes
+    // the focus once its frame is drawn), then each show types the next one
+    // at once.
+    const std::string letters = "Good m";
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+        std::system("xdotool type G");
+        focused = logged(R"("input":"G")", 1s);
+    }
+    ASSERT_TRUE(focused) << log();
     struct Show {
         const char* name;
         std::function<void()> hide;
@@ -277,7 +285,7 @@ TEST_F(DesktopBar, TheFirstKeyAfterAShowReachesTheAnswer) {
          [] { std::system(("xdotool windowactivate --sync " + panel() + " key Escape").c_str()); },
          [&] { EXPECT_EQ(command("--show"), 0); }},
     };
-    std::string typed;
+    std::string typed = "G";
     for (std::size_t i = 0; i < shows.size(); ++i) {
         SCOPED_TRACE(shows[i].name);
         shows[i].hide();
@@ -293,8 +301,8 @@ TEST_F(DesktopBar, TheFirstKeyAfterAShowReachesTheAnswer) {
                 return !bar.empty() && capture("xdotool getwindowfocus") == bar + "\n";
             },
             20s));
-        std::system(("xdotool type '" + letters.substr(i, 1) + "'").c_str());
-        typed += letters[i];
+        std::system(("xdotool type '" + letters.substr(i + 1, 1) + "'").c_str());
+        typed += letters[i + 1];
         EXPECT_TRUE(logged(R"("input":")" + typed + R"(")", 20s))
             << "the key typed after the show was lost; typed so far: " << typed;
     }

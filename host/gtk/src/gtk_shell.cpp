@@ -162,6 +162,21 @@ GdkPixbuf* drawAppIcon() {
     return pixbuf;
 }
 
+// One thing for a page: an event's JSON text, or a script of the start-up
+// trace.
+struct Delivery {
+    enum class Kind { Event, Script } kind;
+    std::string text;
+};
+
+// Every event reaches a page through this one function, called with the
+// event's JSON text as its argument: the engine compiles it once. (A script
+// of its own per event, the event spliced into its text, was parsed and
+// compiled anew for each one, and the web process kept growing with the
+// typing: docs/performance.md, "A day of practice".)
+constexpr const char* kDeliverFunction =
+    "if (window.__praxilune) { window.__praxilune.deliver(JSON.parse(message)); }";
+
 struct HotKeyGrab {
     HotKey key;
     unsigned keycode = 0;
@@ -177,7 +192,9 @@ struct GtkShell::Impl {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
         bool loaded = false;
-        std::vector<std::string> pendingScripts;
+        // What waits for the page to load: events (their JSON text) and,
+        // with the start-up trace, the scripts that report a drawn frame.
+        std::vector<Delivery> pending;
         std::string uri;
         // A page loaded when its window is first shown, not at start: until
         // then the events for it are dropped (the page asks for the whole
@@ -380,10 +397,10 @@ struct GtkShell::Impl {
             } else if (event == WEBKIT_LOAD_FINISHED) {
                 startup::mark("page-loaded-" + window->label);
                 window->loaded = true;
-                std::vector<std::string> scripts;
-                scripts.swap(window->pendingScripts);
-                for (const std::string& script : scripts) {
-                    window->impl->run(*window, script);
+                std::vector<Delivery> pending;
+                pending.swap(window->pending);
+                for (const Delivery& delivery : pending) {
+                    window->impl->send(*window, delivery);
                 }
             }
         });
@@ -557,16 +574,29 @@ struct GtkShell::Impl {
         return result;
     }
 
-    void run(Window& window, const std::string& script) {
+    void send(Window& window, const Delivery& delivery) {
         if (window.dropped) {
             return;
         }
         if (!window.loaded) {
-            window.pendingScripts.push_back(script);
+            window.pending.push_back(delivery);
             return;
         }
-        webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        if (delivery.kind == Delivery::Kind::Script) {
+            webkit_web_view_evaluate_javascript(window.view, delivery.text.c_str(), -1, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+            return;
+        }
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "message",
+                              g_variant_new_string(delivery.text.c_str()));
+        // Held here and let go after the call, whether or not WebKit takes a
+        // reference of its own.
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+        webkit_web_view_call_async_javascript_function(window.view, kDeliverFunction, -1, arguments,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(arguments);
     }
 
     double scale(const Window& window) const { return gtk_widget_get_scale_factor(window.window); }
@@ -1061,36 +1091,43 @@ Result<std::optional<Monitor>> GtkShell::primaryMonitor() const {
 
 Status GtkShell::emitEvent(std::string_view name, const std::optional<std::string>& target,
                            const Json& payload) {
-    // The event travels as JSON (ASCII only), never spliced into the script
-    // as raw text.
+    // The event travels as JSON text, an argument of the page's one
+    // delivering function, never spliced into a script.
     const Json message{{"event", std::string(name)}, {"payload", payload}};
     if (impl_->trace) {
         std::cerr << "event: " << name << " to " << target.value_or("every window") << ' '
                   << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     }
-    std::string script = "window.__praxilune && window.__praxilune.deliver(" +
-                         message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+    const Delivery event{Delivery::Kind::Event,
+                         message.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    std::optional<Delivery> report;
     if (!impl_->firstFrameAsked && name == "panel-frame" && target.value_or("main") == "main") {
         impl_->firstFrameAsked = true;
         startup::mark("first-frame-sent");
-        script += drawnReport("first-frame");
+        report = Delivery{Delivery::Kind::Script, drawnReport("first-frame")};
     }
     if (name == "settings-state" && target) {
         Impl::Window* window = impl_->find(*target);
         if (window != nullptr && window->reloadedAt && !window->dropped) {
-            script += drawnReport(*target);
+            report = Delivery{Delivery::Kind::Script, drawnReport(*target)};
         }
     }
+    const auto deliver = [&](Impl::Window& window) {
+        impl_->send(window, event);
+        if (report) {
+            impl_->send(window, *report);
+        }
+    };
     if (target) {
         Impl::Window* window = impl_->find(*target);
         if (window == nullptr) {
             return fail(std::string(kUnknownWindowPrefix) + *target);
         }
-        impl_->run(*window, script);
+        deliver(*window);
         return {};
     }
     for (auto& [label, window] : impl_->windows) {
-        impl_->run(*window, script);
+        deliver(*window);
     }
     return {};
 }
