@@ -20,6 +20,9 @@ packages=(
     libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     # praxilune-server: Argon2id password hashing and constant-time comparison.
     libsodium-dev
+    # praxilune-server on PostgreSQL: libpq, and the server its tests start a
+    # cluster of (PostgreSQL 15, Debian 12's).
+    libpq-dev postgresql
     espeak-ng lame xdg-utils
     # The system voice (praxilune-speak): libflite and its US voices.
     flite1-dev

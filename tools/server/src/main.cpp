@@ -23,6 +23,18 @@ using namespace praxilune::server;
 
 constexpr int kExitFailure = 1;
 
+std::unique_ptr<Storage> openStorage(const ServerConfig& config) {
+    if (!config.databaseUrl.empty()) {
+        return openPostgresStorage(config.databaseUrl);
+    }
+    return openSqliteStorage(config.database);
+}
+
+std::string shownDatabase(const ServerConfig& config) {
+    return config.databaseUrl.empty() ? config.database.string()
+                                      : maskedDatabaseUrl(config.databaseUrl);
+}
+
 int fail(const std::string& text) {
     std::cerr << "praxilune-server: " << text << std::endl;
     return kExitFailure;
@@ -51,7 +63,7 @@ int createAdmin(const ServerCommand& command) {
         return fail("--create-admin: the password must be 8 to 128 bytes");
     }
     praxilune::SystemClock clock;
-    auto storage = openSqliteStorage(command.config.database);
+    auto storage = openStorage(command.config);
     Accounts accounts(*storage, clock, "px_ak_");
     switch (accounts.signUp(command.adminName, password, true)) {
         case SignUpResult::Created:
@@ -84,14 +96,14 @@ int serve(const ServerCommand& command) {
     std::signal(SIGPIPE, SIG_IGN);
 
     praxilune::SystemClock clock;
-    auto storage = openSqliteStorage(command.config.database);
+    auto storage = openStorage(command.config);
     Server server(command.config, *storage, clock);
     const int port = server.bind();
     std::cout << port << std::endl;
     const auto& content = server.content();
     std::cerr << "praxilune-server: " << content.lessonCount() << " lessons, "
               << content.sentenceCount() << " sentences, " << content.recordingCount()
-              << " recordings; database " << command.config.database.string() << " (schema "
+              << " recordings; database " << shownDatabase(command.config) << " (schema "
               << storage->schemaVersion() << "); listening on http://" << command.config.listen
               << ":" << port << std::endl;
     std::thread waiter([&server, signals] {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "praxilune/server/storage.hpp"
+
 namespace praxilune::server {
 
 const char* const kServerUsage = R"(usage: praxilune-server [options]
@@ -20,7 +22,8 @@ output is the port it listens on.
   --content DIR      content folder with catalogue.json and audio/
   --library DIR      also serve the books of a built-in library folder
   --database PATH    SQLite database file, or sqlite:PATH
-                     (default /var/lib/praxilune/server.db)
+                     (default /var/lib/praxilune/server.db), or a PostgreSQL
+                     URL postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE
   --trust-proxy      believe X-Forwarded-For and X-Forwarded-Proto
   --signup open|closed  whether anyone may make an account on /signup
                      (default open; closed: only the administrator makes them)
@@ -75,11 +78,18 @@ void checkListen(const std::string& text, const std::string& where) {
     }
 }
 
-std::filesystem::path databasePath(const std::string& text, const std::string& where) {
+std::filesystem::path databasePath(const std::string& text, const std::string& where);
+
+void setDatabase(ServerConfig& config, const std::string& text, const std::string& where) {
     if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0) {
-        throw ConfigError(where +
-                          ": PostgreSQL is not supported by this version; use an SQLite file");
+        config.databaseUrl = text;
+        return;
     }
+    config.databaseUrl.clear();
+    config.database = databasePath(text, where);
+}
+
+std::filesystem::path databasePath(const std::string& text, const std::string& where) {
     auto path = text.rfind("sqlite:", 0) == 0 ? text.substr(7) : text;
     if (path.empty()) {
         throw ConfigError(where + ": database must name a file");
@@ -99,7 +109,7 @@ void setValue(ServerConfig& config, const std::string& name, const std::string& 
     } else if (name == "library") {
         config.library = value;
     } else if (name == "database") {
-        config.database = databasePath(value, where);
+        setDatabase(config, value, where);
     } else if (name == "trust_proxy") {
         config.trustProxy = parseBool(value, where);
     } else if (name == "signup") {
@@ -113,6 +123,41 @@ void setValue(ServerConfig& config, const std::string& name, const std::string& 
 }
 
 }  // namespace
+
+std::string maskedDatabaseUrl(std::string_view url) {
+    std::string text(url);
+    const auto scheme = text.find("://");
+    if (scheme == std::string::npos) {
+        return text;
+    }
+    const auto start = scheme + 3;
+    auto end = text.find_first_of("/?#", start);
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    const auto at = text.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+        const auto colon = text.find(':', start);
+        if (colon != std::string::npos && colon < at) {
+            text.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // password=… among the parameters.
+    for (auto found = text.find("password=", start); found != std::string::npos;
+         found = text.find("password=", found + 1)) {
+        const char before = text[found - 1];
+        if (before != '?' && before != '&') {
+            continue;
+        }
+        const auto valueStart = found + 9;
+        auto valueEnd = text.find_first_of("&#", valueStart);
+        if (valueEnd == std::string::npos) {
+            valueEnd = text.size();
+        }
+        text.replace(valueStart, valueEnd - valueStart, "***");
+    }
+    return text;
+}
 
 void applyConfigText(ServerConfig& config, const std::string& text,
                      const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "praxilune/server/storage.hpp"
 #include "test_support.hpp"
 
 namespace praxilune::server {
@@ -60,6 +61,16 @@ TEST(ServerConfig, TheFileIsReadAndTheCommandLineOverridesIt) {
     EXPECT_FALSE(defaults.config.trustProxy);
     EXPECT_TRUE(defaults.config.signupOpen);
 
+    // A PostgreSQL URL is the database instead of the file; a file after it wins again.
+    const auto postgres = parseServerCommand(
+        {"--config", file.string(), "--database", "postgresql://px:pw@db.example/praxilune"});
+    EXPECT_EQ(postgres.config.databaseUrl, "postgresql://px:pw@db.example/praxilune");
+    EXPECT_EQ(parseServerCommand(
+                  {"--content", "/c", "--database", "postgres://db/p", "--database", "/tmp/y.db"},
+                  dir.path() / "absent")
+                  .config.databaseUrl,
+              "");
+
     const auto admin = parseServerCommand({"--create-admin", "teacher"}, dir.path() / "absent");
     EXPECT_EQ(admin.action, ServerAction::CreateAdmin);
     EXPECT_EQ(admin.adminName, "teacher");
@@ -83,7 +94,6 @@ TEST(ServerConfig, AWrongConfigurationIsOneLineNamingWhereItIs) {
         {"signup = invite\n", {}, "server.conf:1: signup must be open or closed"},
         {"", {"--content", "/c", "--signup", "Closed"}, "--signup: signup must be open or closed"},
         {"listen = 127.0.0.1; rm\n", {}, "server.conf:1: listen must be an address"},
-        {"database = postgresql://db/praxilune\n", {}, "PostgreSQL is not supported"},
         {"", {"--port"}, "--port needs a value"},
         {"", {"--content", "/c", "--verbose"}, "unknown option --verbose"},
         {"", {}, "no content folder"},
@@ -104,6 +114,24 @@ TEST(ServerConfig, AWrongConfigurationIsOneLineNamingWhereItIs) {
             EXPECT_NE(what.find(c.expected), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
         }
+    }
+}
+
+TEST(ServerConfig, ADatabaseUrlIsShownWithItsPasswordMasked) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://px:s3cr3t@db.example:5432/praxilune",
+         "postgresql://px:***@db.example:5432/praxilune"},
+        {"postgresql://px@db.example/praxilune", "postgresql://px@db.example/praxilune"},
+        {"postgresql://px:p@ss:w0rd@db/praxilune", "postgresql://px:***@db/praxilune"},
+        {"postgresql:///praxilune?host=%2Frun&password=s3cr3t&sslmode=require",
+         "postgresql:///praxilune?host=%2Frun&password=***&sslmode=require"},
+        {"postgres://db/praxilune?password=s3cr3t", "postgres://db/praxilune?password=***"},
+        {"postgresql://db/praxilune?application_name=no-password=here",
+         "postgresql://db/praxilune?application_name=no-password=here"},
+    };
+    for (const auto& [url, shown] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(maskedDatabaseUrl(url), shown);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "../src/pages.hpp"
+#include "postgres_cluster.hpp"
 #include "praxilune/devservice/dev_service_process.hpp"
 #include "test_support.hpp"
 
@@ -25,14 +26,17 @@ std::filesystem::path serverBinary() {
     return std::filesystem::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune-server";
 }
 
-// The server started on a fresh database with the demo content.
+// The server started on a fresh database with the demo content: the SQLite
+// file dir/server.db, or `database` (a PostgreSQL URL) when given.
 struct RunningServer {
-    explicit RunningServer(const std::filesystem::path& dir, std::vector<std::string> extra = {})
+    explicit RunningServer(const std::filesystem::path& dir, std::vector<std::string> extra = {},
+                           const std::string& database = "")
         : process(
               [&] {
-                  std::vector<std::string> args = {"--config",   "/dev/null",
-                                                   "--content",  PRAXILUNE_SAMPLES_DIR,
-                                                   "--database", (dir / "server.db").string()};
+                  std::vector<std::string> args = {
+                      "--config",   "/dev/null",
+                      "--content",  PRAXILUNE_SAMPLES_DIR,
+                      "--database", database.empty() ? (dir / "server.db").string() : database};
                   args.insert(args.end(), extra.begin(), extra.end());
                   return args;
               }(),
@@ -128,6 +132,33 @@ Json upload(std::string eventId, int stage, int stars) {
             {"completedAt", "2026-03-01T10:02:00.000Z"}};
 }
 
+// The tests that hold for every backend run on an SQLite file and on a
+// database of a PostgreSQL cluster of the test's own (skipped, saying why,
+// when PostgreSQL 15 is not installed).
+class ServerOn : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql") {
+            std::string whyNot;
+            auto* cluster = testing::PostgresCluster::shared(whyNot);
+            if (!cluster) {
+                GTEST_SKIP() << "PostgreSQL tests skipped: " << whyNot;
+            }
+            database_ = cluster->freshDatabase();
+        } else {
+            database_ = (dir_.path() / "server.db").string();
+        }
+    }
+    RunningServer start(std::vector<std::string> extra = {}) {
+        return RunningServer(dir_.path(), std::move(extra), database_);
+    }
+    TempDir dir_;
+    std::string database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerOn, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
 TEST(Server, ALearnerSignsUpMakesAKeyAndTheAppsApiKeepsTheirStars) {
     TempDir dir;
     RunningServer server(dir.path());
@@ -175,9 +206,8 @@ TEST(Server, ALearnerSignsUpMakesAKeyAndTheAppsApiKeepsTheirStars) {
     EXPECT_EQ(replay.get("/progress")->status, 303);
 }
 
-TEST(Server, WhatAHostileOrMistakenClientMustNotGet) {
-    TempDir dir;
-    RunningServer server(dir.path());
+TEST_P(ServerOn, WhatAHostileOrMistakenClientMustNotGet) {
+    auto server = start();
     const auto base = server.process.baseUrl();
     Browser lily(base);
     const auto lilyCsrf = lily.signUp("lily", "correct horse");
@@ -325,9 +355,8 @@ TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxyS
     }
 }
 
-TEST(Server, SignInIsThrottledOverHttpAndTheRightPasswordWaitsToo) {
-    TempDir dir;
-    RunningServer server(dir.path());
+TEST_P(ServerOn, SignInIsThrottledOverHttpAndTheRightPasswordWaitsToo) {
+    auto server = start();
     const auto base = server.process.baseUrl();
     Browser(base).signUp("lily", "correct horse");
     Browser browser(base);
@@ -402,14 +431,13 @@ std::vector<std::string> csvLines(const std::string& body) {
     return lines;
 }
 
-TEST(Server, TheAdministratorMakesAClassFromACsvSeesItsStarsAndDisablesALearner) {
-    TempDir dir;
-    const auto db = (dir.path() / "server.db").string();
-    ASSERT_EQ(runToEnd({"--config", "/dev/null", "--database", db, "--create-admin", "teacher"},
-                       dir.path() / "out", "a long enough password\n")
-                  .first,
-              0);
-    RunningServer server(dir.path(), {"--signup", "closed"});
+TEST_P(ServerOn, TheAdministratorMakesAClassFromACsvSeesItsStarsAndDisablesALearner) {
+    ASSERT_EQ(
+        runToEnd({"--config", "/dev/null", "--database", database_, "--create-admin", "teacher"},
+                 dir_.path() / "out", "a long enough password\n")
+            .first,
+        0);
+    auto server = start({"--signup", "closed"});
     const auto base = server.process.baseUrl();
     auto admin = signedIn(base, "teacher", "a long enough password");
     const auto adminPage = admin.get("/admin");
@@ -640,8 +668,8 @@ TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
           "--library", PRAXILUNE_SAMPLES_DIR},
          "library.json"},
         {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database",
-          "postgresql://localhost/praxilune"},
-         "PostgreSQL is not supported"},
+          "postgresql://praxilune:s3cr3t-pw@/praxilune?host=%2Fnonexistent-folder"},
+         "cannot connect to the database postgresql://praxilune:***@/praxilune"},
         {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db, "--listen",
           "192.0.2.1", "--port", "1"},
          "cannot listen on 192.0.2.1:1"},
@@ -653,6 +681,7 @@ TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
         EXPECT_EQ(err.rfind("praxilune-server: ", 0), 0u) << err;
         EXPECT_NE(err.find(c.expected), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
     }
 }
 

@@ -7,11 +7,15 @@
 // log, which must never hold the key or the password.
 //
 // Run by CTest (praxilune_server_e2e) with PRAXILUNE_BIN_DIR; exits 77 when
-// Chromium or playwright-core is missing.
+// Chromium or playwright-core is missing. With PRAXILUNE_E2E_DATABASE=postgresql
+// (praxilune_server_e2e_postgresql) the same run uses a PostgreSQL 15 cluster
+// the test makes in a temporary folder (as "nobody" when run as root:
+// PostgreSQL refuses root), reached on a Unix socket there, and stops and
+// removes at the end; it exits 77 when PostgreSQL 15 is not installed.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { createInterface } from "node:readline";
@@ -28,6 +32,13 @@ try {
   process.exit(77);
 }
 
+const onPostgres = process.env.PRAXILUNE_E2E_DATABASE === "postgresql";
+const postgresBin = process.env.PRAXILUNE_POSTGRES_BIN || "/usr/lib/postgresql/15/bin";
+if (onPostgres && !existsSync(join(postgresBin, "initdb"))) {
+  console.log(`server end-to-end test on PostgreSQL skipped: no initdb in ${postgresBin}`);
+  process.exit(77);
+}
+
 const binDir = process.env.PRAXILUNE_BIN_DIR;
 assert.ok(binDir, "PRAXILUNE_BIN_DIR is set by the test registration");
 const samples = join(repoRoot, "samples");
@@ -40,11 +51,38 @@ let server;
 let log = "";
 let base;
 let browser;
+let cluster; // the PostgreSQL cluster's folder, while it runs
+
+// initdb and pg_ctl, as "nobody" when we are root.
+function postgres(tool, args) {
+  const asUser = {};
+  if (process.getuid() === 0) {
+    asUser.uid = Number(spawnSync("id", ["-u", "nobody"], { encoding: "utf8" }).stdout.trim());
+    asUser.gid = Number(spawnSync("id", ["-g", "nobody"], { encoding: "utf8" }).stdout.trim());
+  }
+  const done = spawnSync(join(postgresBin, tool), args, { encoding: "utf8", cwd: cluster, ...asUser });
+  assert.equal(done.status, 0, `${tool} failed: ${done.stdout}${done.stderr}`);
+}
+
+function startPostgres() {
+  cluster = mkdtempSync(join(tmpdir(), "praxilune-e2e-pg-"));
+  if (process.getuid() === 0) {
+    const uid = Number(spawnSync("id", ["-u", "nobody"], { encoding: "utf8" }).stdout.trim());
+    const gid = Number(spawnSync("id", ["-g", "nobody"], { encoding: "utf8" }).stdout.trim());
+    chownSync(cluster, uid, gid);
+  }
+  const data = join(cluster, "data");
+  postgres("initdb", ["-D", data, "-U", "praxilune", "-A", "trust", "-E", "UTF8", "--no-locale", "--no-sync"]);
+  postgres("pg_ctl", ["-D", data, "-l", join(cluster, "server.log"), "-w", "-t", "120",
+    "-o", `-k ${cluster} -c listen_addresses='' -F`, "start"]);
+  return `postgresql://praxilune@/postgres?host=${encodeURIComponent(cluster)}`;
+}
 
 before(async () => {
+  const database = onPostgres ? startPostgres() : join(root, "server.db");
   server = spawn(
     join(binDir, "praxilune-server"),
-    ["--config", "/dev/null", "--port", "0", "--content", samples, "--database", join(root, "server.db")],
+    ["--config", "/dev/null", "--port", "0", "--content", samples, "--database", database],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   server.stderr.on("data", (chunk) => {
@@ -68,6 +106,13 @@ after(async () => {
   }
   writeFileSync(logFile, log);
   rmSync(root, { recursive: true, force: true });
+  if (cluster) {
+    try {
+      postgres("pg_ctl", ["-D", join(cluster, "data"), "-m", "immediate", "-w", "stop"]);
+    } finally {
+      rmSync(cluster, { recursive: true, force: true });
+    }
+  }
 });
 
 // The app in headless mode on folders of its own, fed `lines`; its output
@@ -203,6 +248,8 @@ test("a revoked key is refused at once, and the log holds no key and no password
   assert.equal(refused.body.error, "unknown API key");
 
   assert.match(log, /POST \/api\/v1\/app\/progress 200/, "the log has the run's requests");
+  // The run used the database it was meant to.
+  assert.match(log, onPostgres ? /; database postgresql:\/\/praxilune@\/postgres\?host=/ : /; database \/.*server\.db /);
   for (const secret of [key, key.slice(6), password, encodeURIComponent(password)]) {
     assert.equal(log.includes(secret), false, "a secret in the log");
   }

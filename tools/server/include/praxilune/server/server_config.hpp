@@ -33,6 +33,10 @@ struct ServerConfig {
     std::filesystem::path content;                 // catalogue.json and audio/
     std::optional<std::filesystem::path> library;  // a built-in library folder
     std::filesystem::path database = "/var/lib/praxilune/server.db";
+    // A PostgreSQL URL (postgresql://…): when set, it is the database and
+    // `database` is not used. It may hold a password: never log it as it is
+    // (maskedDatabaseUrl).
+    std::string databaseUrl;
     // Whether a reverse proxy in front says who the client is and whether it
     // came over HTTPS (X-Forwarded-For, X-Forwarded-Proto).
     bool trustProxy = false;

@@ -4,7 +4,8 @@
 // needs lives here rather than in the process, so that several instances can
 // one day share one database.
 //
-// SQLite is the backend today (openSqliteStorage); every value reaches SQL as
+// SQLite (openSqliteStorage) and PostgreSQL (openPostgresStorage) are the
+// backends; every value reaches SQL as
 // a bound parameter, never as text of a statement. Members are thread-safe.
 #pragma once
 
@@ -121,5 +122,20 @@ int latestSchemaVersion();
 // cannot be opened, is not a database, or has a schema newer than this server.
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file,
                                            int targetVersion = latestSchemaVersion());
+
+// Connects to PostgreSQL (`url`: a libpq connection URI, postgresql://…) and
+// brings the schema (its version in the table praxilune_schema) to
+// `targetVersion` with the same numbered migrations as the SQLite file,
+// under an advisory lock so that instances starting together migrate once.
+// Throws std::runtime_error with one readable line (the URL's password
+// masked) when it cannot connect or the schema is newer than this server.
+std::unique_ptr<Storage> openPostgresStorage(const std::string& url,
+                                             int targetVersion = latestSchemaVersion());
+int latestPostgresSchemaVersion();
+
+// A database URL fit for a log or a message: a password in its user part
+// (postgresql://user:secret@host) or in a password= parameter is replaced by
+// "***".
+std::string maskedDatabaseUrl(std::string_view url);
 
 }  // namespace praxilune::server
