@@ -20,7 +20,7 @@ static const char kPage[] =
     "window.webkit.messageHandlers.frame.postMessage('first-frame')));</script>"
     "</body></html>";
 
-static void on_frame(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
+static void on_frame(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                      gpointer data) {
     (void)manager;
     (void)result;
@@ -35,15 +35,15 @@ static gboolean on_signal(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
     gtk_window_set_default_size(GTK_WINDOW(window), 760, 60);
-    WebKitUserContentManager *manager = webkit_user_content_manager_new();
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-received::frame", G_CALLBACK(on_frame), NULL);
     webkit_user_content_manager_register_script_message_handler(manager, "frame");
-    GtkWidget *view = webkit_web_view_new_with_user_content_manager(manager);
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
     gtk_widget_show_all(window);

@@ -58,11 +58,11 @@ TEST(RouterHostAccessOnAWorker, RunsHostCommandsOnTheLoopThreadAndCarriesTheirFa
                 forms.push_back("write " + std::string(formOf(args.value("bytes", Json()))));
             }
             hostCommands.route(name, args, Responder([&, name, reply](Reply answer) {
-                if (name == "read_audio_cache" && answer.isOk()) {
-                    forms.push_back("read " + std::string(formOf(*answer.ok)));
-                }
-                reply(std::move(answer));
-            }));
+                                   if (name == "read_audio_cache" && answer.isOk()) {
+                                       forms.push_back("read " + std::string(formOf(*answer.ok)));
+                                   }
+                                   reply(std::move(answer));
+                               }));
         });
     }
     RouterHostAccess access(router, loop);

@@ -78,8 +78,8 @@ inline std::vector<Effect> press(PracticeSession& s, const std::string& key, boo
 inline std::vector<Effect> solveCloze(PracticeSession& s) {
     const int index = s.view().sentenceIndex;
     std::vector<Effect> effects;
-    for (int guard = 0;
-         guard < 10 && s.view().status == SessionStatus::Answering && s.view().sentenceIndex == index;
+    for (int guard = 0; guard < 10 && s.view().status == SessionStatus::Answering &&
+                        s.view().sentenceIndex == index;
          ++guard) {
         const ClozeView& view = *s.view().cloze;
         const std::string word =

@@ -10,29 +10,29 @@ Json shortcutMechanismJson(const ShortcutMechanismStatus& status) {
     std::string summary;
     std::string hint;
     switch (status.kind) {
-    case Kind::KeyGrabs:
-        mechanism = "keyGrabs";
-        summary = kMechanismKeyGrabs;
-        break;
-    case Kind::PortalPending:
-        mechanism = "portalPending";
-        summary = kMechanismPortalPending;
-        break;
-    case Kind::Portal:
-        mechanism = "portal";
-        summary = kMechanismPortal;
-        break;
-    case Kind::PortalMissing:
-        mechanism = "keyGrabsFallback";
-        summary = kMechanismPortalMissing;
-        hint = kMechanismFallbackHint;
-        break;
-    case Kind::PortalRefused:
-        mechanism = "keyGrabsFallback";
-        summary = std::string(kMechanismPortalRefusedPrefix) + status.reason +
-                  kMechanismFallbackSuffix;
-        hint = kMechanismFallbackHint;
-        break;
+        case Kind::KeyGrabs:
+            mechanism = "keyGrabs";
+            summary = kMechanismKeyGrabs;
+            break;
+        case Kind::PortalPending:
+            mechanism = "portalPending";
+            summary = kMechanismPortalPending;
+            break;
+        case Kind::Portal:
+            mechanism = "portal";
+            summary = kMechanismPortal;
+            break;
+        case Kind::PortalMissing:
+            mechanism = "keyGrabsFallback";
+            summary = kMechanismPortalMissing;
+            hint = kMechanismFallbackHint;
+            break;
+        case Kind::PortalRefused:
+            mechanism = "keyGrabsFallback";
+            summary = std::string(kMechanismPortalRefusedPrefix) + status.reason +
+                      kMechanismFallbackSuffix;
+            hint = kMechanismFallbackHint;
+            break;
     }
     return Json{{"mechanism", mechanism}, {"summary", summary}, {"hint", hint}};
 }

@@ -21,12 +21,18 @@ TEST(ShortcutMechanism, EachStateHasItsTextAndOnlyTheFallbacksAHint) {
     const Case cases[] = {
         {{Kind::KeyGrabs, ""}, "keyGrabs", "快捷键由 Praxilune 直接监听（X11 会话）", false},
         {{Kind::PortalPending, ""}, "portalPending", "正在向桌面申请全局快捷键…", false},
-        {{Kind::Portal, ""}, "portal",
-         "快捷键已通过桌面的全局快捷键服务注册（Wayland 会话），也可在桌面设置中修改", false},
-        {{Kind::PortalMissing, ""}, "keyGrabsFallback",
-         "桌面没有提供全局快捷键服务，快捷键只在 X11 程序的窗口中有效", true},
-        {{Kind::PortalRefused, "用户取消"}, "keyGrabsFallback",
-         "桌面未同意注册全局快捷键：用户取消，快捷键只在 X11 程序的窗口中有效", true},
+        {{Kind::Portal, ""},
+         "portal",
+         "快捷键已通过桌面的全局快捷键服务注册（Wayland 会话），也可在桌面设置中修改",
+         false},
+        {{Kind::PortalMissing, ""},
+         "keyGrabsFallback",
+         "桌面没有提供全局快捷键服务，快捷键只在 X11 程序的窗口中有效",
+         true},
+        {{Kind::PortalRefused, "用户取消"},
+         "keyGrabsFallback",
+         "桌面未同意注册全局快捷键：用户取消，快捷键只在 X11 程序的窗口中有效",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mechanism + std::string(" ") + c.summary);
@@ -49,8 +55,7 @@ TEST(ShortcutMechanism, EachStateHasItsTextAndOnlyTheFallbacksAHint) {
 TEST(ShortcutMechanism, ChangesReachTheSettingsWindowAndTheCommandAnswersTheState) {
     testing::HostHarness h;
     ASSERT_TRUE(h.start().ok());
-    EXPECT_EQ(*h.invoke("get_shortcut_mechanism").ok,
-              shortcutMechanismJson({Kind::KeyGrabs, ""}));
+    EXPECT_EQ(*h.invoke("get_shortcut_mechanism").ok, shortcutMechanismJson({Kind::KeyGrabs, ""}));
     h.shell.clearEvents();
     h.host->shortcutMechanism().set({Kind::PortalPending, ""});
     h.host->shortcutMechanism().set({Kind::PortalPending, ""});
@@ -72,7 +77,8 @@ TEST(ShortcutMechanism, OnlyAChangeThatTookEffectIsPassedOn) {
     std::vector<ShortcutSettings> seen;
     h.host->shortcuts().setChangedHandler([&](const ShortcutSettings& s) { seen.push_back(s); });
     EXPECT_FALSE(h.invoke("set_shortcuts", {{"toggle", "Ctrl+B"}, {"hide", "Ctrl+B"}}).isOk());
-    EXPECT_TRUE(h.invoke("set_shortcuts", {{"toggle", "Ctrl+Alt+B"}, {"hide", "Ctrl+Alt+H"}}).isOk());
+    EXPECT_TRUE(
+        h.invoke("set_shortcuts", {{"toggle", "Ctrl+Alt+B"}, {"hide", "Ctrl+Alt+H"}}).isOk());
     EXPECT_EQ(seen, (std::vector<ShortcutSettings>{{"Ctrl+Alt+B", "Ctrl+Alt+H"}}));
 }
 

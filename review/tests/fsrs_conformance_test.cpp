@@ -44,13 +44,15 @@ TEST(FsrsConformance, EveryRecordedReviewGivesTheReferenceCard) {
         for (const auto& r : history.at("reviews")) {
             SCOPED_TRACE("review " + std::to_string(index++));
             const Millis time = r.at(0);
-            if (card.state == CardState::Review && time < card.due) ++early;
-            if (card.state == CardState::Review && time > card.due) ++late;
+            if (card.state == CardState::Review && time < card.due)
+                ++early;
+            if (card.state == CardState::Review && time > card.due)
+                ++late;
             // The app seeds the fuzz with the card id followed by the review
             // count the card will have after this review.
             const std::string seed = id + std::to_string(card.reps + 1);
-            Scheduled next = scheduler.review(card, time, static_cast<Rating>(r.at(1).get<int>()),
-                                              seed);
+            Scheduled next =
+                scheduler.review(card, time, static_cast<Rating>(r.at(1).get<int>()), seed);
             const Card& c = next.card;
             ASSERT_EQ(static_cast<int>(c.state), r.at(2).get<int>());
             ASSERT_EQ(c.due, r.at(3).get<Millis>());

@@ -36,16 +36,19 @@ struct Record {
                     a.level = std::to_string(1 + i % 6);
                     a.sublevel = std::to_string(1 + (i / 6) % 20);
                     a.sentenceId = a.level + "-" + a.sublevel + "-" + std::to_string(1 + i % 12);
-                    a.sentenceText = "A sentence of about fifty characters, numbered " + std::to_string(i % 2000) + ".";
+                    a.sentenceText = "A sentence of about fifty characters, numbered " +
+                                     std::to_string(i % 2000) + ".";
                     a.stage = kAllStages[i % 3];
-                    a.endedAt = kNow - 365 * kDay + static_cast<Millis>(i) * (365 * kDay / kAttempts);
+                    a.endedAt =
+                        kNow - 365 * kDay + static_cast<Millis>(i) * (365 * kDay / kAttempts);
                     a.startedAt = a.endedAt - 5'000 - (i % 40) * 1'000;
                     a.length = 50 + i % 30;
                     a.keystrokes = 50 + i % 30;
                     a.wrongKeystrokes = i % 7;
                     a.wrongSubmissions = i % 11 == 0 ? 1 : 0;
                     a.outcome = i % 37 == 0 ? AttemptOutcome::Skipped
-                                            : (a.wrongSubmissions > 0 ? AttemptOutcome::Wrong : AttemptOutcome::Correct);
+                                            : (a.wrongSubmissions > 0 ? AttemptOutcome::Wrong
+                                                                      : AttemptOutcome::Correct);
                     record.recordAttempt(a);
                 }
             }
@@ -106,7 +109,8 @@ void ExportHundredThousandAttemptsAsCsv(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string csv = practiceCsvHeader();
-        PracticeRecord(r.db).forEachAttempt("learner", [&](const PracticeAttempt& a) { appendPracticeCsvRow(csv, a); });
+        PracticeRecord(r.db).forEachAttempt(
+            "learner", [&](const PracticeAttempt& a) { appendPracticeCsvRow(csv, a); });
         bytes = csv.size();
         benchmark::DoNotOptimize(csv);
     }

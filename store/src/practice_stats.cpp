@@ -40,7 +40,9 @@ Civil civilFromDays(std::int64_t z) {
     return {y + (m <= 2 ? 1 : 0), m, d};
 }
 
-Millis floorDiv(Millis a, Millis b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+Millis floorDiv(Millis a, Millis b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
 
 // The instant local midnight of `dayNumber` begins. Where the clocks skip
 // midnight, mktime moves it to the first local time that exists.
@@ -163,7 +165,8 @@ void PracticeStatsBuilder::addFigures(const PracticeAttempt& attempt) {
     if (finished && day > today_ - kStageLineDays && day <= today_) {
         const auto wpm = attemptWpm(attempt);
         const auto accuracy = attemptAccuracy(attempt);
-        StageDay& stageDay = stageDays_[static_cast<std::size_t>(stageOrder(attempt.stage) - 1)][day];
+        StageDay& stageDay =
+            stageDays_[static_cast<std::size_t>(stageOrder(attempt.stage) - 1)][day];
         if (wpm) {
             stageDay.wpm.push_back(*wpm);
         }
@@ -179,7 +182,6 @@ void PracticeStatsBuilder::addFigures(const PracticeAttempt& attempt) {
             }
         }
     }
-
 }
 
 void PracticeStatsBuilder::addMisses(const PracticeAttempt& attempt) {
@@ -232,7 +234,8 @@ PracticeSummary PracticeStatsBuilder::finish() const {
         }
         first = false;
         previous = day;
-        summary.longestStreak = std::max(summary.longestStreak, static_cast<int>(day - runStart + 1));
+        summary.longestStreak =
+            std::max(summary.longestStreak, static_cast<int>(day - runStart + 1));
     }
     if (!first && previous >= today_ - 1) {
         summary.streak = static_cast<int>(previous - runStart + 1);

@@ -15,7 +15,8 @@ constexpr std::string_view kReviewDays =
     "select "
     "(select count(*) from review_cards where profile_id = ?1), "
     "(select count(*) from review_cards where profile_id = ?1 and due < ?2), "
-    "(select count(*) from review_cards where profile_id = ?1 and state in ('learning', 'relearning')), "
+    "(select count(*) from review_cards where profile_id = ?1 and state in ('learning', "
+    "'relearning')), "
     "(select count(*) from review_cards where profile_id = ?1 and state = 'review'), "
     "(select count(*) from review_cards where profile_id = ?1 and due >= ?2 and due < ?3), "
     "(select count(*) from review_cards where profile_id = ?1 and due >= ?3 and due < ?4), "
@@ -58,7 +59,8 @@ ReviewDayFigures summariseReviewDays(Database& db, std::string_view profileId, M
                   f.learning = static_cast<int>(row.integer(2));
                   f.review = static_cast<int>(row.integer(3));
                   for (int i = 0; i < kReviewAheadDays; ++i) {
-                      f.ahead[static_cast<std::size_t>(i)].due = static_cast<int>(row.integer(4 + i));
+                      f.ahead[static_cast<std::size_t>(i)].due =
+                          static_cast<int>(row.integer(4 + i));
                   }
               });
     return f;

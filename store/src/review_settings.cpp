@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "praxilune/store/review_cards.hpp"
 #include "app_state.hpp"
+#include "praxilune/store/review_cards.hpp"
 
 namespace praxilune {
 
@@ -21,7 +21,9 @@ bool isDesiredRetentionInRange(double value) {
     return value >= kMinDesiredRetention && value <= kMaxDesiredRetention;
 }
 
-double roundDesiredRetention(double value) { return std::round(value * 100.0) / 100.0; }
+double roundDesiredRetention(double value) {
+    return std::round(value * 100.0) / 100.0;
+}
 
 double desiredRetentionOfRecord(const std::optional<Json>& record) {
     if (!record || !record->is_object()) {
@@ -33,7 +35,8 @@ double desiredRetentionOfRecord(const std::optional<Json>& record) {
         return kDefaultDesiredRetention;
     }
     const double value = it->get<double>();
-    return isDesiredRetentionInRange(value) ? roundDesiredRetention(value) : kDefaultDesiredRetention;
+    return isDesiredRetentionInRange(value) ? roundDesiredRetention(value)
+                                            : kDefaultDesiredRetention;
 }
 
 double loadDesiredRetention(Database& db) {

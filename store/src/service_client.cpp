@@ -1,9 +1,8 @@
 #include "praxilune/store/service_client.hpp"
 
-#include "praxilune/store/built_in_library.hpp"
-
 #include "cache_keys.hpp"
 #include "numbers.hpp"
+#include "praxilune/store/built_in_library.hpp"
 #include "service_json.hpp"
 
 namespace praxilune {

@@ -1,10 +1,11 @@
+#include "praxilune/store/practice_stats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
 #include "praxilune/store/practice_record.hpp"
-#include "praxilune/store/practice_stats.hpp"
 #include "store_fixture.hpp"
 #include "time_zone.hpp"
 
@@ -13,9 +14,13 @@ namespace {
 
 using testing::TimeZoneScope;
 
-Millis local(const std::string& text) { return testing::localTime(text); }
+Millis local(const std::string& text) {
+    return testing::localTime(text);
+}
 
-std::int64_t day(const std::string& iso) { return dayNumberOfIsoDate(iso).value(); }
+std::int64_t day(const std::string& iso) {
+    return dayNumberOfIsoDate(iso).value();
+}
 
 // A finished copy attempt of a 50-character sentence ending at `end`, typed in
 // `durationMs` with `keystrokes` of which `wrong` were wrong.
@@ -61,7 +66,8 @@ TEST(PracticeStats, IsoDatesAndWeekdays) {
     EXPECT_EQ(weekdayOf(day("2026-12-14")), 0);  // a Monday
     EXPECT_EQ(weekdayOf(day("2026-12-20")), 6);  // a Sunday
     EXPECT_EQ(weekdayOf(day("1969-12-31")), 2);  // before the epoch: a Wednesday
-    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-1-01", "2026-01-00", "abcd-ef-gh", ""}) {
+    for (const char* bad :
+         {"2026-02-29", "2026-13-01", "2026-1-01", "2026-01-00", "abcd-ef-gh", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(dayNumberOfIsoDate(bad).has_value());
     }
@@ -83,7 +89,8 @@ TEST(PracticeStats, PerAttemptCountingRules) {
     const Case cases[] = {
         {"an ordinary attempt", typed(100'000, 20'000), 20'000, true, 0},
         {"under one second still counts its time", typed(100'000, 400), 400, true, 0},
-        {"an abandoned attempt is capped at five minutes", typed(10'000'000, 3'600'000), 300'000, true, 0},
+        {"an abandoned attempt is capped at five minutes", typed(10'000'000, 3'600'000), 300'000,
+         true, 0},
         {"exactly five minutes", typed(1'000'000, 300'000), 300'000, true, 0},
         {"a skip without input", skipped(100'000), 0, false, 1},
         {"wrong outcome with two wrong submissions", wrong, 20'000, true, 2},
@@ -132,19 +139,40 @@ TEST(PracticeStats, TodayTakesMediansOfFinishedSentencesOnly) {
     fastSkip.outcome = AttemptOutcome::Skipped;  // typed a little, then skipped
     const Case cases[] = {
         {"odd count: the middle value",
-         {typed(local("2026-12-15 10:00"), 10'000, 50, 0), typed(local("2026-12-15 10:01"), 20'000, 50, 5),
+         {typed(local("2026-12-15 10:00"), 10'000, 50, 0),
+          typed(local("2026-12-15 10:01"), 20'000, 50, 5),
           typed(local("2026-12-15 10:02"), 60'000, 40, 10)},
-         3, 90'000, 30.0, 0.9},
+         3,
+         90'000,
+         30.0,
+         0.9},
         {"even count: the mean of the two middle values",
-         {typed(local("2026-12-15 10:00"), 10'000, 50, 0), typed(local("2026-12-15 10:01"), 20'000, 50, 5),
-          typed(local("2026-12-15 10:02"), 30'000, 50, 10), typed(local("2026-12-15 10:03"), 60'000, 50, 25)},
-         4, 120'000, 25.0, 0.85},
+         {typed(local("2026-12-15 10:00"), 10'000, 50, 0),
+          typed(local("2026-12-15 10:01"), 20'000, 50, 5),
+          typed(local("2026-12-15 10:02"), 30'000, 50, 10),
+          typed(local("2026-12-15 10:03"), 60'000, 50, 25)},
+         4,
+         120'000,
+         25.0,
+         0.85},
         {"an attempt under one second has no WPM but its accuracy and time count",
-         {typed(local("2026-12-15 10:00"), 999, 50, 5)}, 1, 999, std::nullopt, 0.9},
+         {typed(local("2026-12-15 10:00"), 999, 50, 5)},
+         1,
+         999,
+         std::nullopt,
+         0.9},
         {"a skip counts its time but is no finished sentence and no figure",
-         {typed(local("2026-12-15 10:00"), 20'000, 50, 0), fastSkip}, 1, 21'000, 30.0, 1.0},
+         {typed(local("2026-12-15 10:00"), 20'000, 50, 0), fastSkip},
+         1,
+         21'000,
+         30.0,
+         1.0},
         {"yesterday is not today",
-         {typed(local("2026-12-14 23:59"), 20'000)}, 0, 0, std::nullopt, std::nullopt},
+         {typed(local("2026-12-14 23:59"), 20'000)},
+         0,
+         0,
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,28 +202,72 @@ TEST(PracticeStats, StreaksCountLocalCalendarDays) {
     };
     const Case cases[] = {
         // 23:30 and 00:30 in Shanghai are two local days, one UTC day.
-        {"across local midnight", "Asia/Shanghai", "2026-12-15 09:00",
-         {"2026-12-13 23:30", "2026-12-14 00:30", "2026-12-15 08:00"}, {}, 3, 3},
-        {"the same sentences in UTC fall on fewer days", "UTC", "2026-12-15 09:00",
-         {"2026-12-13 23:30", "2026-12-14 00:30", "2026-12-15 08:00"}, {}, 3, 3},
-        {"ending yesterday still counts", "Asia/Shanghai", "2026-12-15 09:00",
-         {"2026-12-13 12:00", "2026-12-14 12:00"}, {}, 2, 2},
-        {"ending the day before yesterday is broken", "Asia/Shanghai", "2026-12-15 09:00",
-         {"2026-12-12 12:00", "2026-12-13 12:00"}, {}, 0, 2},
-        {"a gap splits runs; the longest is kept", "Asia/Shanghai", "2026-12-15 09:00",
+        {"across local midnight",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
+         {"2026-12-13 23:30", "2026-12-14 00:30", "2026-12-15 08:00"},
+         {},
+         3,
+         3},
+        {"the same sentences in UTC fall on fewer days",
+         "UTC",
+         "2026-12-15 09:00",
+         {"2026-12-13 23:30", "2026-12-14 00:30", "2026-12-15 08:00"},
+         {},
+         3,
+         3},
+        {"ending yesterday still counts",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
+         {"2026-12-13 12:00", "2026-12-14 12:00"},
+         {},
+         2,
+         2},
+        {"ending the day before yesterday is broken",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
+         {"2026-12-12 12:00", "2026-12-13 12:00"},
+         {},
+         0,
+         2},
+        {"a gap splits runs; the longest is kept",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
          {"2026-12-01 12:00", "2026-12-02 12:00", "2026-12-03 12:00", "2026-12-04 12:00",
           "2026-12-14 12:00", "2026-12-15 08:00"},
-         {}, 2, 4},
-        {"a day of skips only is no practice day", "Asia/Shanghai", "2026-12-15 09:00",
-         {"2026-12-13 12:00", "2026-12-15 08:00"}, {"2026-12-14 12:00"}, 1, 1},
-        {"many sentences on one day are one day", "Asia/Shanghai", "2026-12-15 09:00",
-         {"2026-12-15 08:00", "2026-12-15 08:01", "2026-12-15 08:02"}, {}, 1, 1},
+         {},
+         2,
+         4},
+        {"a day of skips only is no practice day",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
+         {"2026-12-13 12:00", "2026-12-15 08:00"},
+         {"2026-12-14 12:00"},
+         1,
+         1},
+        {"many sentences on one day are one day",
+         "Asia/Shanghai",
+         "2026-12-15 09:00",
+         {"2026-12-15 08:00", "2026-12-15 08:01", "2026-12-15 08:02"},
+         {},
+         1,
+         1},
         // 2026-03-08 has 23 hours in New York: late evening on both sides of it.
-        {"across the spring clock change", "America/New_York", "2026-03-09 00:10",
-         {"2026-03-07 23:30", "2026-03-08 23:30", "2026-03-09 00:05"}, {}, 3, 3},
+        {"across the spring clock change",
+         "America/New_York",
+         "2026-03-09 00:10",
+         {"2026-03-07 23:30", "2026-03-08 23:30", "2026-03-09 00:05"},
+         {},
+         3,
+         3},
         // 2026-11-01 has 25 hours: 23:30 that evening is still the 1st.
-        {"across the autumn clock change", "America/New_York", "2026-11-02 12:00",
-         {"2026-10-31 23:30", "2026-11-01 23:30"}, {}, 2, 2},
+        {"across the autumn clock change",
+         "America/New_York",
+         "2026-11-02 12:00",
+         {"2026-10-31 23:30", "2026-11-01 23:30"},
+         {},
+         2,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,11 +293,14 @@ TEST(PracticeStats, CalendarStageLinesAndHardestSentences) {
     const std::int64_t firstDay = day("2026-12-14") - 25 * 7;
     attempts.push_back(typed(local(isoDate(firstDay - 1) + " 12:00"), 30'000));  // just before it
     attempts.push_back(typed(local(isoDate(firstDay) + " 00:10"), 30'000));
-    attempts.push_back(typed(local("2026-11-17 12:00"), 20'000, 50, 0, Stage::Dictation));  // 31 days ago
-    attempts.push_back(typed(local("2026-11-18 12:00"), 20'000, 50, 5, Stage::Dictation));  // 30 days ago
+    attempts.push_back(
+        typed(local("2026-11-17 12:00"), 20'000, 50, 0, Stage::Dictation));  // 31 days ago
+    attempts.push_back(
+        typed(local("2026-11-18 12:00"), 20'000, 50, 5, Stage::Dictation));  // 30 days ago
     attempts.push_back(typed(local("2026-12-16 12:00"), 10'000, 50, 0, Stage::Cloze));
     attempts.push_back(typed(local("2026-12-16 12:05"), 30'000, 50, 10, Stage::Cloze));
-    attempts.push_back(typed(local("2026-12-17 20:00"), 600'000, 50, 0, Stage::Cloze));  // left open
+    attempts.push_back(
+        typed(local("2026-12-17 20:00"), 600'000, 50, 0, Stage::Cloze));             // left open
     attempts.push_back(typed(local("2026-12-17 20:30"), 400, 50, 0, Stage::Cloze));  // no WPM
 
     // Hardest: twelve sentences missed, ordered by misses, then by the last
@@ -291,9 +366,16 @@ TEST(PracticeStats, CalendarStageLinesAndHardestSentences) {
     for (const auto& h : s.hardest) {
         hardest.emplace_back(h.sentenceId, h.misses);
     }
-    EXPECT_EQ(hardest, (std::vector<std::pair<std::string, int>>{
-                           {"s11", 3}, {"s7", 3}, {"s3", 3}, {"s5", 2}, {"s1", 2}, {"s10", 2},
-                           {"s6", 2}, {"s2", 2}, {"s1", 1}, {"s9", 1}}));
+    EXPECT_EQ(hardest, (std::vector<std::pair<std::string, int>>{{"s11", 3},
+                                                                 {"s7", 3},
+                                                                 {"s3", 3},
+                                                                 {"s5", 2},
+                                                                 {"s1", 2},
+                                                                 {"s10", 2},
+                                                                 {"s6", 2},
+                                                                 {"s2", 2},
+                                                                 {"s1", 1},
+                                                                 {"s9", 1}}));
     EXPECT_EQ(s.hardest[8].level, "1");
     EXPECT_EQ(s.hardest[3].text, "Sentence five, corrected.");
     EXPECT_EQ(s.hardest[3].level, "2");
@@ -311,14 +393,15 @@ TEST(PracticeStats, TheRecordInTheDatabaseGivesTheSameFigures) {
     SystemCalendar calendar;
     PracticeStatsBuilder expected(now, calendar);
     for (int i = 0; i < 400; ++i) {
-        PracticeAttempt a = typed(now - static_cast<Millis>(i) * 7 * 3'600'000, 3'000 + (i % 9) * 4'000,
-                                  40 + i % 20, i % 6, kAllStages[i % 3]);
+        PracticeAttempt a = typed(now - static_cast<Millis>(i) * 7 * 3'600'000,
+                                  3'000 + (i % 9) * 4'000, 40 + i % 20, i % 6, kAllStages[i % 3]);
         a.sentenceId = "s" + std::to_string(i % 13);
         a.sublevel = std::to_string(1 + i % 2);
         a.sentenceText = "Sentence \"" + std::to_string(i % 13) + "\", take " + std::to_string(i);
         a.wrongSubmissions = i % 5 == 0 ? 1 + i % 3 : 0;
         a.outcome = i % 17 == 0 ? AttemptOutcome::Skipped
-                                : (a.wrongSubmissions > 0 ? AttemptOutcome::Wrong : AttemptOutcome::Correct);
+                                : (a.wrongSubmissions > 0 ? AttemptOutcome::Wrong
+                                                          : AttemptOutcome::Correct);
         if (i % 23 == 0) {
             a.startedAt.reset();
         }

@@ -567,7 +567,8 @@ TEST_F(SyncTest, StoredStarsPastIntCountAsNone) {
     service.uploadStatus = 500;
     world.rows(
         "insert into stage_progress (profile_id, level, sublevel, stage, best_stars, updated_at) "
-        "values ('" + profile() + "', 'beginner', '1', 'copy', 5000000000, 0)");
+        "values ('" +
+        profile() + "', 'beginner', '1', 'copy', 5000000000, 0)");
     // Neither the merge nor a new result's best takes the damaged value.
     EXPECT_EQ(world.store->mergeCourseProgress({entry("1", true, 2)})[0].stars, 2);
     world.store->enqueueProgress(record("1", Stage::Copy, 1));

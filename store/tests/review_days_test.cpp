@@ -2,10 +2,11 @@
 // falls on (overdue, around local midnight, at the end of the seven days,
 // across clock changes), the counts by state, nothing of another profile,
 // and the index they are counted from added to an older file.
+#include "praxilune/store/review_days.hpp"
+
 #include <gtest/gtest.h>
 
 #include "praxilune/store/review_cards.hpp"
-#include "praxilune/store/review_days.hpp"
 #include "store_fixture.hpp"
 #include "time_zone.hpp"
 
@@ -55,23 +56,33 @@ TEST(ReviewDays, EachDueTimeFallsOnOneLocalDay) {
     };
     const Case cases[] = {
         {"overdue by a week", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-08 10:00", 0, 0},
-        {"overdue since yesterday's last second", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-14 23:59:59", 0, 0},
+        {"overdue since yesterday's last second", "Asia/Shanghai", "2026-12-15 09:00",
+         "2026-12-14 23:59:59", 0, 0},
         {"due at this instant", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-15 09:00", 0, 0},
         {"due later today", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-15 18:00", 0, 0},
-        {"the last millisecond before midnight", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-16 00:00", -1, 0},
-        {"local midnight is tomorrow", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-16 00:00", 0, 1},
+        {"the last millisecond before midnight", "Asia/Shanghai", "2026-12-15 09:00",
+         "2026-12-16 00:00", -1, 0},
+        {"local midnight is tomorrow", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-16 00:00", 0,
+         1},
         {"just after midnight", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-16 00:00:01", 0, 1},
-        {"within 24 hours of now but tomorrow", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-16 08:59", 0, 1},
-        {"late on the seventh day", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-22 23:59:59", 0, 7},
-        {"the eighth day is beyond", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-23 00:00", 0, -1},
-        {"a minute before midnight, just after it", "Asia/Shanghai", "2026-12-15 23:59", "2026-12-16 00:01", 0, 1},
-        {"just after midnight, a minute before it", "Asia/Shanghai", "2026-12-16 00:01", "2026-12-15 23:59", 0, 0},
+        {"within 24 hours of now but tomorrow", "Asia/Shanghai", "2026-12-15 09:00",
+         "2026-12-16 08:59", 0, 1},
+        {"late on the seventh day", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-22 23:59:59", 0,
+         7},
+        {"the eighth day is beyond", "Asia/Shanghai", "2026-12-15 09:00", "2026-12-23 00:00", 0,
+         -1},
+        {"a minute before midnight, just after it", "Asia/Shanghai", "2026-12-15 23:59",
+         "2026-12-16 00:01", 0, 1},
+        {"just after midnight, a minute before it", "Asia/Shanghai", "2026-12-16 00:01",
+         "2026-12-15 23:59", 0, 0},
         // The same instants read in UTC fall on other days (Shanghai is UTC+8).
         {"the zone decides the day", "UTC", "2026-12-15 01:00", "2026-12-15 16:30", 0, 0},
         // 2026-03-08 has 23 hours in New York, 2026-11-01 has 25.
-        {"the short day of spring", "America/New_York", "2026-03-07 12:00", "2026-03-08 23:30", 0, 1},
+        {"the short day of spring", "America/New_York", "2026-03-07 12:00", "2026-03-08 23:30", 0,
+         1},
         {"after the short day", "America/New_York", "2026-03-07 12:00", "2026-03-09 00:30", 0, 2},
-        {"late on the long day of autumn", "America/New_York", "2026-11-01 00:30", "2026-11-01 23:30", 0, 0},
+        {"late on the long day of autumn", "America/New_York", "2026-11-01 00:30",
+         "2026-11-01 23:30", 0, 0},
     };
     StoreWorld w;
     ReviewCards cards(*w.db);
@@ -94,8 +105,9 @@ TEST(ReviewDays, TheSevenDaysAreTheLocalDatesAfterToday) {
     const Millis now = localTime("2026-03-06 22:00");
     const ReviewDayBounds b = reviewDayBounds(now, calendar);
     EXPECT_EQ(isoDate(b.today), "2026-03-06");
-    const char* starts[] = {"2026-03-07 00:00", "2026-03-08 00:00", "2026-03-09 00:00", "2026-03-10 00:00",
-                            "2026-03-11 00:00", "2026-03-12 00:00", "2026-03-13 00:00", "2026-03-14 00:00"};
+    const char* starts[] = {"2026-03-07 00:00", "2026-03-08 00:00", "2026-03-09 00:00",
+                            "2026-03-10 00:00", "2026-03-11 00:00", "2026-03-12 00:00",
+                            "2026-03-13 00:00", "2026-03-14 00:00"};
     for (std::size_t i = 0; i < b.ends.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(b.ends[i], localTime(starts[i]));
@@ -108,7 +120,8 @@ TEST(ReviewDays, TheSevenDaysAreTheLocalDatesAfterToday) {
     EXPECT_EQ(f.dueToday, 0);
     for (int i = 0; i < kReviewAheadDays; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(isoDate(f.ahead[static_cast<std::size_t>(i)].day), std::string(starts[i]).substr(0, 10));
+        EXPECT_EQ(isoDate(f.ahead[static_cast<std::size_t>(i)].day),
+                  std::string(starts[i]).substr(0, 10));
         EXPECT_EQ(f.ahead[static_cast<std::size_t>(i)].due, 0);
     }
 }
@@ -124,15 +137,19 @@ TEST(ReviewDays, CountsByStateAndDayForTheProfileOnly) {
         const char* due;
     };
     const Card made[] = {
-        {"new-overdue", "new", "2026-12-14 09:00"},         {"learning-soon", "learning", "2026-12-15 09:10"},
-        {"relearning", "relearning", "2026-12-15 09:10"},   {"review-tomorrow", "review", "2026-12-16 07:00"},
-        {"review-tomorrow-2", "review", "2026-12-16 22:00"}, {"review-day3", "review", "2026-12-18 12:00"},
+        {"new-overdue", "new", "2026-12-14 09:00"},
+        {"learning-soon", "learning", "2026-12-15 09:10"},
+        {"relearning", "relearning", "2026-12-15 09:10"},
+        {"review-tomorrow", "review", "2026-12-16 07:00"},
+        {"review-tomorrow-2", "review", "2026-12-16 22:00"},
+        {"review-day3", "review", "2026-12-18 12:00"},
         {"review-far", "review", "2027-02-01 12:00"},
     };
     for (const Card& c : made) {
         cards.add("p1", sentence(c.id), localTime(c.due));
-        w.db->execute("update review_cards set state = ?1 where profile_id = 'p1' and sentence_id = ?2",
-                      {c.state, c.id});
+        w.db->execute(
+            "update review_cards set state = ?1 where profile_id = 'p1' and sentence_id = ?2",
+            {c.state, c.id});
     }
     cards.add("p2", sentence("other"), now);  // another learner's card
 
@@ -154,7 +171,8 @@ TEST(ReviewDays, CountsByStateAndDayForTheProfileOnly) {
     w.db->execute("drop index review_cards_state");
     Database reopened(w.dbPath);
     EXPECT_EQ(summariseReviewDays(reopened, "p1", now, calendar), f);
-    EXPECT_EQ(w.rows("select count(*) from sqlite_master where name = 'review_cards_state'")[0][0], "1");
+    EXPECT_EQ(w.rows("select count(*) from sqlite_master where name = 'review_cards_state'")[0][0],
+              "1");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The desired retention kept in the database: the default, a stored value
 // read back (also by a later opening of the file), the values that fall
 // back to the default, and the scheduler the review run gets from it.
+#include "praxilune/store/review_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <stdexcept>
 
 #include "praxilune/store/review_cards.hpp"
-#include "praxilune/store/review_settings.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -22,8 +23,9 @@ constexpr Millis kNow = 1773129600000;  // 2026-03-10 08:00 UTC
 constexpr Millis kDay = 86'400'000;
 
 void writeRecord(StoreWorld& w, std::string_view payload) {
-    w.db->execute("insert or replace into app_state (state_key, payload, updated_at) values (?1, ?2, 0)",
-                  {kReviewSettingsKey, payload});
+    w.db->execute(
+        "insert or replace into app_state (state_key, payload, updated_at) values (?1, ?2, 0)",
+        {kReviewSettingsKey, payload});
 }
 
 // Restores PRAXILUNE_REVIEW_FUZZ as it was when the test started.
@@ -54,8 +56,8 @@ TEST(ReviewSettings, DefaultUntilSavedThenTheSavedValueInThisAndLaterOpenings) {
     EXPECT_DOUBLE_EQ(saveDesiredRetention(*w.db, 0.85, kNow), 0.85);
     EXPECT_DOUBLE_EQ(loadDesiredRetention(*w.db), 0.85);
     EXPECT_EQ(w.rows("select payload, updated_at from app_state where state_key = 'review'"),
-              (std::vector<std::vector<std::string>>{{R"({"desiredRetention":0.85})",
-                                                      std::to_string(kNow)}}));
+              (std::vector<std::vector<std::string>>{
+                  {R"({"desiredRetention":0.85})", std::to_string(kNow)}}));
 
     // The ends of the range are values, and a value between the steps is
     // kept as the control would show it.
@@ -149,13 +151,15 @@ TEST(ReviewSettings, SchedulerTakesTheRetentionAndTheEnvironmentsFuzz) {
     const double m = (std::pow(0.8, 1 / decay) - 1) / factor;
     const auto expectedDays = static_cast<Millis>(std::lround(8.2956 * m));
     ASSERT_GT(expectedDays, 8);
-    const review::Card easy = unfuzzed.review(review::newCard(kNow), kNow, review::Rating::Easy).card;
+    const review::Card easy =
+        unfuzzed.review(review::newCard(kNow), kNow, review::Rating::Easy).card;
     EXPECT_EQ(easy.due, kNow + expectedDays * kDay);
 
     saveDesiredRetention(*w.db, 0.90, kNow);
     setenv("PRAXILUNE_REVIEW_FUZZ", "0", 1);
-    EXPECT_EQ(reviewScheduler(*w.db).review(review::newCard(kNow), kNow, review::Rating::Easy).card.due,
-              kNow + 8 * kDay);
+    EXPECT_EQ(
+        reviewScheduler(*w.db).review(review::newCard(kNow), kNow, review::Rating::Easy).card.due,
+        kNow + 8 * kDay);
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST(ParseCatalogue, ANumberItsFieldCannotHoldCountsAsAbsent) {
         const std::string n = c.number;
         auto parsed = parseCatalogue(R"({"totalStars":)" + n +
                                      R"(,"courses":[{"level":"beginner","lessons":[{"sublevel":1,
-            "bestStars":)" + n + R"(,"stars":)" + n + R"(,"stageBestStars":{"copy":)" + n +
+            "bestStars":)" + n + R"(,"stars":)" +
+                                     n + R"(,"stageBestStars":{"copy":)" + n +
                                      R"(,"cloze":1}}]}]})");
         ASSERT_TRUE(parsed);
         const CourseEntry& entry = parsed->entries.at(0);
@@ -355,8 +356,8 @@ TEST(ParseLesson, ADocumentNestedDeeperThanSixtyFourLevelsIsNone) {
     // was copied.
     EXPECT_FALSE(parseLesson(lessonWithDeepMember(100'000)).has_value());
     // Brackets inside strings are text, not levels.
-    auto inText = parseLesson(R"({"sentences":[{"id":"x","text":")" + std::string(100, '[') +
-                              R"(\"{"}]})");
+    auto inText =
+        parseLesson(R"({"sentences":[{"id":"x","text":")" + std::string(100, '[') + R"(\"{"}]})");
     ASSERT_TRUE(inText);
     EXPECT_EQ(inText->sentences[0].text, std::string(100, '[') + "\"{");
     const std::string deepCatalogue =

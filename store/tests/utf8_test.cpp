@@ -1,12 +1,12 @@
 // Reading bytes as UTF-8: which sequences are well formed, and what a lossy
 // reading makes of the others (one U+FFFD per broken sequence, as browsers
 // decode).
+#include "praxilune/store/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "praxilune/store/utf8.hpp"
 
 namespace praxilune {
 namespace {
@@ -42,7 +42,9 @@ TEST(Utf8, WellFormedSequencesAndTheReadingOfBrokenOnes) {
         {"four bytes cut at the end", "a\xF0\x9F\x98", "a" + r},
         {"cut before text", "a\xE4\xBDz", "a" + r + "z"},
         {"cut before a whole sequence", "\xE4\xE4\xBD\xA0", r + "\xE4\xBD\xA0"},
-        {"mixed", "a\xF0\x9F\x98" "b\xED\xA0\x80z\xE4\xBD\xA0",
+        {"mixed",
+         "a\xF0\x9F\x98"
+         "b\xED\xA0\x80z\xE4\xBD\xA0",
          "a" + r + "b" + r + r + r + "z\xE4\xBD\xA0"},
     };
     for (const Case& c : cases) {

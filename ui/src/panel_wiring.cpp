@@ -1,7 +1,7 @@
 #include "praxilune/ui/panel_wiring.hpp"
-#include "praxilune/ui/review_messages.hpp"
 
 #include "praxilune/host/service_settings.hpp"
+#include "praxilune/ui/review_messages.hpp"
 
 namespace praxilune {
 
@@ -110,8 +110,7 @@ PanelWiring::PanelWiring(MessageRouter& router, ShellEventTap& shell, Loop& loop
       store_(database_, endpoint_, clock, loop),
       service_(store_, endpoint_),
       panel_(std::make_unique<PanelController>(
-          PanelController::Dependencies{loop, clock, channel_, store_, service_, player},
-          online)) {
+          PanelController::Dependencies{loop, clock, channel_, store_, service_, player}, online)) {
     registerPanelMessages(router, *panel_);
     registerReviewMessages(router, loop, clock, store_, database_);
 }

@@ -8,8 +8,8 @@ namespace praxilune {
 
 std::optional<ReviewSentence> missedSentenceCard(const PracticeAttempt& attempt,
                                                  const Lesson* lesson) {
-    const bool missed = attempt.outcome == AttemptOutcome::Wrong ||
-                        attempt.outcome == AttemptOutcome::Skipped;
+    const bool missed =
+        attempt.outcome == AttemptOutcome::Wrong || attempt.outcome == AttemptOutcome::Skipped;
     if (!missed || attempt.stage == Stage::Copy || lesson == nullptr ||
         lesson->level != attempt.level || lesson->sublevel != attempt.sublevel) {
         return std::nullopt;

@@ -86,13 +86,17 @@ Json reviewDaysJson(const ReviewDayFigures& r) {
 Json statsSummaryJson(const PracticeSummary& s, const ReviewDayFigures& review) {
     Json days = Json::array();
     for (const DayFigures& d : s.days) {
-        days.push_back({{"date", isoDate(d.day)}, {"minutes", minutesOf(d.practisedMs)}, {"sentences", d.sentences}});
+        days.push_back({{"date", isoDate(d.day)},
+                        {"minutes", minutesOf(d.practisedMs)},
+                        {"sentences", d.sentences}});
     }
     Json stages = Json::object();
     for (Stage stage : kAllStages) {
         Json points = Json::array();
         for (const StageDayFigures& p : s.stages[static_cast<std::size_t>(stageOrder(stage) - 1)]) {
-            points.push_back({{"date", isoDate(p.day)}, {"wpm", rounded(p.wpm, 1)}, {"accuracy", rounded(p.accuracy, 3)}});
+            points.push_back({{"date", isoDate(p.day)},
+                              {"wpm", rounded(p.wpm, 1)},
+                              {"accuracy", rounded(p.accuracy, 3)}});
         }
         stages[std::string(stageName(stage))] = std::move(points);
     }
@@ -117,12 +121,14 @@ Json statsSummaryJson(const PracticeSummary& s, const ReviewDayFigures& review) 
                 {"review", reviewDaysJson(review)}};
 }
 
-Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, const LessonTitles& titles) {
+Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review,
+                  const LessonTitles& titles) {
     Json tab = statsSummaryJson(s, review);
 
     // The review days as a row of bars: each day's weekday and its height
     // against the busiest of the seven (all 0 when none is due).
-    static constexpr const char* kWeekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    static constexpr const char* kWeekdays[] = {"周一", "周二", "周三", "周四",
+                                                "周五", "周六", "周日"};
     int busiest = 0;
     for (const ReviewDayCount& d : review.ahead) {
         busiest = std::max(busiest, d.due);
@@ -143,7 +149,8 @@ Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, cons
         while (next < s.days.size() && s.days[next].day < day) {
             ++next;
         }
-        const DayFigures* figures = next < s.days.size() && s.days[next].day == day ? &s.days[next] : nullptr;
+        const DayFigures* figures =
+            next < s.days.size() && s.days[next].day == day ? &s.days[next] : nullptr;
         const std::int64_t offset = day - s.calendarFirstDay;
         cells.push_back({{"date", isoDate(day)},
                          {"week", offset / 7},
@@ -171,7 +178,9 @@ Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, cons
                               {"wpm", rounded(p.wpm, 1)},
                               {"accuracy", rounded(p.accuracy, 3)}});
         }
-        lines.push_back({{"stage", stageName(stage)}, {"label", stageLabel(stage)}, {"points", std::move(points)}});
+        lines.push_back({{"stage", stageName(stage)},
+                         {"label", stageLabel(stage)},
+                         {"points", std::move(points)}});
     }
     tab["lines"] = {{"days", kStageLineDays},
                     {"firstDate", isoDate(firstLineDay)},
@@ -180,7 +189,8 @@ Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, cons
                     {"stages", std::move(lines)}};
 
     for (Json& h : tab["hardest"]) {
-        const std::string key = h["level"].get<std::string>() + "/" + h["sublevel"].get<std::string>();
+        const std::string key =
+            h["level"].get<std::string>() + "/" + h["sublevel"].get<std::string>();
         std::string lesson;
         for (const auto& [k, title] : titles) {
             if (k == key) {
@@ -195,7 +205,11 @@ Json statsTabJson(const PracticeSummary& s, const ReviewDayFigures& review, cons
 
 struct StatsView::Impl {
     Dependencies deps;
-    Json state = Json{{"loaded", false}, {"loading", false}, {"exporting", false}, {"message", ""}, {"messageId", 0}};
+    Json state = Json{{"loaded", false},
+                      {"loading", false},
+                      {"exporting", false},
+                      {"message", ""},
+                      {"messageId", 0}};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     explicit Impl(Dependencies d) : deps(d) {}
@@ -209,7 +223,8 @@ struct StatsView::Impl {
     }
 
     template <class T>
-    void inBackground(std::function<T()> work, std::function<void(std::optional<T>, std::string)> done) {
+    void inBackground(std::function<T()> work,
+                      std::function<void(std::optional<T>, std::string)> done) {
         runInBackground<T>(deps.loop, Lane::Local, alive, std::move(work), std::move(done));
     }
 
@@ -258,7 +273,8 @@ struct StatsView::Impl {
                     answer(std::nullopt, error);
                     return;
                 }
-                Json figures = statsTabJson(loaded->first.practice, loaded->first.review, loaded->second);
+                Json figures =
+                    statsTabJson(loaded->first.practice, loaded->first.review, loaded->second);
                 for (auto& [key, value] : figures.items()) {
                     state[key] = value;
                 }
@@ -287,10 +303,11 @@ struct StatsView::Impl {
         return [store, path = std::move(path), headers]() -> std::int64_t {
             std::string csv = practiceCsvHeader(headers);
             std::int64_t count = 0;
-            PracticeRecord(store->database()).forEachAttempt(store->currentProfileId(), [&](const PracticeAttempt& a) {
-                appendPracticeCsvRow(csv, a);
-                ++count;
-            });
+            PracticeRecord(store->database())
+                .forEachAttempt(store->currentProfileId(), [&](const PracticeAttempt& a) {
+                    appendPracticeCsvRow(csv, a);
+                    ++count;
+                });
             if (std::optional<std::string> failure = writeExportFile(path, csv)) {
                 throw std::runtime_error(*failure);
             }
@@ -324,11 +341,12 @@ struct StatsView::Impl {
                 return;
             }
             say(stats_text::kExporting);
-            inBackground<std::int64_t>(exportWork(*path), [this](std::optional<std::int64_t> count, std::string error) {
-                state["exporting"] = false;
-                say(count ? replaced(stats_text::kExported, "n", std::to_string(*count))
-                          : replaced(stats_text::kExportFailed, "message", error));
-            });
+            inBackground<std::int64_t>(
+                exportWork(*path), [this](std::optional<std::int64_t> count, std::string error) {
+                    state["exporting"] = false;
+                    say(count ? replaced(stats_text::kExported, "n", std::to_string(*count))
+                              : replaced(stats_text::kExportFailed, "message", error));
+                });
         });
     }
 
@@ -347,7 +365,9 @@ struct StatsView::Impl {
 
 StatsView::StatsView(Dependencies deps) : impl_(std::make_unique<Impl>(deps)) {}
 
-StatsView::~StatsView() { impl_->alive.reset(); }
+StatsView::~StatsView() {
+    impl_->alive.reset();
+}
 
 const std::vector<std::string>& StatsView::messageNames() {
     static const std::vector<std::string> names = {"stats_load", "stats_summary", "stats_export",
@@ -382,6 +402,8 @@ void StatsView::handleMessage(std::string_view name, const Json& args, Answer an
     }
 }
 
-Json StatsView::state() const { return impl_->state; }
+Json StatsView::state() const {
+    return impl_->state;
+}
 
 }  // namespace praxilune

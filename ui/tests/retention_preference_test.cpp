@@ -3,6 +3,8 @@
 // file, values refused, requests answered in the order they were asked, a
 // database that cannot be written, and a change reaching only the reviews
 // graded after it.
+#include "praxilune/ui/retention_preference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include "controller_test_support.hpp"
 #include "praxilune/store/review_cards.hpp"
 #include "praxilune/store/review_settings.hpp"
-#include "praxilune/ui/retention_preference.hpp"
 
 namespace praxilune {
 namespace {
@@ -21,7 +22,8 @@ struct Asked {
     std::optional<Reply> reply;
 };
 
-std::shared_ptr<Asked> ask(MessageRouter& router, std::string_view name, Json args = Json::object()) {
+std::shared_ptr<Asked> ask(MessageRouter& router, std::string_view name,
+                           Json args = Json::object()) {
     auto asked = std::make_shared<Asked>();
     router.route(name, args, Responder([asked](Reply r) { asked->reply = std::move(r); }));
     return asked;
@@ -86,8 +88,9 @@ TEST(RetentionPreference, SetReadAndKeptByTheFileAndUsedForLaterReviewsOnly) {
     EXPECT_DOUBLE_EQ(scheduler.parameters().desiredRetention, 0.8);
     unfuzzed.desiredRetention = 0.8;
     const Millis later = graded.due;
-    EXPECT_EQ(scheduler.review(graded, later, review::Rating::Good, "seed").card.stability,
-              review::Scheduler(unfuzzed).review(graded, later, review::Rating::Good).card.stability);
+    EXPECT_EQ(
+        scheduler.review(graded, later, review::Rating::Good, "seed").card.stability,
+        review::Scheduler(unfuzzed).review(graded, later, review::Rating::Good).card.stability);
     EXPECT_GT(review::Scheduler(unfuzzed).review(graded, later, review::Rating::Good).card.due,
               review::Scheduler().review(graded, later, review::Rating::Good).card.due);
 
@@ -110,9 +113,9 @@ TEST(RetentionPreference, UnusableValuesAreRefusedAtOnceAndNothingIsWritten) {
     w.loop.runPending();
 
     const Json cases[] = {
-        {{"value", 0.79}}, {{"value", 0.98}}, {{"value", 93}},     {{"value", "0.85"}},
-        {{"value", true}}, {{"value", nullptr}}, {{"value", {0.85}}}, Json::object(),
-        {{"retention", 0.85}},
+        {{"value", 0.79}},   {{"value", 0.98}}, {{"value", 93}},
+        {{"value", "0.85"}}, {{"value", true}}, {{"value", nullptr}},
+        {{"value", {0.85}}}, Json::object(),    {{"retention", 0.85}},
     };
     for (const Json& args : cases) {
         SCOPED_TRACE(args.dump());

@@ -1,10 +1,11 @@
 // "review_summary" and "review_cards" over a real router and a real
 // database file: the answers come after the local lane's work, in the forms
 // docs/headless.md gives, for the profile of the stored key.
+#include "praxilune/ui/review_messages.hpp"
+
 #include <gtest/gtest.h>
 
 #include "praxilune/host/message_router.hpp"
-#include "praxilune/ui/review_messages.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -18,7 +19,8 @@ struct Asked {
 
 std::shared_ptr<Asked> ask(MessageRouter& router, std::string_view name) {
     auto asked = std::make_shared<Asked>();
-    router.route(name, Json::object(), Responder([asked](Reply r) { asked->reply = std::move(r); }));
+    router.route(name, Json::object(),
+                 Responder([asked](Reply r) { asked->reply = std::move(r); }));
     return asked;
 }
 

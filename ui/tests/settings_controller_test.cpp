@@ -181,10 +181,10 @@ constexpr const char* kHeader =
     "english,chinese\n";
 
 std::string bookCsv(const std::string& id, const std::string& title) {
-    return std::string(kHeader) +
-           "1," + id + "," + title + ",l1,Greetings,daily,1,s1,Hello there.,你好。\n" +
-           "1," + id + "," + title + ",l1,Greetings,daily,2,s2,Good night.,晚安。\n" +
-           "1," + id + "," + title + ",l2,Food,daily,1,s3,I like rice.,我喜欢米饭。\n";
+    return std::string(kHeader) + "1," + id + "," + title +
+           ",l1,Greetings,daily,1,s1,Hello there.,你好。\n" + "1," + id + "," + title +
+           ",l1,Greetings,daily,2,s2,Good night.,晚安。\n" + "1," + id + "," + title +
+           ",l2,Food,daily,1,s3,I like rice.,我喜欢米饭。\n";
 }
 
 TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBooks) {
@@ -199,12 +199,18 @@ TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBook
     EXPECT_TRUE(s["keysPageUrl"].get<std::string>().ends_with("/settings/api-keys"));
     EXPECT_EQ(s["lessonRows"], Json::array());
     ASSERT_EQ(s["shelf"].size(), 2u);
-    EXPECT_EQ(s["shelf"][0],
-              (Json{{"level", "beginner"}, {"number", "01"},
-                    {"title", "New Concept English Book 1"},
-                    {"subtitle", "新概念英语第一册 · Beginner"}, {"local", false},
-                    {"lessons", 0}, {"stars", 0}, {"maxStars", 0}, {"completed", 0},
-                    {"cached", 0}, {"audioCount", 0}, {"audioBytes", 0}}));
+    EXPECT_EQ(s["shelf"][0], (Json{{"level", "beginner"},
+                                   {"number", "01"},
+                                   {"title", "New Concept English Book 1"},
+                                   {"subtitle", "新概念英语第一册 · Beginner"},
+                                   {"local", false},
+                                   {"lessons", 0},
+                                   {"stars", 0},
+                                   {"maxStars", 0},
+                                   {"completed", 0},
+                                   {"cached", 0},
+                                   {"audioCount", 0},
+                                   {"audioBytes", 0}}));
     EXPECT_EQ(s["shelf"][1]["title"], "New Concept English Book 2");
     EXPECT_TRUE(s["lastSyncAt"].is_null());
     EXPECT_EQ(s["totalStars"], 0);
@@ -227,7 +233,8 @@ TEST(SettingsControllerTest, StoredKeysThatCannotBeUsedAreExplainedAtMount) {
     const std::vector<Case> cases = {
         {kDemoKey, true, {}},
         {"px_ak_too-short", false, {settings_text::kKeyIncomplete}},
-        {"px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO\n", false,
+        {"px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO\n",
+         false,
          {settings_text::kKeyIncomplete}},
     };
     for (const Case& c : cases) {
@@ -253,12 +260,18 @@ TEST(SettingsControllerTest, SavingAKeyValidatesItWithTheServiceThenStoresAndSyn
         bool stored;
     };
     const std::vector<Case> cases = {
-        {"malformed: refused without asking", live, "px_ak_short",
-         {settings_text::kKeyInvalid}, false},
+        {"malformed: refused without asking",
+         live,
+         "px_ak_short",
+         {settings_text::kKeyInvalid},
+         false},
         {"well formed but unknown: 401", live, kUnknownKey, {settings_text::kKeyInvalid}, false},
         {"service unreachable", dead, kDemoKey, {settings_text::kKeyUnverifiable}, false},
-        {"valid, with blanks around it", live, std::string("  ") + kDemoKey + "\t\n",
-         {settings_text::kKeySaved, settings_text::kSyncing, settings_text::kSynced}, true},
+        {"valid, with blanks around it",
+         live,
+         std::string("  ") + kDemoKey + "\t\n",
+         {settings_text::kKeySaved, settings_text::kSyncing, settings_text::kSynced},
+         true},
         {"only blanks: nothing happens", live, "   ", {}, false},
     };
     for (const Case& c : cases) {
@@ -360,7 +373,7 @@ TEST(SettingsControllerTest, CachesALessonWithProgressSoItWorksOfflineThenClears
     app.clearOutput();
     app.send("settings_cache_lesson", {{"level", "beginner"}, {"sublevel", "1-1"}});
     const std::vector<std::string> expected = {
-        "正在缓存 初级 · 打招呼…",       "正在缓存 初级 · 打招呼 音频 1/4",
+        "正在缓存 初级 · 打招呼…",         "正在缓存 初级 · 打招呼 音频 1/4",
         "正在缓存 初级 · 打招呼 音频 2/4", "正在缓存 初级 · 打招呼 音频 3/4",
         "正在缓存 初级 · 打招呼 音频 4/4", "初级 · 打招呼 已可离线学习"};
     EXPECT_EQ(app.messages(), expected);
@@ -473,8 +486,8 @@ TEST(SettingsControllerTest, RefreshBroadcastsTheCatalogueAndKeepsTheCacheWhenIt
 
     app.clearOutput();
     app.send("settings_refresh");
-    EXPECT_EQ(app.messages(), (std::vector<std::string>{settings_text::kRefreshing,
-                                                        "课程目录已刷新，共 6 课"}));
+    EXPECT_EQ(app.messages(),
+              (std::vector<std::string>{settings_text::kRefreshing, "课程目录已刷新，共 6 课"}));
     ASSERT_EQ(app.broadcasts().size(), 1u);
     EXPECT_EQ(app.broadcasts()[0]["courses"].size(), 6u);
     EXPECT_TRUE(app.states().front()["refreshing"].get<bool>());
@@ -556,9 +569,9 @@ TEST(SettingsControllerTest, ImportsChosenCsvFilesAndReportsTheFirstFaultOfABadO
     EXPECT_TRUE(app.row("local:travel", "l1")["lessonCached"].get<bool>());
 
     // A custom lesson has nothing to cache or clear.
-    EXPECT_EQ(app.invoke("settings_cache_lesson", {{"level", "local:travel"}, {"sublevel", "l1"}})
-                  .error,
-              kBadLesson);
+    EXPECT_EQ(
+        app.invoke("settings_cache_lesson", {{"level", "local:travel"}, {"sublevel", "l1"}}).error,
+        kBadLesson);
 }
 
 TEST(SettingsControllerTest, OffersACourseTemplateThatImportsBackAsItIs) {
@@ -653,8 +666,7 @@ TEST(SettingsControllerTest, DeletesACustomBookOnlyAfterConfirmationAndTellsTheP
               "删除「Travel English」及其本地成绩和 2 张复习卡？此操作无法撤销。");
     ASSERT_TRUE(app.shell.answerConfirmation(true));
     app.manual.runPending();
-    EXPECT_EQ(app.messages(),
-              std::vector<std::string>{"已删除本地课程「Travel English」及其成绩"});
+    EXPECT_EQ(app.messages(), std::vector<std::string>{"已删除本地课程「Travel English」及其成绩"});
     EXPECT_EQ(app.state()["customBooks"].size(), 0u);
     EXPECT_TRUE(app.shelfBook("local:travel").is_null());
     EXPECT_EQ(testing::countRows(app.store(), "custom_course_sentences"), 0);
@@ -689,12 +701,16 @@ TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDe
     for (const LibraryLesson& lesson : library.books[0].lessons) {
         sentences += static_cast<int>(lesson.sentences.size());
     }
-    EXPECT_EQ(shelf[2], Json::parse(R"({"level": "local:library:a1", "number": "A1", "title": "入门",
-        "subtitle": "内置课程 · )" + std::to_string(sentences) + R"( 句 · 纯本地", "local": true,
+    EXPECT_EQ(shelf[2],
+              Json::parse(R"({"level": "local:library:a1", "number": "A1", "title": "入门",
+        "subtitle": "内置课程 · )" +
+                          std::to_string(sentences) + R"( 句 · 纯本地", "local": true,
         "bookId": "a1", "builtIn": true, "hidden": false, "recordings": )" +
-        (library.books[0].recordings ? "true" : "false") + R"(, "lessons": )" + std::to_string(lessons) +
-        R"(, "stars": 0, "maxStars": )" + std::to_string(lessons * 6) + R"(, "completed": 0,
-        "cached": )" + std::to_string(lessons) + R"(, "audioCount": 0, "audioBytes": 0})"));
+                          (library.books[0].recordings ? "true" : "false") + R"(, "lessons": )" +
+                          std::to_string(lessons) + R"(, "stars": 0, "maxStars": )" +
+                          std::to_string(lessons * 6) + R"(, "completed": 0,
+        "cached": )" + std::to_string(lessons) +
+                          R"(, "audioCount": 0, "audioBytes": 0})"));
     EXPECT_EQ(shelf[4]["title"], "进阶");
 
     // Never deleted: the deletion knows only imported books.
@@ -709,8 +725,7 @@ TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDe
     app.send("settings_set_library_hidden", {{"bookId", "a2"}, {"hidden", true}});
     EXPECT_EQ(app.messages(), std::vector<std::string>{"已在课程列表中隐藏「基础」，成绩保留"});
     ASSERT_EQ(app.broadcasts().size(), 1u);
-    const std::size_t shown =
-        library.lessonCount() - library.books[1].lessons.size();
+    const std::size_t shown = library.lessonCount() - library.books[1].lessons.size();
     EXPECT_EQ(app.broadcasts()[0]["courses"].size(), shown);
     EXPECT_EQ(app.shelfBook("local:library:a2")["hidden"], true);
     // Its card still lists its lessons.
@@ -744,16 +759,15 @@ TEST(SettingsControllerTest, ADamagedDatabaseIsReportedAtStartAndSetAsideAfterCo
     // The settings window shows what is wrong, in the database's words.
     app.send("settings_mount");
     const std::string notice = app.state()["databaseNotice"];
-    EXPECT_EQ(notice, fillMessage(database_text::kUnusableNotice, "problem",
-                                  "file is not a database"));
+    EXPECT_EQ(notice,
+              fillMessage(database_text::kUnusableNotice, "problem", "file is not a database"));
 
     // Declining changes nothing.
     app.clearOutput();
     app.send("settings_set_database_aside");
     ASSERT_EQ(app.shell.openDialogs().size(), 1u);
     EXPECT_EQ(app.shell.openDialogs()[0].confirmation.message, database_text::kSetAsideQuestion);
-    EXPECT_EQ(app.shell.openDialogs()[0].confirmation.acceptLabel,
-              database_text::kSetAsideAccept);
+    EXPECT_EQ(app.shell.openDialogs()[0].confirmation.acceptLabel, database_text::kSetAsideAccept);
     ASSERT_TRUE(app.shell.answerConfirmation(false));
     app.manual.runPending();
     EXPECT_TRUE(app.messages().empty());
@@ -773,8 +787,8 @@ TEST(SettingsControllerTest, ADamagedDatabaseIsReportedAtStartAndSetAsideAfterCo
     ASSERT_EQ(kept.size(), 1u);
     std::ifstream in(kept[0], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
-    EXPECT_EQ(app.messages(), std::vector<std::string>{fillMessage(database_text::kSetAside,
-                                                                   "path", kept[0].string())});
+    EXPECT_EQ(app.messages(), std::vector<std::string>{
+                                  fillMessage(database_text::kSetAside, "path", kept[0].string())});
     EXPECT_FALSE(app.store().databaseProblem().has_value());
     app.store().enqueueProgress(ProgressRecord::create("beginner", "1-1", Stage::Copy, 2, 1));
     EXPECT_EQ(testing::countRows(app.store(), "stage_progress"), 1);

@@ -75,8 +75,8 @@ Status callInstance(GDBusConnection* bus, std::string_view applicationId,
         interface = "org.gtk.Actions";
         GVariantBuilder noParameter;
         g_variant_builder_init(&noParameter, G_VARIANT_TYPE("av"));
-        parameters = g_variant_new("(sava{sv})", std::string(command).c_str(), &noParameter,
-                                   &platformData);
+        parameters =
+            g_variant_new("(sava{sv})", std::string(command).c_str(), &noParameter, &platformData);
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(

@@ -59,7 +59,9 @@ CaretBlink desktopCaret() {
     return CaretBlink{blink != FALSE, time, timeout};
 }
 
-std::int64_t nowMs() { return g_get_monotonic_time() / 1000; }
+std::int64_t nowMs() {
+    return g_get_monotonic_time() / 1000;
+}
 
 }  // namespace
 

@@ -35,8 +35,8 @@ NetworkWatch::NetworkWatch() : impl_(std::make_unique<Impl>()) {
     // The default monitor is a process-wide singleton owned by GIO.
     impl_->monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
     impl_->last = g_network_monitor_get_network_available(impl_->monitor) != FALSE;
-    impl_->signal = g_signal_connect(impl_->monitor, "network-changed",
-                                     G_CALLBACK(Impl::changed), impl_.get());
+    impl_->signal =
+        g_signal_connect(impl_->monitor, "network-changed", G_CALLBACK(Impl::changed), impl_.get());
 }
 
 NetworkWatch::~NetworkWatch() {

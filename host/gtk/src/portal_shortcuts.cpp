@@ -59,10 +59,14 @@ std::string portalTrigger(const HotKey& key) {
         return {};
     }
     std::string trigger;
-    if (key.modifiers & kControl) trigger += "CTRL+";
-    if (key.modifiers & kAlt) trigger += "ALT+";
-    if (key.modifiers & kShift) trigger += "SHIFT+";
-    if (key.modifiers & kCommand) trigger += "LOGO+";
+    if (key.modifiers & kControl)
+        trigger += "CTRL+";
+    if (key.modifiers & kAlt)
+        trigger += "ALT+";
+    if (key.modifiers & kShift)
+        trigger += "SHIFT+";
+    if (key.modifiers & kCommand)
+        trigger += "LOGO+";
     return trigger + name;
 }
 
@@ -72,7 +76,7 @@ struct PortalShortcuts::Impl : std::enable_shared_from_this<Impl> {
     Activation onActivation;
     Done done;
     std::vector<PortalShortcut> shortcuts;
-    std::string session;                 // the open session's handle, if any
+    std::string session;                    // the open session's handle, if any
     std::vector<std::string> requestPaths;  // paths a Response is awaited on
     std::vector<guint> requestSubscriptions;
     std::function<void(guint32, GVariant*)> onResponse;
@@ -111,8 +115,7 @@ struct PortalShortcuts::Impl : std::enable_shared_from_this<Impl> {
         requestPaths.push_back(path);
         requestSubscriptions.push_back(g_dbus_connection_signal_subscribe(
             bus, kPortalBusName, kRequestInterface, "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            &Impl::onResponseSignal, hold(this), &Impl::release));
+            G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onResponseSignal, hold(this), &Impl::release));
     }
 
     static void onResponseSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -140,16 +143,14 @@ struct PortalShortcuts::Impl : std::enable_shared_from_this<Impl> {
         onResponse = std::move(then);
         listenForResponse(kRequestPathPrefix + senderPathElement(bus) + "/" + token);
         g_dbus_connection_call(bus, kPortalBusName, kPortalObjectPath, kGlobalShortcutsInterface,
-                               method, build(token), G_VARIANT_TYPE("(o)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &Impl::onCallReply,
-                               hold(this));
+                               method, build(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                               -1, cancellable, &Impl::onCallReply, hold(this));
     }
 
     static void onCallReply(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
         GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         std::shared_ptr<Impl> self = weak->lock();
         if (!self || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             g_clear_error(&error);
@@ -205,8 +206,9 @@ struct PortalShortcuts::Impl : std::enable_shared_from_this<Impl> {
                 // A string by the interface's text, an object path in some
                 // versions: either way its text.
                 GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
-                if (handle == nullptr || !(g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
-                                           g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH))) {
+                if (handle == nullptr ||
+                    !(g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
+                      g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH))) {
                     if (handle != nullptr) {
                         g_variant_unref(handle);
                     }

@@ -60,23 +60,23 @@ void WaylandShortcuts::bind(const ShortcutSettings& pair) {
         shortcuts.push_back({id, description, key ? portalTrigger(*key) : std::string()});
     }
     host_.shortcutMechanism().set({Kind::PortalPending, ""});
-    portal_->bind(std::move(shortcuts), [this](PortalShortcuts::Outcome outcome,
-                                               const std::string& reason) {
-        switch (outcome) {
-        case PortalShortcuts::Outcome::Bound:
-            suspendKeyGrabs_(true);
-            host_.shortcutMechanism().set({Kind::Portal, ""});
-            break;
-        case PortalShortcuts::Outcome::Missing:
-            suspendKeyGrabs_(false);
-            host_.shortcutMechanism().set({Kind::PortalMissing, ""});
-            break;
-        case PortalShortcuts::Outcome::Refused:
-            suspendKeyGrabs_(false);
-            host_.shortcutMechanism().set({Kind::PortalRefused, reason});
-            break;
-        }
-    });
+    portal_->bind(std::move(shortcuts),
+                  [this](PortalShortcuts::Outcome outcome, const std::string& reason) {
+                      switch (outcome) {
+                          case PortalShortcuts::Outcome::Bound:
+                              suspendKeyGrabs_(true);
+                              host_.shortcutMechanism().set({Kind::Portal, ""});
+                              break;
+                          case PortalShortcuts::Outcome::Missing:
+                              suspendKeyGrabs_(false);
+                              host_.shortcutMechanism().set({Kind::PortalMissing, ""});
+                              break;
+                          case PortalShortcuts::Outcome::Refused:
+                              suspendKeyGrabs_(false);
+                              host_.shortcutMechanism().set({Kind::PortalRefused, reason});
+                              break;
+                      }
+                  });
 }
 
 }  // namespace praxilune

@@ -14,11 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,11 @@ namespace fs = std::filesystem;
 bool spinUntil(const std::function<bool()>& condition) {
     bool expired = false;
     const guint limit = g_timeout_add_seconds(
-        30, +[](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+        30,
+        +[](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
         &expired);
     while (!condition() && !expired) {
         g_main_context_iteration(nullptr, TRUE);
@@ -167,7 +171,8 @@ class StandInPortal {
 
     struct Bound {
         std::string session;
-        std::map<std::string, std::pair<std::string, std::string>> shortcuts;  // id: description, trigger
+        std::map<std::string, std::pair<std::string, std::string>>
+            shortcuts;  // id: description, trigger
     };
     std::vector<Bound> binds;
     std::vector<std::string> sessionsOpened;
@@ -222,7 +227,8 @@ class StandInPortal {
                                         (sessionToken != nullptr ? sessionToken : "none");
             g_variant_unref(options);
             self->sessionsOpened.push_back(session);
-            static const GDBusInterfaceVTable vtable = {&StandInPortal::onCall, nullptr, nullptr, {}};
+            static const GDBusInterfaceVTable vtable = {
+                &StandInPortal::onCall, nullptr, nullptr, {}};
             self->sessionRegistrations_.push_back(g_dbus_connection_register_object(
                 self->connection_, session.c_str(), self->info_->interfaces[1], &vtable, self,
                 nullptr, nullptr));
@@ -283,9 +289,12 @@ class PortalShortcutsTest : public ::testing::Test {
         client_ = bus_->connect();
         HostOptions options;
         options.environment = [this](const std::string& name) -> std::optional<std::string> {
-            if (name == "XDG_CONFIG_HOME") return (root_ / "config").string();
-            if (name == "XDG_CACHE_HOME") return (root_ / "cache").string();
-            if (name == "HOME") return root_.string();
+            if (name == "XDG_CONFIG_HOME")
+                return (root_ / "config").string();
+            if (name == "XDG_CACHE_HOME")
+                return (root_ / "cache").string();
+            if (name == "HOME")
+                return root_.string();
             return std::nullopt;
         };
         options.diagnostics = &diagnostics_;
@@ -331,7 +340,8 @@ TEST_F(PortalShortcutsTest, BoundShortcutsActAsTheKeysAndFollowAChangedPair) {
     EXPECT_EQ(mechanism(), "portalPending");
     ASSERT_TRUE(spinUntil([&] { return mechanism() != "portalPending"; }));
     EXPECT_EQ(mechanism(), "portal");
-    EXPECT_EQ(suspensions_, std::vector<bool>{true}) << "the key grabs stay while the portal holds the keys";
+    EXPECT_EQ(suspensions_, std::vector<bool>{true})
+        << "the key grabs stay while the portal holds the keys";
     ASSERT_EQ(portal.binds.size(), 1u);
     ASSERT_EQ(portal.sessionsOpened.size(), 1u);
     const std::string session = portal.sessionsOpened.front();
@@ -430,10 +440,8 @@ TEST(PortalShortcuts, TriggersNameModifiersAndTheKeySymbol) {
         const char* trigger;
     };
     const Case cases[] = {
-        {"Shift+Alt+B", "ALT+SHIFT+b"},
-        {"Ctrl+Shift+F5", "CTRL+SHIFT+F5"},
-        {"Super+Space", "LOGO+space"},
-        {"Alt+Up", "ALT+Up"},
+        {"Shift+Alt+B", "ALT+SHIFT+b"}, {"Ctrl+Shift+F5", "CTRL+SHIFT+F5"},
+        {"Super+Space", "LOGO+space"},  {"Alt+Up", "ALT+Up"},
         {"Ctrl+1", "CTRL+1"},
     };
     for (const Case& c : cases) {
@@ -460,7 +468,8 @@ TEST(PortalShortcuts, AWaylandSessionIsNamedByTheSessionTypeOrADisplay) {
         SCOPED_TRACE(::testing::PrintToString(c.environment));
         EXPECT_EQ(isWaylandSession([&](const std::string& name) -> std::optional<std::string> {
                       auto it = c.environment.find(name);
-                      if (it == c.environment.end()) return std::nullopt;
+                      if (it == c.environment.end())
+                          return std::nullopt;
                       return it->second;
                   }),
                   c.wayland);

@@ -130,7 +130,8 @@ TEST(ContentLibrary, RejectsMalformedCataloguesNamingThePlace) {
          "sentences[0].text: must be a non-empty text"},
         {"empty ttsText", book("beginner", lesson("1", R"([{"text": "A.", "ttsText": ""}])")),
          "sentences[0].ttsText: must be a non-empty text"},
-        {"numeric translation", book("beginner", lesson("1", R"([{"text": "A.", "translation": 3}])")),
+        {"numeric translation",
+         book("beginner", lesson("1", R"([{"text": "A.", "translation": 3}])")),
          "sentences[0].translation: must be a non-empty text"},
     };
     for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 //
 // Loop thread only. `ActiveShortcuts` ("shortcuts lock") holds the pair in
 // force; `ToggleSuppression` ("suppression lock") the instant, on the clock's
-// monotonic reading, until which the toggle shortcut is ignored. No lock is held while hot keys are registered
-// or the panel is shown or hidden, and never both at once.
+// monotonic reading, until which the toggle shortcut is ignored. No lock is held while hot keys are
+// registered or the panel is shown or hidden, and never both at once.
 #pragma once
 
 #include <filesystem>

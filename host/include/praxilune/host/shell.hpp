@@ -110,10 +110,10 @@ using CloseRequestHandler = std::function<bool(const std::string& label)>;
 // The system's file chooser for opening files, shown over a window.
 struct FileChooserRequest {
     std::string title;
-    std::string filterName;                 // the label of the one file filter
-    std::vector<std::string> patterns;      // file name patterns, e.g. "*.csv"
-    std::vector<std::string> mimeTypes;     // media types, e.g. "text/csv"
-    bool multiple = false;                  // several files may be chosen
+    std::string filterName;              // the label of the one file filter
+    std::vector<std::string> patterns;   // file name patterns, e.g. "*.csv"
+    std::vector<std::string> mimeTypes;  // media types, e.g. "text/csv"
+    bool multiple = false;               // several files may be chosen
     bool operator==(const FileChooserRequest&) const = default;
 };
 // The chosen files' absolute paths; empty when the learner cancelled.

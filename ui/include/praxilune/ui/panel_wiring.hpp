@@ -13,16 +13,16 @@
 #include "praxilune/base/loop.hpp"
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/message_router.hpp"
-#include "praxilune/ui/audio_player.hpp"
-#include "praxilune/ui/page_channel.hpp"
-#include "praxilune/ui/panel_controller.hpp"
-#include "praxilune/ui/router_host_access.hpp"
-#include "praxilune/ui/shell_event_tap.hpp"
 #include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/database.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/store/service_client.hpp"
 #include "praxilune/store/service_endpoint.hpp"
+#include "praxilune/ui/audio_player.hpp"
+#include "praxilune/ui/page_channel.hpp"
+#include "praxilune/ui/panel_controller.hpp"
+#include "praxilune/ui/router_host_access.hpp"
+#include "praxilune/ui/shell_event_tap.hpp"
 
 namespace praxilune {
 

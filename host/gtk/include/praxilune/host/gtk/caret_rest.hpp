@@ -29,7 +29,7 @@ struct CaretBlink {
 inline constexpr int kRestingBlinkTimeMs = 2147483647;
 
 class CaretRest {
-public:
+  public:
     // `desktop` is what the desktop asks for; `nowMs` the start.
     CaretRest(CaretBlink desktop, std::int64_t nowMs);
 
@@ -51,7 +51,7 @@ public:
     // What the engine is to use now.
     CaretBlink engine() const;
 
-private:
+  private:
     CaretBlink desktop_;
     std::int64_t lastInputMs_;
     bool resting_;

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include "praxilune/host/user_directories.hpp"
 #include "praxilune/host/gtk/portal_shortcuts.hpp"
 #include "praxilune/host/host.hpp"
+#include "praxilune/host/user_directories.hpp"
 
 namespace praxilune {
 
