@@ -461,19 +461,19 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
 
     const std::string rows =
         "1,2,1-2-1,\"Fifty characters of an English sentence, typed....\",copy,correct,"
-        "2025-12-31 23:29:40,2025-12-31 23:30:00,20.000,50,50,5,0,0,service,30.0,0.900\r\n"
+        "2025-12-31 23:29:40,2025-12-31 23:30:00,20.000,50,50,5,0,0,service,30.0,0.900,0\r\n"
         "1,2,1-2-2,\"She said, \"\"hello\"\"\nand left.\",copy,correct,"
-        "2026-01-01 00:29:50,2026-01-01 00:30:00,10.000,50,50,0,0,0,service,60.0,1.000\r\n"
+        "2026-01-01 00:29:50,2026-01-01 00:30:00,10.000,50,50,0,0,0,service,60.0,1.000,0\r\n"
         "1,2,1-2-3,\"Fifty characters of an English sentence, typed....\",dictation,wrong,"
-        "2026-01-01 00:53:00,2026-01-01 01:00:00,420.000,50,60,3,2,0,service,1.4,0.950\r\n"
+        "2026-01-01 00:53:00,2026-01-01 01:00:00,420.000,50,60,3,2,0,service,1.4,0.950,0\r\n"
         "1,2,1-2-4,\"Fifty characters of an English sentence, typed....\",cloze,skipped,"
-        ",2026-01-01 01:05:00,,50,0,0,0,0,service,,\r\n";
+        ",2026-01-01 01:05:00,,50,0,0,0,0,service,,,0\r\n";
     const std::string text = slurp(csv);
     EXPECT_EQ(slurp(root / "chosen.csv"), text);
     EXPECT_EQ(
         text,
         "\xEF\xBB\xBF级别,课次,句子编号,句子,阶段,结果,开始时间,结束时间,用时（秒）,长度,按键数,"
-        "错误按键数,错误提交次数,重听,来源,速度（WPM）,准确率\r\n" +
+        "错误按键数,错误提交次数,重听,来源,速度（WPM）,准确率,提示\r\n" +
             rows);
     EXPECT_EQ(replies[10].at("error"), "导出失败：Invalid argument");
     EXPECT_FALSE(fs::exists(root / "cut.csv"));
@@ -481,7 +481,7 @@ TEST_F(HeadlessApp, StatisticsAndTheExportComeFromTheRecordInTheLocalTimeZone) {
     EXPECT_EQ(slurp(root / "english.csv"),
               "\xEF\xBB\xBFlevel,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,"
               "duration_seconds,length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,"
-              "source,wpm,accuracy\r\n" +
+              "source,wpm,accuracy,hinted\r\n" +
                   rows);
     EXPECT_EQ(replies[12].at("error"), "invalid headers: expected \"chinese\" or \"english\"");
     EXPECT_FALSE(fs::exists(root / "french.csv"));

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "praxilune/engine/white_space.hpp"
+
 namespace praxilune {
 
 namespace {
@@ -33,6 +35,22 @@ const SessionAction kReplayKey = SessionAction::keyPress("2", true);
 
 bool isSlowReplayKey(const SessionAction& action) {
     return action.type == ActionType::Key && action.meta && action.key == kSlowReplayKey;
+}
+
+// The hint: the sentence's translation, shown on request. Drawn after the
+// slow replay.
+constexpr MenuRow kHintRow{6, true, bar_text::kHintLabel, "hint", MenuChoice::Replay};
+// Going on from a miss that stays: Enter, or 1 with or without Command.
+constexpr MenuRow kContinueRow{1, false, bar_text::kContinueLabel, "continue",
+                               MenuChoice::ContinueStage};
+
+bool isHintKey(const SessionAction& action) {
+    return action.type == ActionType::Key && action.meta && action.key == kHintKey;
+}
+
+bool isContinueKey(const SessionAction& action) {
+    return action.type == ActionType::Key &&
+           ((action.key == "Enter" && !action.meta) || action.key == "1");
 }
 
 bool isRowKey(const SessionAction& action, const MenuRow& row) {
@@ -117,6 +135,12 @@ BarAction BarAction::cardToggled(std::string level, std::string sentenceId, bool
 BarAction BarAction::cardAdded(std::string level, std::string sentenceId) {
     BarAction a = cardLookedUp(0, std::move(level), std::move(sentenceId), true);
     a.type = BarActionType::CardAdded;
+    return a;
+}
+
+BarAction BarAction::preferencesRead(BarPreferences preferences) {
+    BarAction a{BarActionType::Preferences};
+    a.preferences = preferences;
     return a;
 }
 
@@ -210,6 +234,23 @@ std::vector<BarEffect> BarMachine::decide(const BarAction& action) {
                 // session under it.
                 return run(a);
             }
+            if (missStays()) {
+                // The look at the miss waits for the learner, and only for
+                // the learner: the timed step of a sentence result is not
+                // theirs.
+                if (isContinueKey(a)) {
+                    return session(SessionAction::advance());
+                }
+                if (a.type == ActionType::Advance) {
+                    return {};
+                }
+            }
+            if (isHintKey(a) && hintOffered()) {
+                hintAsked_ = !hintAsked_;
+                noteHint();
+                redraw();
+                return {};
+            }
             if (isReviewMarkKey(a)) {
                 if (std::optional<CardSentence> card = sentenceOnScreen()) {
                     return {BarEffect::toggleCard(std::move(*card))};
@@ -285,6 +326,19 @@ std::vector<BarEffect> BarMachine::decide(const BarAction& action) {
                 ++revision_;
             }
             return {};
+        case BarActionType::Preferences:
+            if (action.preferences != preferences_) {
+                const bool stayed = missStays();
+                preferences_ = action.preferences;
+                noteHint();
+                if (stayed && !missStays()) {
+                    // A miss that waited goes on as any other would.
+                    out.push_back(
+                        BarEffect::after(kSentenceResultDelayMs, SessionAction::advance()));
+                }
+                redraw();
+            }
+            return out;
         case BarActionType::CardAdded:
             if (cardKey(action.level, action.sentenceId) == card_ && marked_ != true) {
                 ++version_;
@@ -313,6 +367,11 @@ BarMachine::Effects BarMachine::session(const SessionAction& action) {
 
 void BarMachine::adopt(std::vector<Effect> from, Effects& to) {
     for (Effect& effect : from) {
+        if (effect.type == EffectType::AttemptFinished && hintSeen_) {
+            // Reported by the dispatch that ends it, before follow() moves
+            // the hint on to the next sentence.
+            effect.attempt.hinted = true;
+        }
         if (effect.type == EffectType::RetryCourses) {
             // The screen the learner asked from is drawn first, then the
             // retry's loading (a retry already on its way is not repeated).
@@ -348,8 +407,20 @@ void BarMachine::follow(Effects& to) {
                 marked_.reset();
             }
             first.push_back(BarEffect::lookUpCard(*sentence, ++version_));
+            hintAsked_ = false;
+            hintSeen_ = false;
         }
     }
+    const RenderState& shown = session_.view();
+    if (shown.status == SessionStatus::SentenceResult && shown.stage &&
+        *shown.stage != Stage::Copy && shown.answer) {
+        if (!miss_) {
+            miss_ = alignAnswer(*shown.answer, session_.givenAnswer());
+        }
+    } else {
+        miss_.reset();
+    }
+    noteHint();
     const bool intro = session_.view().status == SessionStatus::StageIntro;
     const bool cameOn = intro && !stageIntro_;
     stageIntro_ = intro;
@@ -360,7 +431,9 @@ void BarMachine::follow(Effects& to) {
 
     switch (session_.view().status) {
         case SessionStatus::SentenceResult:
-            to.push_back(BarEffect::after(kSentenceResultDelayMs, SessionAction::advance()));
+            if (!missStays()) {
+                to.push_back(BarEffect::after(kSentenceResultDelayMs, SessionAction::advance()));
+            }
             break;
         case SessionStatus::StageResult:
             to.push_back(BarEffect::after(kStageResultDelayMs, SessionAction::advance()));
@@ -529,7 +602,9 @@ void BarMachine::redraw() {
     ++revision_;
     const bool review = reviewOffered();
     const bool slow = !run_ && slowReplayOffered();
-    offered_ = review || slow;
+    const bool hint = hintOffered();
+    const bool stays = missStays();
+    offered_ = review || slow || hint || stays;
     if (offered_) {
         state_ = session_.view();
         if (review) {
@@ -539,6 +614,14 @@ void BarMachine::redraw() {
         if (slow) {
             state_.menu.push_back({kSlowReplayRow.number, std::string(kSlowReplayRow.label),
                                    std::string(kSlowReplayRow.name)});
+        }
+        if (hint) {
+            state_.menu.push_back(
+                {kHintRow.number, std::string(kHintRow.label), std::string(kHintRow.name)});
+        }
+        if (stays) {
+            state_.menu.push_back({kContinueRow.number, std::string(kContinueRow.label),
+                                   std::string(kContinueRow.name)});
         }
     }
     if (run_) {
@@ -559,6 +642,55 @@ bool BarMachine::slowReplayOffered() const {
     }
     const RenderState& state = session_.view();
     return state.status == SessionStatus::Answering && state.stage == Stage::Dictation;
+}
+
+bool BarMachine::missStays() const {
+    return miss_ && preferences_.stayOnMiss && !run_ &&
+           session_.view().status == SessionStatus::SentenceResult;
+}
+
+bool BarMachine::hintAlways() const {
+    return preferences_.translationInCopy && session_.view().stage == Stage::Copy;
+}
+
+bool BarMachine::hintOffered() const {
+    return !run_ && session_.view().status == SessionStatus::Answering && !turn_.empty() &&
+           !hintAlways();
+}
+
+std::string BarMachine::translationOnScreen() const {
+    const std::optional<CardSentence> card = sentenceOnScreen();
+    if (!card) {
+        return {};
+    }
+    const Json& extra = card->sentence.extra;
+    auto it = extra.find("translation");
+    if (it == extra.end() || !it->is_string()) {
+        return {};
+    }
+    // A translation of white space alone is no translation.
+    const std::string text = it->get<std::string>();
+    return trimWhiteSpace(text).empty() ? std::string() : text;
+}
+
+std::optional<BarMachine::Hint> BarMachine::hint() const {
+    const SessionStatus status = session_.view().status;
+    if (run_ || turn_.empty() ||
+        (status != SessionStatus::Answering && status != SessionStatus::SentenceResult) ||
+        !(hintAsked_ || hintAlways())) {
+        return std::nullopt;
+    }
+    std::string text = translationOnScreen();
+    if (text.empty()) {
+        return Hint{std::string(bar_text::kNoTranslation), true};
+    }
+    return Hint{std::move(text), false};
+}
+
+void BarMachine::noteHint() {
+    if (std::optional<Hint> shown = hint(); shown && !shown->missing) {
+        hintSeen_ = true;
+    }
 }
 
 std::optional<bool> BarMachine::reviewMarked() const {

@@ -589,6 +589,17 @@ Effects PracticeSession::submit() {
     return effects;
 }
 
+std::string PracticeSession::givenAnswer() const {
+    if (state_.stage != Stage::Cloze || !clozePlan_) {
+        return input_;
+    }
+    std::string answer;
+    for (const ClozeSegment& segment : clozePlan_->segmentView()) {
+        answer += segment.isBlank ? segment.blank.input : segment.text;
+    }
+    return answer;
+}
+
 Effects PracticeSession::nextSentence() {
     ++sentenceIndex_;
     return startSentence();

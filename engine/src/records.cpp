@@ -849,7 +849,8 @@ void to_json(Json& j, const AttemptReport& r) {
              {"wrongKeystrokes", r.wrongKeystrokes},
              {"wrongSubmissions", r.wrongSubmissions},
              {"outcome", attemptOutcomeName(r.outcome)},
-             {"replayed", r.replayed}};
+             {"replayed", r.replayed},
+             {"hinted", r.hinted}};
 }
 
 void to_json(Json& j, const Effect& e) {

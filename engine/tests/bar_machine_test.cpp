@@ -313,6 +313,9 @@ TEST_F(BarTest, ScreensThatGoOnByThemselvesAskForTheirStep) {
         std::int64_t delay;
         ActionType step;
     };
+    // A miss goes on by itself when the learner chose so (it waits by
+    // default: AMissStaysUntilTheLearnerGoesOn).
+    bar.dispatch(BarAction::preferencesRead(BarPreferences{false, false}));
     key(bar, "1");
     const Case cases[] = {
         {"a wrong answer shows the sentence", SessionAction::submit(),
@@ -401,8 +404,8 @@ TEST_F(BarTest, TheSlowReplayPlaysTheDictationSentenceAgainSlowly) {
     EXPECT_EQ(playsOf(key(bar, "1")), (Plays{1.0}));
     ASSERT_EQ(bar.state().status, SessionStatus::Answering);
     EXPECT_TRUE(bar.slowReplayOffered());
-    ASSERT_FALSE(bar.state().menu.empty());
-    EXPECT_EQ(bar.state().menu.back(), (MenuItem{5, "⌘5 慢放", "slowReplay"}));
+    ASSERT_EQ(bar.state().menu.size(), 5u);
+    EXPECT_EQ(bar.state().menu[3], (MenuItem{5, "⌘5 慢放", "slowReplay"}));
     EXPECT_EQ(bar.session().view().menu.size(), 3u);  // the session's own stays as it is
 
     struct Case {
@@ -464,6 +467,236 @@ TEST_F(BarTest, TheSlowReplayInAReviewRunIsForACardAskedByEar) {
     ASSERT_EQ(bar.runView()->phase, ReviewPhase::Retyping);
     EXPECT_EQ(playsOf(key(bar, "5", true)), (Plays{0.75}));
     EXPECT_EQ(bar.runView()->menu, bar.run()->view().menu);
+}
+
+}  // namespace
+}  // namespace praxilune
+
+namespace praxilune {
+namespace {
+
+Sentence translated(std::string id, std::string text, std::string chinese) {
+    Sentence s = testing::sentence(std::move(id), std::move(text));
+    if (!chinese.empty()) {
+        s.extra["translation"] = std::move(chinese);
+    }
+    return s;
+}
+
+// A bar on the first sentence of `stage` in a lesson of `sentences`.
+void startStage(BarMachine& bar, Stage stage, std::vector<Sentence> sentences,
+                BarPreferences preferences = {}) {
+    const CourseEntry entry = testing::remoteLesson("1-1", true);
+    BarStart start;
+    start.courses = std::vector<CourseEntry>{entry};
+    start.keyAvailable = true;
+    PracticeConfigPatch stored;
+    stored.stageFilter = StageFilter{stage};
+    start.stored = stored;
+    bar.dispatch(BarAction::preferencesRead(preferences));
+    bar.dispatch(BarAction::mount());
+    bar.dispatch(BarAction::started(start));
+    bar.dispatch(
+        BarAction::of(SessionAction::loadLesson(testing::lessonOf(entry, std::move(sentences)))));
+    bar.dispatch(BarAction::of(SessionAction::keyPress("1")));
+    ASSERT_EQ(bar.state().status, SessionStatus::Answering);
+}
+
+bool menuHas(const BarMachine& bar, std::string_view action) {
+    for (const MenuItem& item : bar.state().menu) {
+        if (item.action == action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<AttemptReport> finishedAttempt(const std::vector<BarEffect>& effects) {
+    for (const BarEffect& e : effects) {
+        if (e.type == BarEffectType::Session && e.effect.type == EffectType::AttemptFinished) {
+            return e.effect.attempt;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<Sentence> kTwo = {translated("b-1", "My name is Lily.", "我叫莉莉。"),
+                                    translated("b-2", "See you soon.", "")};
+
+TEST(BarMiss, AMissStaysUntilTheLearnerGoesOn) {
+    struct Case {
+        const char* name;
+        SessionAction key;
+    };
+    const Case cases[] = {
+        {"Enter", SessionAction::keyPress("Enter")},
+        {"1 (继续)", SessionAction::keyPress("1")},
+        {"Command 1", SessionAction::keyPress("1", true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarMachine bar;
+        startStage(bar, Stage::Dictation, kTwo);
+        bar.dispatch(BarAction::of(SessionAction::input("my nme Lily")));
+        const auto missed = bar.dispatch(BarAction::of(SessionAction::submit()));
+        ASSERT_EQ(bar.state().status, SessionStatus::SentenceResult);
+        EXPECT_FALSE(has(missed, BarEffectType::After));
+        ASSERT_NE(bar.miss(), nullptr);
+        EXPECT_TRUE(bar.missStays());
+        EXPECT_EQ(bar.miss()->missingWords, 1);  // "is"
+        EXPECT_EQ(bar.miss()->wrongWords, 2);    // "nme", "Lily" without its full stop
+        EXPECT_EQ(bar.state().menu.back(), (MenuItem{1, "继续", "continue"}));
+
+        // The timed step, a late one or one from anywhere else, and other
+        // keys leave it on screen.
+        bar.dispatch(BarAction::of(SessionAction::advance()));
+        key(bar, "2");
+        key(bar, "Escape");
+        ASSERT_EQ(bar.state().status, SessionStatus::SentenceResult);
+        ASSERT_NE(bar.miss(), nullptr);
+
+        const auto next = bar.dispatch(BarAction::of(c.key));
+        EXPECT_EQ(bar.state().status, SessionStatus::Answering);
+        EXPECT_EQ(bar.state().sentenceIndex, 1);
+        EXPECT_EQ(bar.miss(), nullptr);
+        EXPECT_FALSE(menuHas(bar, "continue"));
+        // Going on was not a second attempt.
+        EXPECT_EQ(finishedAttempt(next), std::nullopt);
+    }
+}
+
+TEST(BarMiss, WhichMissesShowTheLookAndHowLongItStays) {
+    struct Case {
+        const char* name;
+        Stage stage;
+        bool stayOnMiss;
+        bool look;   // the alignment is drawn
+        bool stays;  // no timed step
+    };
+    const Case cases[] = {
+        {"dictation, staying (the default)", Stage::Dictation, true, true, true},
+        {"dictation, going on by itself", Stage::Dictation, false, true, false},
+        {"cloze, staying", Stage::Cloze, true, true, true},
+        {"copy shows its sentence already: timed as before", Stage::Copy, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarMachine bar;
+        startStage(bar, c.stage, kTwo, BarPreferences{c.stayOnMiss, false});
+        bar.dispatch(BarAction::of(SessionAction::input("wrong")));
+        const auto missed = bar.dispatch(BarAction::of(SessionAction::submit()));
+        ASSERT_EQ(bar.state().status, SessionStatus::SentenceResult);
+        EXPECT_EQ(bar.miss() != nullptr, c.look);
+        EXPECT_EQ(bar.missStays(), c.stays);
+        EXPECT_EQ(has(missed, BarEffectType::After), !c.stays);
+        EXPECT_EQ(menuHas(bar, "continue"), c.stays);
+        if (c.stays) {
+            // Turned off while a miss waits: it goes on as any other.
+            const auto changed =
+                bar.dispatch(BarAction::preferencesRead(BarPreferences{false, false}));
+            ASSERT_EQ(changed.size(), 1u);
+            EXPECT_EQ(changed[0].type, BarEffectType::After);
+            EXPECT_EQ(changed[0].delayMs, kSentenceResultDelayMs);
+            bar.dispatch(BarAction::of(changed[0].action));
+            EXPECT_EQ(bar.state().sentenceIndex, 1);
+        }
+    }
+}
+
+// A cloze miss sets the whole sentence against the answer as it stands:
+// the blank as typed, the words around it as written.
+TEST(BarMiss, AClozeMissIsTheSentenceWithTheBlanksAsTyped) {
+    BarMachine bar;
+    startStage(bar, Stage::Cloze, kTwo);
+    const ClozeView cloze = *bar.state().cloze;
+    const ClozeBlank& blank =
+        cloze.segments[static_cast<std::size_t>(cloze.activeBlankIndex)].blank;
+    const std::string typed = blank.expected + "x";
+    bar.dispatch(BarAction::of(SessionAction::input(typed)));
+    bar.dispatch(BarAction::of(SessionAction::submit()));
+    ASSERT_NE(bar.miss(), nullptr);
+    int same = 0;
+    bool found = false;
+    for (const AlignedWord& w : bar.miss()->words) {
+        same += w.fit == WordFit::Same ? 1 : 0;
+        if (w.fit == WordFit::Wrong) {
+            EXPECT_NE(w.given.find(typed), std::string::npos) << w.given;
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    // Every word that was no blank is the same; the blanks not reached are
+    // missing.
+    EXPECT_EQ(same + bar.miss()->wrongWords + bar.miss()->missingWords, 4);
+    EXPECT_EQ(bar.miss()->extraWords, 0);
+}
+
+TEST(BarHint, TheHintKeyShowsTheTranslationAndTheAttemptSaysSo) {
+    BarMachine bar;
+    startStage(bar, Stage::Dictation, kTwo);
+    EXPECT_EQ(bar.hint(), std::nullopt);
+    EXPECT_EQ(bar.state().menu.back(), (MenuItem{6, "⌘6 提示", "hint"}));
+    EXPECT_TRUE(key(bar, "6", true).empty());
+    ASSERT_TRUE(bar.hint());
+    EXPECT_EQ(bar.hint()->text, "我叫莉莉。");
+    EXPECT_FALSE(bar.hint()->missing);
+    // Pressed again it hides; the attempt still had it on screen.
+    key(bar, "6", true);
+    EXPECT_EQ(bar.hint(), std::nullopt);
+    auto finished =
+        finishedAttempt(bar.dispatch(BarAction::of(SessionAction::input("My name is Lily."))));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->outcome, AttemptOutcome::Correct);
+    EXPECT_TRUE(finished->hinted);
+
+    // The next sentence starts without it; a sentence without a
+    // translation says so, and that hint is no hint on the record.
+    ASSERT_EQ(bar.state().sentenceIndex, 1);
+    EXPECT_EQ(bar.hint(), std::nullopt);
+    key(bar, "6", true);
+    ASSERT_TRUE(bar.hint());
+    EXPECT_TRUE(bar.hint()->missing);
+    EXPECT_EQ(bar.hint()->text, bar_text::kNoTranslation);
+    finished = finishedAttempt(key(bar, "1", true));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->outcome, AttemptOutcome::Skipped);
+    EXPECT_FALSE(finished->hinted);
+}
+
+TEST(BarHint, WhereTheHintIsOfferedAndWhenItIsAlwaysOn) {
+    struct Case {
+        const char* name;
+        Stage stage;
+        bool inCopy;  // the preference
+        bool shown;   // shown without asking
+        bool key;     // the key is drawn
+    };
+    const Case cases[] = {
+        {"copy", Stage::Copy, false, false, true},
+        {"copy, always shown", Stage::Copy, true, true, false},
+        {"dictation ignores the copy preference", Stage::Dictation, true, false, true},
+        {"cloze", Stage::Cloze, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarMachine bar;
+        startStage(bar, c.stage, kTwo, BarPreferences{true, c.inCopy});
+        EXPECT_EQ(bar.hint().has_value(), c.shown);
+        EXPECT_EQ(menuHas(bar, "hint"), c.key);
+        key(bar, "6", true);
+        EXPECT_TRUE(bar.hint().has_value());
+        const auto finished = finishedAttempt(key(bar, "1", true));
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(finished->hinted);
+    }
+    // Not on the stage intro, nor during a review run.
+    BarMachine intro;
+    startStage(intro, Stage::Copy, kTwo);
+    key(intro, "3", true);
+    EXPECT_NE(intro.state().status, SessionStatus::Answering);
+    key(intro, "6", true);
+    EXPECT_EQ(intro.hint(), std::nullopt);
+    EXPECT_FALSE(menuHas(intro, "hint"));
 }
 
 }  // namespace

@@ -115,12 +115,14 @@ TEST(Records, EffectsWriteOnlyTheirOwnFields) {
         Json(Effect::configChanged(StageFilter{}, RangeMode::StageRepeat)),
         Json::parse(R"({"type":"configChanged","stageFilter":"all","rangeMode":"stageRepeat"})"));
     EXPECT_EQ(Json(Effect::stopAudio()), Json::parse(R"({"type":"stopAudio"})"));
-    AttemptReport r{"s-1", "Go home.", Stage::Cloze, 8, true, 3, 1, 1, AttemptOutcome::Wrong, true};
+    AttemptReport r{"s-1", "Go home.", Stage::Cloze,          8,    true, 3,
+                    1,     1,          AttemptOutcome::Wrong, true, true};
     EXPECT_EQ(Json(Effect::attemptFinished(r)),
               Json::parse(R"({"type":"attemptFinished","attempt":{"sentenceId":"s-1",
                               "sentenceText":"Go home.","stage":"cloze","length":8,
                               "hadInput":true,"keystrokes":3,"wrongKeystrokes":1,
-                              "wrongSubmissions":1,"outcome":"wrong","replayed":true}})"));
+                              "wrongSubmissions":1,"outcome":"wrong","replayed":true,
+                              "hinted":true}})"));
     for (auto o : {AttemptOutcome::Correct, AttemptOutcome::Wrong, AttemptOutcome::Skipped}) {
         EXPECT_EQ(attemptOutcomeFromName(attemptOutcomeName(o)), o);
     }

@@ -109,7 +109,8 @@ constexpr std::string_view kCreateLaterTables[] = {
     "wrong_submissions integer not null, "
     "outcome text not null, "
     "replayed integer not null, "
-    "source text not null)",
+    "source text not null, "
+    "hinted integer not null default 0)",
 
     // Review cards and their log: local only. A card keeps its sentence so
     // it can be reviewed without the lesson. New tables, so an older app
@@ -360,6 +361,9 @@ void Database::createSchema(Connection& c) {
     for (std::string_view sql : kCreateLaterTables) {
         c.run(sql, {}, nullptr, nullptr);
     }
+    // Whether the attempt had the translation on screen as a hint; the rows
+    // of an older record had none.
+    ensureColumn("practice_attempts", "hinted", "integer not null default 0");
     for (std::string_view sql : kCreateIndexes) {
         c.run(sql, {}, nullptr, nullptr);
     }

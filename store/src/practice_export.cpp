@@ -10,15 +10,29 @@ namespace praxilune {
 namespace {
 
 constexpr const char* kEnglishColumns[] = {
-    "level",      "sublevel",         "sentence_id",       "sentence",         "stage",
-    "outcome",    "started_at",       "ended_at",          "duration_seconds", "length",
-    "keystrokes", "wrong_keystrokes", "wrong_submissions", "replayed",         "source",
-    "wpm",        "accuracy",
+    "level",
+    "sublevel",
+    "sentence_id",
+    "sentence",
+    "stage",
+    "outcome",
+    "started_at",
+    "ended_at",
+    "duration_seconds",
+    "length",
+    "keystrokes",
+    "wrong_keystrokes",
+    "wrong_submissions",
+    "replayed",
+    "source",
+    "wpm",
+    "accuracy",
+    "hinted",
 };
 constexpr const char* kChineseColumns[] = {
     "级别",         "课次",     "句子编号",   "句子",        "阶段",   "结果",
     "开始时间",     "结束时间", "用时（秒）", "长度",        "按键数", "错误按键数",
-    "错误提交次数", "重听",     "来源",       "速度（WPM）", "准确率",
+    "错误提交次数", "重听",     "来源",       "速度（WPM）", "准确率", "提示",
 };
 static_assert(std::size(kEnglishColumns) == std::size(kChineseColumns));
 
@@ -112,6 +126,8 @@ void appendPracticeCsvRow(std::string& out, const PracticeAttempt& a) {
         // round 11.25 to even (11.2) where the tab shows 11.3.
         wpm ? fixed(roundedFigure(*wpm, 1), 1) : std::string(),
         accuracy ? fixed(roundedFigure(*accuracy, 3), 3) : std::string(),
+        // Last, so that the columns of an earlier export keep their places.
+        a.hinted ? "1" : "0",
     };
     bool first = true;
     for (const std::string& field : fields) {

@@ -9,12 +9,13 @@ std::int64_t PracticeRecord::recordAttempt(const PracticeAttempt& a) {
     db_.select(
         "insert into practice_attempts (profile_id, level, sublevel, sentence_id, sentence_text, "
         "stage, started_at, ended_at, length, keystrokes, wrong_keystrokes, wrong_submissions, "
-        "outcome, replayed, source) "
-        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) returning id",
+        "outcome, replayed, source, hinted) "
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+        "returning id",
         {a.profileId, a.level, a.sublevel, a.sentenceId, a.sentenceText, stageName(a.stage),
          a.startedAt ? SqlParam(*a.startedAt) : SqlParam(nullptr), a.endedAt, a.length,
          a.keystrokes, a.wrongKeystrokes, a.wrongSubmissions, attemptOutcomeName(a.outcome),
-         a.replayed ? 1 : 0, lessonSourceName(a.source)},
+         a.replayed ? 1 : 0, lessonSourceName(a.source), a.hinted ? 1 : 0},
         [&](const SqlRow& row) { id = row.integer(0); });
     return id;
 }
@@ -26,7 +27,7 @@ void PracticeRecord::forEachAttempt(std::string_view profileId,
     db_.select(
         "select profile_id, level, sublevel, sentence_id, sentence_text, stage, started_at, "
         "ended_at, length, keystrokes, wrong_keystrokes, wrong_submissions, outcome, replayed, "
-        "source from practice_attempts "
+        "source, hinted from practice_attempts "
         "where profile_id = ?1 and ended_at >= ?2 and ended_at < ?3 order by ended_at, id",
         {profileId, window.from, window.until}, [&](const SqlRow& row) {
             auto stage = stageFromName(row.textView(5));
@@ -51,6 +52,7 @@ void PracticeRecord::forEachAttempt(std::string_view profileId,
             a.outcome = *outcome;
             a.replayed = row.integer(13) != 0;
             a.source = *source;
+            a.hinted = row.integer(15) != 0;
             visit(a);
         });
 }
@@ -58,7 +60,8 @@ void PracticeRecord::forEachAttempt(std::string_view profileId,
 std::vector<PracticeAttempt> PracticeRecord::attempts(std::string_view profileId,
                                                       AttemptWindow window) {
     std::vector<PracticeAttempt> out;
-    forEachAttempt(profileId, [&](const PracticeAttempt& a) { out.push_back(a); }, window);
+    forEachAttempt(
+        profileId, [&](const PracticeAttempt& a) { out.push_back(a); }, window);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "praxilune/store/practice_record.hpp"
 #include "store_fixture.hpp"
 
 namespace praxilune {
@@ -54,11 +55,11 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
     for (auto& t : tables) {
         names.push_back(t[0]);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"progress_queue", "stage_progress", "content_cache",
-                                               "audio_cache", "app_state", "custom_course_books",
-                                               "custom_course_lessons", "custom_course_sentences",
-                                               "custom_course_progress", "practice_attempts",
-                                               "review_cards", "review_log"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "progress_queue", "stage_progress", "content_cache", "audio_cache", "app_state",
+                  "custom_course_books", "custom_course_lessons", "custom_course_sentences",
+                  "custom_course_progress", "practice_attempts", "review_cards", "review_log"}));
     auto indexes = w.rows(
         "select name, tbl_name from sqlite_master where type in ('index', 'trigger', 'view') "
         "and name not like 'sqlite_autoindex_%'");
@@ -164,28 +165,19 @@ TEST(Database, FirstUseCreatesTheFileWithEveryTableAndColumn) {
           {"wrong_submissions", "INTEGER", true, "NULL", 0},
           {"outcome", "TEXT", true, "NULL", 0},
           {"replayed", "INTEGER", true, "NULL", 0},
-          {"source", "TEXT", true, "NULL", 0}}},
-        {"review_cards",
-         {{"card_id", "INTEGER", false, "NULL", 1},
-          {"profile_id", "TEXT", true, "NULL", 0},
-          {"level", "TEXT", true, "NULL", 0},
-          {"sublevel", "TEXT", true, "NULL", 0},
-          {"sentence_id", "TEXT", true, "NULL", 0},
-          {"text", "TEXT", true, "NULL", 0},
-          {"tts_text", "TEXT", true, "''", 0},
-          {"audio_url", "TEXT", true, "''", 0},
-          {"translation", "TEXT", true, "''", 0},
           {"source", "TEXT", true, "NULL", 0},
-          {"state", "TEXT", true, "'new'", 0},
-          {"due", "INTEGER", true, "NULL", 0},
-          {"stability", "REAL", true, "0", 0},
-          {"difficulty", "REAL", true, "0", 0},
-          {"elapsed_days", "INTEGER", true, "0", 0},
-          {"scheduled_days", "INTEGER", true, "0", 0},
-          {"reps", "INTEGER", true, "0", 0},
-          {"lapses", "INTEGER", true, "0", 0},
-          {"learning_step", "INTEGER", true, "0", 0},
-          {"last_review", "INTEGER", false, "NULL", 0},
+          {"hinted", "INTEGER", true, "0", 0}}},
+        {"review_cards",
+         {{"card_id", "INTEGER", false, "NULL", 1},   {"profile_id", "TEXT", true, "NULL", 0},
+          {"level", "TEXT", true, "NULL", 0},         {"sublevel", "TEXT", true, "NULL", 0},
+          {"sentence_id", "TEXT", true, "NULL", 0},   {"text", "TEXT", true, "NULL", 0},
+          {"tts_text", "TEXT", true, "''", 0},        {"audio_url", "TEXT", true, "''", 0},
+          {"translation", "TEXT", true, "''", 0},     {"source", "TEXT", true, "NULL", 0},
+          {"state", "TEXT", true, "'new'", 0},        {"due", "INTEGER", true, "NULL", 0},
+          {"stability", "REAL", true, "0", 0},        {"difficulty", "REAL", true, "0", 0},
+          {"elapsed_days", "INTEGER", true, "0", 0},  {"scheduled_days", "INTEGER", true, "0", 0},
+          {"reps", "INTEGER", true, "0", 0},          {"lapses", "INTEGER", true, "0", 0},
+          {"learning_step", "INTEGER", true, "0", 0}, {"last_review", "INTEGER", false, "NULL", 0},
           {"created_at", "INTEGER", true, "NULL", 0}}},
         {"review_log",
          {{"log_id", "INTEGER", false, "NULL", 1},
@@ -264,6 +256,55 @@ TEST(Database, OldStageRowsGainTheLatestColumnsWithZeroAndReopeningAddsNothing) 
                   values = {row.integer(0), row.integer(1), row.integer(2)};
               });
     EXPECT_EQ(values, (std::vector<std::int64_t>{0, 0, 1}));
+}
+
+// A record kept by a version without hints: its file is upgraded in place
+// when opened, its rows read as attempts without a hint, and new attempts
+// keep theirs.
+TEST(Database, AnOldPracticeRecordGainsTheHintColumnInPlace) {
+    testing::TempDir dir;
+    auto path = dir.path() / "praxilune.db";
+    rawExec(path,
+            "create table practice_attempts (id integer primary key, profile_id text not null, "
+            "level text not null, sublevel text not null, sentence_id text not null, "
+            "sentence_text text not null, stage text not null, started_at integer, "
+            "ended_at integer not null, length integer not null, keystrokes integer not null, "
+            "wrong_keystrokes integer not null, wrong_submissions integer not null, "
+            "outcome text not null, replayed integer not null, source text not null);"
+            "insert into practice_attempts (profile_id, level, sublevel, sentence_id, "
+            "sentence_text, stage, started_at, ended_at, length, keystrokes, wrong_keystrokes, "
+            "wrong_submissions, outcome, replayed, source) values ('p', 'beginner', '1-1', 's1', "
+            "'Hello.', 'dictation', 1000, 5000, 6, 6, 0, 0, 'correct', 1, 'service');");
+    const auto before = std::filesystem::file_size(path);
+    {
+        Database db(path);
+        PracticeRecord record(db);
+        std::vector<PracticeAttempt> old = record.attempts("p");
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_EQ(old[0].sentenceText, "Hello.");
+        EXPECT_TRUE(old[0].replayed);
+        EXPECT_FALSE(old[0].hinted);
+        PracticeAttempt hinted = old[0];
+        hinted.endedAt = 9000;
+        hinted.hinted = true;
+        record.recordAttempt(hinted);
+        std::vector<PracticeAttempt> both = record.attempts("p");
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_FALSE(both[0].hinted);
+        EXPECT_TRUE(both[1].hinted);
+    }
+    // The same file, not a new one beside it; opening it again adds nothing.
+    EXPECT_GE(std::filesystem::file_size(path), before);
+    Database again(path);
+    std::vector<std::string> names;
+    again.select("pragma table_info(practice_attempts)", {},
+                 [&](const SqlRow& row) { names.push_back(row.text(1)); });
+    ASSERT_EQ(names.size(), 17u);
+    EXPECT_EQ(names.back(), "hinted");
+    std::int64_t rows = 0;
+    again.select("select count(*) from practice_attempts", {},
+                 [&](const SqlRow& row) { rows = row.integer(0); });
+    EXPECT_EQ(rows, 2);
 }
 
 TEST(Database, AFailedOpeningStaysTheAnswerOfEveryLaterOperation) {

@@ -57,12 +57,12 @@ TEST(PracticeExport, StartsWithAByteOrderMarkAndChineseOrEnglishColumnNames) {
     EXPECT_EQ(practiceCsvHeader(),
               "\xEF\xBB\xBF"
               "级别,课次,句子编号,句子,阶段,结果,开始时间,结束时间,用时（秒）,长度,按键数,"
-              "错误按键数,错误提交次数,重听,来源,速度（WPM）,准确率\r\n");
+              "错误按键数,错误提交次数,重听,来源,速度（WPM）,准确率,提示\r\n");
     EXPECT_EQ(practiceCsvHeader(ExportHeaders::English),
               "\xEF\xBB\xBF"
               "level,sublevel,sentence_id,sentence,stage,outcome,started_at,ended_at,"
               "duration_seconds,length,keystrokes,wrong_keystrokes,wrong_submissions,replayed,"
-              "source,wpm,accuracy\r\n");
+              "source,wpm,accuracy,hinted\r\n");
 }
 
 TEST(PracticeExport, DatesAreTheLearnersLocalDateAndTimeToTheSecond) {
@@ -73,7 +73,7 @@ TEST(PracticeExport, DatesAreTheLearnersLocalDateAndTimeToTheSecond) {
         appendPracticeCsvRow(row, attempt());
         EXPECT_EQ(row,
                   "local:office,l1,s1,Hello there.,copy,correct,2026-12-15 22:16:06,"
-                  "2026-12-15 22:16:18,12.000,12,12,0,0,0,custom,12.0,1.000\r\n");
+                  "2026-12-15 22:16:18,12.000,12,12,0,0,0,custom,12.0,1.000,0\r\n");
     }
     TimeZone zone("America/New_York");
     EXPECT_EQ(localDateTime(kInstant), "2026-12-15 09:16:18");

@@ -88,9 +88,8 @@ std::vector<std::string> rawRows(const std::filesystem::path& path, const std::s
 
 std::vector<std::string> previousTablesDump(const std::filesystem::path& path) {
     std::vector<std::string> all;
-    for (const char* sql :
-         {"select * from stage_progress", "select * from app_state",
-          "select * from custom_course_books", "select * from progress_queue"}) {
+    for (const char* sql : {"select * from stage_progress", "select * from app_state",
+                            "select * from custom_course_books", "select * from progress_queue"}) {
         auto rows = rawRows(path, sql);
         all.insert(all.end(), rows.begin(), rows.end());
     }
@@ -184,16 +183,18 @@ TEST(PracticeRecord, EveryFieldRoundTripsInOrderOfEndPerProfileAndWindow) {
     EXPECT_TRUE(record.attempts("nobody").empty());
     EXPECT_EQ(record.attempts("p1", {.from = 30'001, .until = 50'000}).size(), 0u);
     EXPECT_EQ(record.attempts("p1", {.from = 30'000, .until = 50'001}).size(), 3u);
-    EXPECT_EQ(record.attempts("p1", {.from = 40'000}), (std::vector<PracticeAttempt>{skipped, sameEnd}));
+    EXPECT_EQ(record.attempts("p1", {.from = 40'000}),
+              (std::vector<PracticeAttempt>{skipped, sameEnd}));
     EXPECT_EQ(record.attempts("p1", {.until = 50'000}), std::vector<PracticeAttempt>{wrong});
 
     // Stored as the texts the table documents.
-    EXPECT_EQ(w.rows("select stage, started_at, outcome, replayed, source from practice_attempts "
-                     "order by id"),
-              (std::vector<std::vector<std::string>>{{"cloze", "NULL", "skipped", "0", "custom"},
-                                                     {"dictation", "26000", "wrong", "1", "service"},
-                                                     {"copy", "46000", "correct", "0", "service"},
-                                                     {"copy", "36000", "correct", "0", "service"}}));
+    EXPECT_EQ(
+        w.rows("select stage, started_at, outcome, replayed, source from practice_attempts "
+               "order by id"),
+        (std::vector<std::vector<std::string>>{{"cloze", "NULL", "skipped", "0", "custom"},
+                                               {"dictation", "26000", "wrong", "1", "service"},
+                                               {"copy", "46000", "correct", "0", "service"},
+                                               {"copy", "36000", "correct", "0", "service"}}));
 
     // A row a newer version wrote with a stage this one does not know is
     // passed over, not a failure of the whole read.
@@ -207,8 +208,7 @@ TEST(PracticeRecord, ReadingOneProfilesRecentAttemptsDoesNotWalkTheRest) {
     auto stepsToRead = [&] {
         std::int64_t before = w.db->statementSteps();
         int seen = 0;
-        record.forEachAttempt("p1", [&](const PracticeAttempt&) { ++seen; },
-                              {.from = 1'000'000});
+        record.forEachAttempt("p1", [&](const PracticeAttempt&) { ++seen; }, {.from = 1'000'000});
         EXPECT_EQ(seen, 5);
         return w.db->statementSteps() - before;
     };
@@ -271,12 +271,8 @@ TEST(PracticeAttemptFigures, DefinitionsByCase) {
         std::optional<double> median;
     };
     const Median medians[] = {
-        {{}, std::nullopt},
-        {{7}, 7.0},
-        {{30, 10, 20}, 20.0},
-        {{40, 10, 30, 20}, 25.0},
-        {{5, 5, 1, 9}, 5.0},
-        {{2.5, 1.0}, 1.75},
+        {{}, std::nullopt},       {{7}, 7.0},          {{30, 10, 20}, 20.0},
+        {{40, 10, 30, 20}, 25.0}, {{5, 5, 1, 9}, 5.0}, {{2.5, 1.0}, 1.75},
     };
     for (const Median& m : medians) {
         SCOPED_TRACE(::testing::PrintToString(m.values));
@@ -287,9 +283,9 @@ TEST(PracticeAttemptFigures, DefinitionsByCase) {
         AttemptOutcome outcome;
         const char* text;
     };
-    for (auto [outcome, text] : {Name{AttemptOutcome::Correct, "correct"},
-                                 Name{AttemptOutcome::Wrong, "wrong"},
-                                 Name{AttemptOutcome::Skipped, "skipped"}}) {
+    for (auto [outcome, text] :
+         {Name{AttemptOutcome::Correct, "correct"}, Name{AttemptOutcome::Wrong, "wrong"},
+          Name{AttemptOutcome::Skipped, "skipped"}}) {
         EXPECT_EQ(attemptOutcomeName(outcome), text);
         EXPECT_EQ(attemptOutcomeFromName(text), outcome);
     }
@@ -328,10 +324,11 @@ TEST(PracticeAttemptFigures, OneRoundingForTheSummaryAndTheExport) {
     a.length = 45;
     a.keystrokes = 8;
     a.wrongKeystrokes = 1;
+    a.hinted = true;  // the last column, after the figures
     ASSERT_DOUBLE_EQ(*attemptWpm(a), 11.25);
     std::string row;
     appendPracticeCsvRow(row, a);
-    EXPECT_TRUE(row.ends_with(",11.3,0.875\r\n")) << row;
+    EXPECT_TRUE(row.ends_with(",11.3,0.875,1\r\n")) << row;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::vector<PracticeAttempt> AttemptRecorder::afterDispatch(const std::vector<Ef
         a.wrongSubmissions = r.wrongSubmissions;
         a.outcome = r.outcome;
         a.replayed = r.replayed;
+        a.hinted = r.hinted;
         a.source = isLocalLevel(a.level) ? LessonSource::Custom : LessonSource::Service;
         start_.reset();
 
@@ -76,8 +77,7 @@ Json wholeWpm(std::optional<double> wpm) {
     return wpm ? Json(static_cast<long>(std::lround(*wpm))) : Json(nullptr);
 }
 Json wholePercentDown(std::optional<double> accuracy) {
-    return accuracy ? Json(static_cast<long>(std::floor(*accuracy * 100.0 + 1e-9)))
-                    : Json(nullptr);
+    return accuracy ? Json(static_cast<long>(std::floor(*accuracy * 100.0 + 1e-9))) : Json(nullptr);
 }
 }  // namespace
 
@@ -89,9 +89,10 @@ Json barFigures(const AttemptRecorder& recorder, SessionStatus status) {
         return nullptr;
     }
     const AttemptFigures& last = *recorder.lastAttempt();
-    return Json{{"wpm", wholeWpm(last.wpm)},
-                {"accuracyPercent", wholePercentDown(last.accuracy)},
-                {"stageMedianWpm", stageResult ? wholeWpm(recorder.stageMedianWpm()) : Json(nullptr)}};
+    return Json{
+        {"wpm", wholeWpm(last.wpm)},
+        {"accuracyPercent", wholePercentDown(last.accuracy)},
+        {"stageMedianWpm", stageResult ? wholeWpm(recorder.stageMedianWpm()) : Json(nullptr)}};
 }
 
 void writeAttempt(LocalStore& store, PracticeAttempt attempt) {

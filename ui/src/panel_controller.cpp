@@ -6,6 +6,7 @@
 #include "background_work.hpp"
 #include "library_notice.hpp"
 #include "panel_controller_impl.hpp"
+#include "praxilune/store/bar_settings.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
 #include "praxilune/ui/database_repair.hpp"
@@ -49,6 +50,25 @@ const char* stillNoCoursesText(OnboardingReason reason) {
 }
 
 // The frame's "review": the run's view with what the bar adds to it.
+// The look at a miss: the alignment and whether it waits for the learner.
+Json missMember(const BarMachine& bar) {
+    const AnswerAlignment* miss = bar.miss();
+    if (miss == nullptr) {
+        return nullptr;
+    }
+    Json j = *miss;
+    j["stays"] = bar.missStays();
+    return j;
+}
+
+Json hintMember(const BarMachine& bar) {
+    const std::optional<BarMachine::Hint> hint = bar.hint();
+    if (!hint) {
+        return nullptr;
+    }
+    return Json{{"text", hint->text}, {"missing", hint->missing}};
+}
+
 Json reviewMember(const BarMachine& bar) {
     const ReviewView* view = bar.runView();
     if (view == nullptr) {
@@ -154,6 +174,13 @@ std::optional<std::string> PanelControllerImpl::handleMessage(std::string_view n
             return std::string(kBadOnline);
         }
         setOnline(online.get<bool>());
+    } else if (name == "panel_bar_extra") {
+        const Json extra = args.value("extra", Json());
+        if (!extra.is_number_integer() || extra.get<std::int64_t>() < 0) {
+            return std::string(kBadBarExtra);
+        }
+        barExtra_ = static_cast<int>(std::min<std::int64_t>(extra.get<std::int64_t>(), 1 << 16));
+        updatePanelHeight();
     } else {
         return std::string(kUnknownPanelMessage) + std::string(name);
     }
@@ -183,6 +210,16 @@ void PanelControllerImpl::mount() {
         [this](std::string_view name, const std::optional<std::string>& target,
                const Json& payload) { onHostEvent(name, target, payload); });
     sync_ = deps_.store.startBackgroundSync();
+    // The learner's teaching preferences (how long a miss stays, the
+    // translation in copy); changes come as the "bar-preferences" event.
+    Database& db = deps_.store.database();
+    runInBackground<BarPreferences>(
+        deps_.loop, Lane::Local, alive_, [&db] { return loadBarPreferences(db); },
+        [this](std::optional<BarPreferences> read, std::string) {
+            if (read) {
+                dispatch(BarAction::preferencesRead(*read));
+            }
+        });
     dispatch(BarAction::mount());
     announceLibraryProblem(deps_.loop, alive_, [this](std::string text) { notify(text); });
     // An unusable database would lose every result without a word: say so
@@ -232,6 +269,9 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
         if (payload.is_number()) {
             review_.useDesiredRetention(payload.get<double>());
         }
+    } else if (name == "bar-preferences") {
+        dispatch(BarAction::preferencesRead(barPreferencesOfRecord(
+            payload.is_object() ? std::optional<Json>(payload) : std::nullopt)));
     } else if (name == "courses-refreshed") {
         std::vector<CourseEntry> courses;
         try {
@@ -452,7 +492,9 @@ Json PanelControllerImpl::frame() const {
                 {"speed", playback_.rate()},
                 {"attemptFigures", barFigures(recorder_, state.status)},
                 {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
-                {"review", reviewMember(bar_)}};
+                {"review", reviewMember(bar_)},
+                {"miss", missMember(bar_)},
+                {"hint", hintMember(bar_)}};
 }
 
 void PanelControllerImpl::sendFrame() {
@@ -786,10 +828,25 @@ void PanelControllerImpl::refreshCachedAudio(Done done) {
 
 // ---- Size and height --------------------------------------------------------
 
+namespace {
+int barGrowthLimit(const PanelSizePreset& size) {
+    return kBarGrowthRows * size.rowHeight;
+}
+}  // namespace
+
 void PanelControllerImpl::updatePanelHeight() {
     const RenderState& state = bar_.session().view();
     const bool expanded = state.status == SessionStatus::CourseSelect;
-    int wanted = size_.height;
+    // A sentence on several lines or the look at a miss makes the bar
+    // taller, and so does a toast, which gets a strip of its own under the
+    // bar's line rather than covering the menu: the window grows with it
+    // (downwards, kept on the screen, as for the list), up to three list rows.
+    const bool practising =
+        bar_.run() == nullptr &&
+        (state.status == SessionStatus::Answering || state.status == SessionStatus::SentenceResult);
+    const int grown =
+        practising || !toast_.empty() ? std::min(barExtra_, barGrowthLimit(size_)) : 0;
+    int wanted = size_.height + grown;
     if (expanded) {
         const bool coursesView = bar_.session().lessonListShown();
         std::size_t count = 0;
@@ -802,13 +859,13 @@ void PanelControllerImpl::updatePanelHeight() {
         const bool hasLessons = coursesView && state.courses && !state.courses->empty();
         const int list =
             bar_.coursesFailed() && !hasLessons ? kSetupHintHeight : rows * size_.rowHeight;
-        wanted = size_.height + kListGap + list;
+        wanted += kListGap + list;
     }
     if (wanted == lastHeight_) {
         return;
     }
     lastHeight_ = wanted;
-    callHost("set_panel_height", Json{{"height", wanted}, {"expanded", expanded}});
+    callHost("set_panel_height", Json{{"height", wanted}, {"expanded", expanded || grown > 0}});
 }
 
 void PanelControllerImpl::applyPanelSize(const std::string& name) {
@@ -831,8 +888,8 @@ PanelController::~PanelController() = default;
 
 const std::vector<std::string>& PanelController::messageNames() {
     static const std::vector<std::string> names{
-        "panel_mount",         "panel_dispatch", "panel_hide",      "panel_retry",
-        "panel_open_settings", "panel_moved",    "panel_set_online"};
+        "panel_mount",         "panel_dispatch", "panel_hide",       "panel_retry",
+        "panel_open_settings", "panel_moved",    "panel_set_online", "panel_bar_extra"};
     return names;
 }
 

@@ -115,6 +115,8 @@ class PanelControllerImpl {
     std::optional<TimerId> toastTimer_;
     PanelSizePreset size_;
     int lastHeight_ = 0;
+    // How much taller than at rest the page says the bar is (panel_bar_extra).
+    int barExtra_ = 0;
     std::optional<TimerId> moveTimer_;
     std::optional<PageChannel::ListenerId> listener_;
     BackgroundSync sync_;

@@ -35,6 +35,8 @@ SettingsWiring::SettingsWiring(MessageRouter& router, ShellEventTap& shell, Loop
         loop, clock, store.database(),
         [this](double value) { channel_.emitToAll(kDesiredRetentionChangedEvent, Json(value)); });
     registerRetentionMessages(router, *retention_);
+    barPreference_ = std::make_unique<BarPreference>(loop, clock, store.database(), channel_);
+    registerBarPreferenceMessages(router, *barPreference_);
 }
 
 SettingsWiring::~SettingsWiring() = default;

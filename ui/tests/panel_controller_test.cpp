@@ -25,8 +25,10 @@
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/store/bar_settings.hpp"
 #include "praxilune/store/practice_record.hpp"
 #include "praxilune/store/review_cards.hpp"
+#include "praxilune/ui/bar_preference.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/review_marking.hpp"
 
@@ -184,6 +186,10 @@ TEST(PanelControllerTest, AFullLessonIsStoredQueuedAndUploaded) {
                     app.dispatch({{"type", "submit"}});
                 }
             }
+        } else if (status == "sentenceResult" && app.frame()["miss"].is_object() &&
+                   app.frame()["miss"].value("stays", false)) {
+            // A look at a miss waits for the learner.
+            app.dispatch({{"type", "key"}, {"key", "Enter"}});
         } else if (status == "sentenceResult" || status == "stageResult") {
             // The automatic step comes after its delay, not before.
             const Millis delay =
@@ -741,9 +747,8 @@ TEST(PanelControllerTest, AMissInDictationMakesAReviewCardDueAtOnceWithItsTransl
     app.dispatch({{"type", "submit"}});
     ASSERT_EQ(app.status(), "sentenceResult");
     const Millis wrongAt = app.clock.nowMs();
-    for (int step = 0; step < 5 && app.status() != "answering"; ++step) {
-        app.advance(kSentenceResultDelay);
-    }
+    app.advance(kSentenceResultDelay);
+    app.dispatch({{"type", "key"}, {"key", "Enter"}});  // the miss waits for the learner
     ASSERT_EQ(app.frame()["state"]["sentenceIndex"], 1);
     app.advance(3000);
     app.dispatch({{"type", "key"}, {"key", "1"}, {"meta", true}});  // skipped
@@ -955,6 +960,138 @@ TEST(PanelControllerTest, TheMarkKeyKeepsACustomSentenceWithItsBookAndTranslatio
     app.dispatch(kMarkKey);
     EXPECT_EQ(app.frame()["reviewMarked"], false);
     EXPECT_FALSE(onlyCard(app.wiring->store(), profile));
+}
+
+}  // namespace
+}  // namespace praxilune
+
+namespace praxilune {
+namespace {
+
+// The look at a miss waits for the learner by default and carries its word
+// alignment in the frame; the hint shows the sentence's translation and
+// the practice record says which attempts had it. A change of the 错误时停留
+// preference in the 偏好 tab reaches the bar at once.
+TEST(PanelTeachingTest, AMissWaitsForEnterAndTheHintIsOnTheRecord) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    const std::vector<std::string> texts =
+        testing::lessonTexts(app.wiring->service(), "beginner", "1-1");
+    ASSERT_GE(texts.size(), 4u);
+    app.dispatch({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}});
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    EXPECT_EQ(app.frame()["hint"], nullptr);
+
+    app.dispatch({{"type", "key"}, {"key", "6"}, {"meta", true}});
+    const Json hint = app.frame()["hint"];
+    ASSERT_TRUE(hint.is_object());
+    EXPECT_EQ(hint["missing"], false);
+    EXPECT_FALSE(hint["text"].get<std::string>().empty());  // the demo sentence's Chinese
+
+    // A wrong answer: the first word kept, one dropped, the rest left out.
+    const std::string first = texts[0].substr(0, texts[0].find(' '));
+    app.advance(1000);
+    app.dispatch({{"type", "input"}, {"value", first}});
+    app.dispatch({{"type", "submit"}});
+    ASSERT_EQ(app.status(), "sentenceResult");
+    Json miss = app.frame()["miss"];
+    ASSERT_TRUE(miss.is_object()) << app.frame().dump();
+    EXPECT_EQ(miss["stays"], true);
+    EXPECT_EQ(miss["words"][0]["fit"], "same");
+    EXPECT_EQ(miss["missingWords"].get<int>() + 1, static_cast<int>(miss["words"].size()));
+    // It stays however long the learner looks, until Enter.
+    app.advance(10 * kSentenceResultDelay);
+    ASSERT_EQ(app.status(), "sentenceResult");
+    app.dispatch({{"type", "key"}, {"key", "Enter"}});
+    ASSERT_EQ(app.status(), "answering");
+    EXPECT_EQ(app.frame()["state"]["sentenceIndex"], 1);
+    EXPECT_EQ(app.frame()["miss"], nullptr);
+    EXPECT_EQ(app.frame()["hint"], nullptr);  // the next sentence starts without it
+
+    // Turned off in the 偏好 tab: the next miss goes on by itself.
+    RouterPageChannel channel(app.router, app.tap);
+    BarPreference preference(app.loop, app.clock, app.wiring->store().database(), channel);
+    std::optional<Reply> answer;
+    preference.handleMessage("set_bar_preferences", {{"stayOnMiss", false}},
+                             Responder([&answer](Reply reply) { answer = std::move(reply); }));
+    app.advance(0);
+    ASSERT_TRUE(answer && answer->isOk());
+    EXPECT_EQ(*answer->ok, Json::parse(R"({"stayOnMiss":false,"translationInCopy":false})"));
+    app.dispatch({{"type", "input"}, {"value", "nothing like it"}});
+    app.dispatch({{"type", "submit"}});
+    ASSERT_EQ(app.status(), "sentenceResult");
+    EXPECT_EQ(app.frame()["miss"]["stays"], false);
+    app.advance(kSentenceResultDelay);
+    ASSERT_EQ(app.status(), "answering");
+    app.dispatch({{"type", "input"}, {"value", texts[2]}});
+    app.advance(0);
+
+    // The record: the hinted miss, the other miss, the right answer.
+    EXPECT_EQ(testing::queryNumber(app.wiring->store(),
+                                   "select count(*) from practice_attempts where hinted = 1 and "
+                                   "outcome = 'wrong' and sentence_text = '" +
+                                       texts[0] + "'"),
+              1);
+    EXPECT_EQ(testing::queryNumber(app.wiring->store(),
+                                   "select count(*) from practice_attempts where hinted = 0"),
+              2);
+    // A later start reads the stored preference.
+    EXPECT_EQ(loadBarPreferences(app.wiring->store().database()), (BarPreferences{false, false}));
+}
+
+// A sentence on several lines makes the bar taller: the window follows by
+// what the page says, within three list rows, only while a sentence is on
+// screen, and goes back when it leaves.
+TEST(PanelTeachingTest, TheWindowGrowsWithTheBarWithinItsBound) {
+    DevServiceProcess service({});
+    TempDir dir;
+    PanelApp app(dir.path(), service.baseUrl());
+    app.saveKey(kDemoKey);
+    ASSERT_TRUE(app.invoke("panel_mount").isOk());
+    ASSERT_EQ(app.status(), "stageIntro");
+    // On the stage intro the bar has nothing to grow for.
+    ASSERT_TRUE(app.invoke("panel_bar_extra", {{"extra", 30}}).isOk());
+    EXPECT_EQ(app.heights().back(), 60);
+    app.dispatch({{"type", "key"}, {"key", "1"}});
+    ASSERT_EQ(app.status(), "answering");
+    struct Case {
+        const char* name;
+        int extra;
+        int height;
+    };
+    const Case cases[] = {
+        {"a second line", 26, 60 + 26},
+        {"within the bound", 108, 60 + 108},
+        {"beyond it", 500, 60 + 108},
+        {"back to one line", 0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(app.invoke("panel_bar_extra", {{"extra", c.extra}}).isOk());
+        EXPECT_EQ(app.heights().back(), c.height);
+        const Json& call = app.hostCalls.back().second;
+        EXPECT_EQ(call["expanded"], c.extra > 0);  // grows downwards, kept on the screen
+    }
+    ASSERT_TRUE(app.invoke("panel_bar_extra", {{"extra", 40}}).isOk());
+    EXPECT_EQ(app.heights().back(), 100);
+    // A larger preset bounds it by its own rows; leaving the sentence ends it.
+    ASSERT_TRUE(app.tap.emitEvent("panel-size-changed", std::string(kPanelWindow), "large").ok());
+    EXPECT_EQ(app.heights().back(), 72 + 40);
+    app.dispatch({{"type", "key"}, {"key", "3"}, {"meta", true}});
+    ASSERT_NE(app.status(), "answering");
+    EXPECT_EQ(app.heights().back(), 72);
+    // Unusable sizes change nothing.
+    for (const Json& bad :
+         {Json{{"extra", -1}}, Json{{"extra", 1.5}}, Json{{"extra", "10"}}, Json::object()}) {
+        SCOPED_TRACE(bad.dump());
+        const Reply reply = app.invoke("panel_bar_extra", bad);
+        EXPECT_FALSE(reply.isOk());
+        EXPECT_EQ(reply.error, kBadBarExtra);
+    }
 }
 
 }  // namespace

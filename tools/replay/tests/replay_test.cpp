@@ -68,7 +68,8 @@ TEST(Replay, PrintsOneLinePerActionWithEffectsAndState) {
         Json::parse(
             R"([{"type":"attemptFinished","attempt":{"sentenceId":"beginner-1-1-1","sentenceText":"Hi there.",
                  "stage":"copy","length":9,"hadInput":true,"keystrokes":1,"wrongKeystrokes":0,
-                 "wrongSubmissions":0,"outcome":"correct","replayed":false}},
+                 "wrongSubmissions":0,"outcome":"correct","replayed":false,
+                 "hinted":false}},
                 {"type":"scoreProduced","level":"beginner","sublevel":"1-1","stage":"copy","stars":1}])"));
     EXPECT_EQ(last["state"]["status"], "stageResult");
 }

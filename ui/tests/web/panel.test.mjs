@@ -93,10 +93,11 @@ describe("every status draws its parts", () => {
     { frame: "practiceMenu", expect: { message: "全部环节 · 顺序闯关", menu: menuOf.practiceMenu, meta: "" } },
     { frame: "stageFilterMenu", expect: { message: "选择练习环节", menu: menuOf.stageFilterMenu } },
     { frame: "rangeModeMenu", expect: { message: "选择练习范围", menu: menuOf.rangeModeMenu } },
-    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"]], meta: "" } },
+    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 6", "提示"]], meta: "" } },
     { frame: "stageResult", expect: { shell: "shell", brand: "Praxilune", message: "抄写完成", stars: "★☆☆☆☆☆", meta: "抄 4/4" } },
     { frame: "dictationStart", expect: { shell: "shell practice-state", badge: "默1/4" } },
-    { frame: "sentenceResult", expect: { shell: "shell practice-state", badge: "默1/4", content: "\u2715Good morning! How are you today?", menu: [], menuHint: "下一句 1.5s" } },
+    // The look at the miss waits for the learner (teacher.test.mjs draws it).
+    { frame: "sentenceResult", expect: { shell: "shell practice-state", badge: "默1/4", menu: [["1", "继续"]], menuHint: null } },
     { frame: "clozeStart", expect: { shell: "shell practice-state", badge: "填1/4" } },
     { frame: "levelResult", expect: { brand: "Praxilune", message: "本关完成", stars: "★★★★★☆" } },
     { frame: "onboarding-missing-key", expect: { brand: "Praxilune", eyebrow: "Praxilune", message: "还没有可继续的课程", menu: [["1", "打开设置"], ["2", "重试"]], meta: "" } },
@@ -331,9 +332,11 @@ describe("every status draws its parts", () => {
     await opened.context.close();
   });
 
-  test("the toast sits wholly inside the window, centred at the bottom of the bar, over everything", async () => {
+  test("the toast sits wholly inside the window, centred at the bottom of the bar, over everything, covering no menu", async () => {
     // The window is the host's size for each preset, hardly taller than the
-    // bar: a toast hanging below the bar's edge would be cut through.
+    // bar (plus what the bar grew, as the controller sets it from the
+    // page's panel_bar_extra): a toast hanging below the bar's edge would
+    // be cut through.
     const presets = [
       { name: "compact", width: 640, height: 48, rowHeight: 32 },
       { name: "comfortable", width: 760, height: 60, rowHeight: 36 },
@@ -344,6 +347,9 @@ describe("every status draws its parts", () => {
         const name = `${preset.name} ${status}`;
         const opened = await panel({ viewport: { width: preset.width, height: preset.height } });
         await opened.frame(variant(status, (f) => { f.toast = toast; f.panelSize = preset; }));
+        const grew = (await opened.messages()).filter((m) => m.name === "panel_bar_extra").map((m) => m.args.extra);
+        await opened.page.setViewportSize({ width: preset.width, height: preset.height + Math.min(grew.at(-1) ?? 0, 2 * preset.rowHeight) });
+        await opened.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
         const got = await opened.page.evaluate(() => {
           const node = document.querySelector(".toast");
           const toast = node.getBoundingClientRect();
@@ -355,7 +361,11 @@ describe("every status draws its parts", () => {
           const onTop = [toast.top + 2, toast.top + toast.height / 2, toast.bottom - 2]
             .every((y) => node.contains(document.elementFromPoint(x, y)));
           node.style.pointerEvents = "";
+          const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          const covered = [...document.querySelectorAll(".menu-item, .content > *")]
+            .some((item) => overlaps(item.getBoundingClientRect(), toast));
           return {
+            covered,
             inWindow: toast.top >= 0 && toast.bottom <= innerHeight && toast.left >= 0 && toast.right <= innerWidth,
             inBar: toast.top >= shell.top && toast.bottom <= shell.bottom,
             atBottom: shell.bottom - toast.bottom <= 4,
@@ -364,7 +374,7 @@ describe("every status draws its parts", () => {
             onTop,
           };
         });
-        assert.deepEqual(got, { inWindow: true, inBar: true, atBottom: true, centred: true, glyphsWhole: true, onTop: true }, name);
+        assert.deepEqual(got, { covered: false, inWindow: true, inBar: true, atBottom: true, centred: true, glyphsWhole: true, onTop: true }, name);
         assert.equal((await readBar(opened.page)).toast, toast, name);
         await opened.page.screenshot({ path: join(outputDir, `panel-toast-${preset.name}-${status}.png`) });
         await opened.frame(frames[status]);

@@ -46,9 +46,13 @@ async function practiceRun(apiBase, frames) {
     await run.step({ advance: 1200 });
     frames.dictationIntro = pick(run.frames, "dictation intro", withStatus("stageIntro", (f) => f.state.stage === "dictation"));
     frames.dictationStart = pick(await run.step(key("1")), "dictation", withStatus("answering"));
+    // The translation asked for as a hint (Command 6).
+    frames.dictationHint = pick(await run.step(key("6", true)), "dictation hint", withStatus("answering", (f) => f.hint !== null));
     frames.dictationTyping = pick(await run.step(input("I am fine, thank")), "dictation typing", withStatus("answering"));
     frames.sentenceResult = pick(await run.step(act({ type: "submit" })), "sentence result", withStatus("sentenceResult"));
+    // The look at the miss waits for the learner (错误时停留 is on by default).
     await run.step({ advance: 1500 });
+    await run.step(key("Enter"));
     // The next sentence heard again slowly (its attempt is left by ⌘3).
     frames.dictationSlow = pick(await run.step(key("5", true)), "slow replay", withStatus("answering", (f) => f.speed === 0.75 && f.voice > 0));
     await run.step(key("3", true));

@@ -391,8 +391,8 @@ describe("settings page", () => {
     }
     assert.equal(await page.textContent(".settings-hint"), "已配置，成绩将自动同步");
     assert.equal(await page.textContent(".settings-total"), "★ 12");
-    const expected = `上次同步 ${await page.evaluate(() => new Date(Date.UTC(2026, 11, 15, 8, 30)).toLocaleString())}`;
-    assert.equal(await page.textContent(".settings-last-sync"), expected);
+    // In the Chinese locale's form: year/month/day, the 24-hour clock.
+    assert.match(await page.textContent(".settings-last-sync"), /^上次同步 2026\/12\/1[56] \d{1,2}:30:00$/);
     await app.clearMessages();
     await page.click("text=立即同步");
     await page.click("button:text-is('清除')");
@@ -830,6 +830,44 @@ describe("the built-in library on the shelf", () => {
     await page.click('[data-focus="hide"]');
     assert.deepEqual((await app.sent("settings_set_library_hidden")).map((m) => m.args), [{ bookId: "a2", hidden: false }]);
     assert.equal(await page.locator('[data-focus="hide"]').innerText(), "在课程列表中显示");
+    await app.context.close();
+  });
+
+  test("the bar's teaching: two switches show the controller's preferences and change one at a time", async () => {
+    const app = await openSettings({
+      answers: {
+        get_bar_preferences: { ok: { stayOnMiss: true, translationInCopy: false } },
+        set_bar_preferences: { ok: { stayOnMiss: false, translationInCopy: false } },
+      },
+    });
+    const { page } = app;
+    await page.click("#settings-tab-preferences");
+    const stay = page.locator('[role=switch][aria-label="错误时停留"]');
+    const copy = page.locator('[role=switch][aria-label="抄写时显示中文"]');
+    await page.waitForFunction(() => !document.querySelector('[aria-label="错误时停留"]').disabled);
+    assert.deepEqual([await stay.getAttribute("aria-checked"), await copy.getAttribute("aria-checked")], ["true", "false"]);
+
+    await stay.click();
+    await page.waitForFunction(() => document.querySelector('[aria-label="错误时停留"]').getAttribute("aria-checked") === "false");
+    assert.equal(await app.message(), "答错后将自动下一句");
+    await app.answer("set_bar_preferences", { ok: { stayOnMiss: false, translationInCopy: true } });
+    await copy.click();
+    await page.waitForFunction(() => document.querySelector('[aria-label="抄写时显示中文"]').getAttribute("aria-checked") === "true");
+    assert.equal(await app.message(), "抄写时将一直显示中文");
+    assert.deepEqual((await app.sent("set_bar_preferences")).map((m) => m.args), [{ stayOnMiss: false }, { translationInCopy: true }]);
+
+    // Refused: said, and the stored preferences are asked again.
+    await app.answer("set_bar_preferences", { error: "database is locked" });
+    await app.answer("get_bar_preferences", { ok: { stayOnMiss: false, translationInCopy: true } });
+    await stay.click();
+    await page.waitForFunction(() => document.querySelector(".settings-message").textContent === "学习条偏好保存失败");
+    await page.waitForFunction(() => document.querySelector('[aria-label="错误时停留"]').getAttribute("aria-checked") === "false");
+    await page.screenshot({ path: join(outputDir, "settings-bar-preferences.png") });
+
+    // The message line does not follow the learner to another tab.
+    await page.click("#settings-tab-account");
+    assert.equal(await app.message(), "");
+    assert.deepEqual(pageProblems(app), []);
     await app.context.close();
   });
 });

@@ -104,6 +104,10 @@ window.addEventListener("resize", () => {
 });
 
 function keepCaretInView(field, overlay) {
+  if (field.classList.contains("wrapping")) {
+    keepLineInView(field);
+    return;
+  }
   let metrics = fieldMetrics.get(field);
   if (!metrics) {
     metrics = measureField(field);
@@ -113,6 +117,34 @@ function keepCaretInView(field, overlay) {
     fieldMetrics.set(field, metrics);
   }
   slide(field, overlay, metrics);
+}
+
+// A wrapping answer (copy: the whole sentence in view, on as many lines as
+// it needs) is laid out as a grid: monospaced, every character a place to
+// break, spaces kept, so the typed text and the sentence under it wrap at
+// the same columns. When the bar has reached its tallest, the lines scroll
+// so that the caret's line stays in view.
+function keepLineInView(field) {
+  const viewport = field.closest(".answer-viewport");
+  if (!viewport || viewport.scrollHeight <= viewport.clientHeight) {
+    if (viewport && viewport.scrollTop !== 0) {
+      viewport.scrollTop = 0;
+    }
+    return;
+  }
+  const metrics = measureField(field);
+  const lineHeight = parseFloat(getComputedStyle(field).lineHeight);
+  if (!metrics || !(lineHeight > 0)) {
+    return;
+  }
+  const perLine = Math.max(1, Math.floor(field.clientWidth / metrics.column));
+  const caret = field.selectionStart ?? field.value.length;
+  const top = Math.floor(caret / perLine) * lineHeight;
+  if (top < viewport.scrollTop) {
+    viewport.scrollTop = top;
+  } else if (top + lineHeight > viewport.scrollTop + viewport.clientHeight) {
+    viewport.scrollTop = top + lineHeight - viewport.clientHeight;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -204,6 +236,42 @@ function showSpeed(wave, speed) {
   }
 }
 
+// The look at a miss: the correct sentence over the learner's answer, word
+// by word as the controller aligned them. A column per word: the expected
+// word above (its letters the answer lacked or changed marked), the given
+// one below (its wrong letters marked); a missing word has an empty place
+// below, an extra word an empty place above and is struck through.
+const MISS_TITLES = { wrong: "写错的词", missing: "漏掉的词", extra: "多出的词" };
+
+function missLetters(marks, wrongClass) {
+  return marks.map((mark) => el("span", mark.status === "incorrect" ? wrongClass : "", mark.char));
+}
+
+function missView(miss) {
+  const view = el("div", "miss");
+  view.setAttribute("role", "group");
+  view.setAttribute("aria-label", "正确答案与你的答案逐词对照");
+  for (const word of miss.words) {
+    const column = el("span", `miss-word ${word.fit}`);
+    if (MISS_TITLES[word.fit]) {
+      column.title = MISS_TITLES[word.fit];
+    }
+    const expected = el("span", "miss-expected");
+    const given = el("span", "miss-given");
+    if (word.fit === "wrong") {
+      expected.append(...missLetters(word.expectedMarks ?? [], "miss-lacking"));
+      given.append(...missLetters(word.givenMarks ?? [], "incorrect"));
+    } else {
+      // A non-breaking space keeps an empty place one line tall.
+      expected.textContent = word.expected || "\u00a0";
+      given.textContent = word.given || "\u00a0";
+    }
+    column.append(expected, given);
+    view.append(column);
+  }
+  return view;
+}
+
 function waveMark() {
   const wave = el("span", "wave");
   wave.title = "正在朗读";
@@ -211,6 +279,24 @@ function waveMark() {
   wave.setAttribute("role", "img");
   wave.append(el("i"), el("i"), el("i"), el("i"));
   return wave;
+}
+
+// The copy stage's field: a text area that wraps like the sentence under it
+// (a copied sentence is one line of text: Enter adds nothing to it).
+function answerArea(label) {
+  const area = el("textarea", "answer-field wrapping");
+  area.rows = 1;
+  area.setAttribute("aria-label", label);
+  area.autocomplete = "off";
+  area.setAttribute("autocapitalize", "off");
+  area.setAttribute("autocorrect", "off");
+  area.spellcheck = false;
+  area.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !composingKey(event)) {
+      event.preventDefault();
+    }
+  });
+  return area;
 }
 
 function answerInput(label) {
@@ -326,7 +412,10 @@ class PanelView {
     this.meta.append(this.figures, this.reviewMark, this.metaText, dot);
     this.toast = el("div", "toast");
     this.toast.setAttribute("role", "status");
-    this.shell.append(this.badge, this.content, this.menu, this.meta, this.toast);
+    // The sentence's translation, when the controller shows it as a hint.
+    this.hint = el("div", "hint-slot");
+    this.hint.hidden = true;
+    this.shell.append(this.badge, this.content, this.hint, this.menu, this.meta, this.toast);
     this.dropdown = el("div", "dropdown");
     this.dropdown.setAttribute("role", "listbox");
     root.replaceChildren(this.shell, this.dropdown);
@@ -340,6 +429,31 @@ class PanelView {
     const onKey = (event) => this.handleWindowKey(event);
     window.addEventListener("keydown", onKey);
     this.cleanups.push(() => window.removeEventListener("keydown", onKey));
+    // While a sentence is answered the menu gives the answer its room: its
+    // buttons shrink to their key caps, their labels in tooltips, and show
+    // the labels while Ctrl is held (not on a pause: the sentence would wrap
+    // anew under the learner's eyes each time).
+    const onCommand = (event) => {
+      const held = event.type === "keydown" ? event.ctrlKey || event.metaKey || event.key === "Control" || event.key === "Meta"
+        : event.type === "keyup" ? (event.ctrlKey || event.metaKey) && event.key !== "Control" && event.key !== "Meta"
+          : false;
+      this.shell.classList.toggle("command-held", held);
+    };
+    for (const name of ["keydown", "keyup", "blur"]) {
+      window.addEventListener(name, onCommand);
+    }
+    // The bar grows for a sentence on several lines (and a look at a miss):
+    // the controller is told how much taller than at rest it is, and sets
+    // the window's height (within its bound).
+    this.reportedExtra = 0;
+    const grown = new ResizeObserver(() => this.reportExtraHeight());
+    grown.observe(this.shell);
+    this.cleanups.push(() => grown.disconnect());
+    this.cleanups.push(() => {
+      for (const name of ["keydown", "keyup", "blur"]) {
+        window.removeEventListener(name, onCommand);
+      }
+    });
     if (reducedMotion) {
       const still = () => {
         if (!motionAllowed()) {
@@ -386,6 +500,16 @@ class PanelView {
     return this.send("panel_dispatch", { action });
   }
 
+  reportExtraHeight() {
+    const resting = parseFloat(getComputedStyle(this.shell).minHeight) || 0;
+    const extra = Math.max(0, Math.ceil(this.shell.getBoundingClientRect().height - resting));
+    if (extra !== this.reportedExtra) {
+      this.reportedExtra = extra;
+      this.send("panel_bar_extra", { extra });
+    }
+  }
+
+
   key(key, meta = false) {
     return this.dispatch(meta ? { type: "key", key, meta: true } : { type: "key", key });
   }
@@ -415,6 +539,21 @@ class PanelView {
         // first key after the next show.
         setTimeout(() => this.send("panel_hide"), 0);
       }
+      return;
+    }
+    // Tab never takes the caret away from the answer: the letters typed
+    // next would be lost and Enter would press a menu button.
+    if (key === "Tab" && this.answerField) {
+      event.preventDefault();
+      if (document.activeElement !== this.answerField) {
+        this.answerField.focus();
+      }
+      return;
+    }
+    // A miss that waits for the learner: Enter or 1 goes on.
+    if (this.frame.miss && this.frame.miss.stays && !command && (digit || key === "Enter")) {
+      event.preventDefault();
+      this.key(key);
       return;
     }
     if (status === "courseSelect" && (key === "ArrowDown" || key === "ArrowUp")) {
@@ -475,14 +614,17 @@ class PanelView {
     const review = frame.review || null;
     this.shell.classList.toggle("practice-state", practice || Boolean(review));
     this.shell.classList.toggle("review-state", Boolean(review));
+    this.shell.classList.toggle("typing", !review && state.status === "answering");
     if (review) {
       this.drawReviewBadge(review);
       this.drawReviewContent(review);
+      this.drawHint(null);
       this.drawMenu({ status: "review", menu: review.menu });
       this.drawReviewMeta();
     } else {
       this.drawBadge(state, practice);
       this.drawContent(state);
+      this.drawHint(frame.hint);
       this.drawMenu(state);
       this.drawMeta(state, practice);
     }
@@ -736,7 +878,7 @@ class PanelView {
     this.answerMarks = marks;
     const shown = this.typing ? this.typing.marks(marks, this.marksOver) : marks;
     paintMarks(this.overlay, shown);
-    if (this.practiceKey && this.practiceKey.startsWith("cloze")) {
+    if ((this.practiceKey && this.practiceKey.startsWith("cloze")) || this.answerField.classList.contains("wrapping")) {
       return;
     }
     const width = columns(shown.length);
@@ -770,8 +912,9 @@ class PanelView {
     }
     this.searchField = null;
     let signature;
+    const miss = status === "sentenceResult" && this.frame.miss ? this.frame.miss : null;
     if (status === "sentenceResult") {
-      signature = JSON.stringify(["result", state.answer, state.message ?? null]);
+      signature = JSON.stringify(["result", state.answer, state.message ?? null, miss && miss.words]);
     } else if (status === "courseSelect") {
       signature = "books";
     } else {
@@ -786,12 +929,21 @@ class PanelView {
       const mark = el("span", "result-mark incorrect", "\u2715");
       mark.setAttribute("aria-label", "回答错误");
       mark.setAttribute("role", "img");
-      line.append(mark, el("span", "result-answer correct", state.answer ?? ""));
+      line.append(mark, miss ? missView(miss) : el("span", "result-answer correct", state.answer ?? ""));
       if (state.message) {
         // Why the miss, when the controller can say (a full-width full stop).
         line.append(el("span", "result-note", state.message));
       }
       this.content.replaceChildren(line);
+      if (miss) {
+        // The first word that went wrong is in view in a long sentence.
+        const view = line.querySelector(".miss");
+        const first = view && view.querySelector(".miss-word:not(.same)");
+        const top = first ? first.offsetTop - view.offsetTop : 0;
+        if (first && top + first.offsetHeight > view.clientHeight) {
+          view.scrollTop = top;
+        }
+      }
     } else if (status === "courseSelect") {
       const head = el("div", "select-head");
       head.append(el("span", "keycap", commandCap("K")), el("span", "select-title", "选择书本"),
@@ -885,8 +1037,21 @@ class PanelView {
       const active = cloze.segments[cloze.activeBlankIndex];
       field.value = active && active.blank ? active.blank.input : "";
       this.submitOnEnter(field);
+    } else if (state.stage === "copy") {
+      field = answerArea("抄写答案");
+      overlay = el("div", "overlay");
+      const sheet = el("div", "answer-sheet");
+      sheet.append(overlay, field);
+      const viewport = el("div", "answer-viewport wrapping");
+      viewport.append(sheet);
+      line.append(viewport);
+      field.value = state.input ?? "";
+      const scroll = () => keepLineInView(field);
+      for (const name of ["keyup", "click", "focus"]) {
+        field.addEventListener(name, scroll);
+      }
     } else {
-      const label = state.stage === "dictation" ? "默写答案" : "抄写答案";
+      const label = "默写答案";
       field = answerInput(label);
       overlay = el("div", "overlay");
       const viewport = el("div", "answer-viewport");
@@ -909,11 +1074,13 @@ class PanelView {
     }
     this.placeAnswerLine(line, field, overlay, state.stage === "copy", !cloze);
     if (cloze) {
+      // The sentence wraps; at the bar's tallest the active blank's line is
+      // scrolled into view.
       const slot = line.querySelector(".cloze-active");
       if (slot) {
-        const left = slot.offsetLeft - line.offsetLeft;
-        if (left + slot.offsetWidth > line.scrollLeft + line.clientWidth || left < line.scrollLeft) {
-          line.scrollLeft = Math.max(0, left - 16);
+        const top = slot.offsetTop - line.offsetTop;
+        if (top + slot.offsetHeight > line.scrollTop + line.clientHeight || top < line.scrollTop) {
+          line.scrollTop = Math.max(0, top);
         }
       }
     }
@@ -921,6 +1088,19 @@ class PanelView {
 
   paintPracticeLine(state, cloze) {
     this.paintAnswer((cloze || state.stage !== "copy" ? state.inputMarks : state.ghost) ?? []);
+  }
+
+  // The translation shown as a hint (null: none), or the word that the
+  // sentence has none.
+  drawHint(hint) {
+    const signature = hint ? JSON.stringify([hint.text, Boolean(hint.missing)]) : "none";
+    if (!this.changed("hint", signature)) {
+      return;
+    }
+    this.hint.hidden = !hint;
+    this.hint.classList.toggle("missing", Boolean(hint && hint.missing));
+    this.hint.textContent = hint ? hint.text : "";
+    this.hint.title = hint ? hint.text : "";
   }
 
   drawMenu(state) {
@@ -937,6 +1117,7 @@ class PanelView {
         const command = item.label.startsWith("⌘");
         const text = command ? item.label.replace(/^⌘\d?\s*/u, "") : item.label;
         const node = button("menu-item", undefined, () => this.key(String(item.number), command));
+        node.title = text;
         node.append(el("span", "keycap", command ? commandCap(item.number) : String(item.number)),
           el("span", "menu-label", text));
         group.append(node);
@@ -1022,6 +1203,9 @@ class PanelView {
       this.toast.textContent = shown;
     }
     this.toast.hidden = shown === "";
+    // The toast has a strip of its own under the bar's line (the bar grows,
+    // and the window with it), so it never covers the menu.
+    this.shell.classList.toggle("toasting", shown !== "");
   }
 
   drawDropdown(frame) {

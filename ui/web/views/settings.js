@@ -305,6 +305,10 @@ export function mountSettings(root) {
     // null until known; asked again whenever the window gains focus.
     autostart: null,
     autostartBusy: false,
+    // How the bar teaches, as the controller answered (get_bar_preferences):
+    // {stayOnMiss, translationInCopy}; null until it answered.
+    bar: null,
+    barBusy: false,
     // The desired retention of reviews as the controller answered it (a
     // fraction, null until known), and the slider's percent while the
     // learner moves it and the change is on its way (null otherwise).
@@ -395,6 +399,9 @@ export function mountSettings(root) {
     if (view.activeTab !== id) {
       view.activeTab = id;
       view.openBook = null;  // another tab closes any open book
+      // A message belongs to the tab it was said on: it does not follow the
+      // learner to the next one.
+      view.message = "";
     }
     if (id === "stats") {
       send("stats_load");  // the figures as of now, every time the tab is shown
@@ -728,6 +735,63 @@ export function mountSettings(root) {
         }, el("span", { class: "settings-switch-knob", "aria-hidden": "true" }))));
   }
 
+  function refreshBarPreferences() {
+    invoke("get_bar_preferences")
+      .then((value) => {
+        if (value && typeof value === "object") {
+          view.bar = value;
+          render();
+        }
+      })
+      .catch((error) => say(String(error)));
+  }
+
+  function setBarPreference(name, enabled, said) {
+    view.barBusy = true;
+    render();
+    invoke("set_bar_preferences", { [name]: enabled })
+      .then((value) => {
+        if (value && typeof value === "object") {
+          view.bar = value;
+        }
+        say(said);
+      })
+      .catch(() => {
+        say("学习条偏好保存失败");
+        refreshBarPreferences();
+      })
+      .finally(() => {
+        view.barBusy = false;
+        render();
+      });
+  }
+
+  // A switch of the bar's teaching preferences.
+  function barSwitch(name, title, hint, onText, offText) {
+    const on = Boolean(view.bar && view.bar[name]);
+    return el("div", { class: "settings-section-head settings-bar-preference" },
+      el("div", {},
+        el("h3", { text: title }),
+        el("p", { class: "settings-hint", text: hint })),
+      el("button", {
+        type: "button", class: "settings-switch", role: "switch", "aria-label": title,
+        "aria-checked": String(on), "data-focus": `bar-${name}`,
+        disabled: view.bar === null || view.barBusy,
+        onclick: () => setBarPreference(name, !on, on ? offText : onText),
+      }, el("span", { class: "settings-switch-knob", "aria-hidden": "true" })));
+  }
+
+  function barGroup() {
+    return el("div", { class: "settings-group" },
+      el("h2", { text: "练习" }),
+      barSwitch("stayOnMiss", "错误时停留",
+        "默写、填空答错后，正确答案与你的答案逐词对照，按回车或 1 再继续；关闭则 1.5 秒后自动下一句",
+        "答错后将停留到按回车", "答错后将自动下一句"),
+      barSwitch("translationInCopy", "抄写时显示中文",
+        "抄写时一直显示句子的中文译文；其他环节可按 Ctrl 6 查看",
+        "抄写时将一直显示中文", "抄写时不再显示中文"));
+  }
+
   function refreshRetention() {
     invoke("get_desired_retention")
       .then((value) => {
@@ -813,6 +877,7 @@ export function mountSettings(root) {
         slider),
       retentionGroup(),
       autostartGroup(),
+      barGroup(),
       el("div", { class: "settings-group" },
         el("div", { class: "settings-section-head" },
           el("div", {},
@@ -897,7 +962,7 @@ export function mountSettings(root) {
       },
     });
     const lastSync = data.lastSyncAt === null || data.lastSyncAt === undefined
-      ? "尚未同步" : `上次同步 ${new Date(data.lastSyncAt).toLocaleString()}`;
+      ? "尚未同步" : `上次同步 ${new Date(data.lastSyncAt).toLocaleString("zh-CN", { hour12: false })}`;
     return [
       el("div", { class: "settings-group" },
         el("div", { class: "settings-section-head" },
@@ -999,6 +1064,7 @@ export function mountSettings(root) {
   }
   refreshAutostart();
   refreshRetention();
+  refreshBarPreferences();
   invoke("get_shortcuts")
     .then((pair) => {
       // Fields the learner was editing when the window was last hidden stay.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "praxilune/engine/answer_alignment.hpp"
 #include "praxilune/engine/bar_constants.hpp"
 #include "praxilune/engine/practice_session.hpp"
 #include "praxilune/engine/records.hpp"
@@ -32,6 +33,27 @@ namespace praxilune {
 // again slowly (pitch kept), and the speed it plays at.
 inline constexpr const char* kSlowReplayKey = "5";
 inline constexpr double kSlowReplayRate = 0.75;
+// The digit that, with Command, shows the sentence's Chinese translation
+// while it is answered (and hides it again).
+inline constexpr const char* kHintKey = "6";
+
+// Texts of the bar's own items.
+namespace bar_text {
+inline constexpr std::string_view kHintLabel = "⌘6 提示";
+inline constexpr std::string_view kContinueLabel = "继续";
+// The hint of a sentence that came without a translation.
+inline constexpr std::string_view kNoTranslation = "本句暂无中文译文";
+}  // namespace bar_text
+
+// The learner's choices in the 偏好 tab that change what the bar does.
+struct BarPreferences {
+    // After a wrong dictation or cloze answer the look at the miss stays
+    // until Enter or 1 (继续), instead of going on after 1500 ms.
+    bool stayOnMiss = true;
+    // In copy the sentence's translation is always shown under it.
+    bool translationInCopy = false;
+    bool operator==(const BarPreferences&) const = default;
+};
 
 enum class BarActionType {
     Session,                // a session action: the learner's (page) or the app's
@@ -50,6 +72,7 @@ enum class BarActionType {
     CardLookedUp,           // whether the sentence on screen is a card
     CardToggled,            // the review-card key's change was written
     CardAdded,              // a miss made its sentence a card
+    Preferences,            // the learner's preferences, read or changed
 };
 
 // The start-up's catalogue and what goes with it.
@@ -79,12 +102,13 @@ struct BarAction {
     std::vector<ReviewItem> items;                             // reviewCardsRead
     std::int64_t cardId = 0;                                   // reviewDue
     ReviewGrade grade = ReviewGrade::Again;                    // reviewDue
-    std::int64_t gradedAt = 0;  // reviewDue: when the card was graded
-    std::int64_t due = 0;       // reviewDue
-    std::uint64_t lookUp = 0;   // cardLookedUp: the look-up's number
-    std::string level;          // cardLookedUp, cardToggled, cardAdded
-    std::string sentenceId;     // cardLookedUp, cardToggled, cardAdded
-    bool marked = false;        // cardLookedUp, cardToggled
+    std::int64_t gradedAt = 0;   // reviewDue: when the card was graded
+    std::int64_t due = 0;        // reviewDue
+    std::uint64_t lookUp = 0;    // cardLookedUp: the look-up's number
+    std::string level;           // cardLookedUp, cardToggled, cardAdded
+    std::string sentenceId;      // cardLookedUp, cardToggled, cardAdded
+    bool marked = false;         // cardLookedUp, cardToggled
+    BarPreferences preferences;  // preferences
 
     static BarAction of(SessionAction action);
     static BarAction mount() { return {BarActionType::Mount}; }
@@ -104,6 +128,7 @@ struct BarAction {
                                   bool marked);
     static BarAction cardToggled(std::string level, std::string sentenceId, bool marked);
     static BarAction cardAdded(std::string level, std::string sentenceId);
+    static BarAction preferencesRead(BarPreferences preferences);
 };
 
 enum class BarEffectType {
@@ -182,6 +207,21 @@ class BarMachine {
     // the first look-up is on its way.
     std::optional<bool> reviewMarked() const;
     BarFocus focus() const;
+    // The look at a miss: after a wrong dictation or cloze answer, the
+    // sentence set word by word against the learner's answer, while that
+    // answer is on screen; none otherwise.
+    const AnswerAlignment* miss() const { return miss_ ? &*miss_ : nullptr; }
+    // Whether that look stays until the learner goes on (Enter or 1).
+    bool missStays() const;
+    // The hint on screen: the sentence's translation (kNoTranslation when it
+    // has none; `missing` then), while a sentence is answered or its answer
+    // shown and the learner asked for it (or always in copy by preference).
+    struct Hint {
+        std::string text;
+        bool missing = false;
+    };
+    std::optional<Hint> hint() const;
+    const BarPreferences& preferences() const { return preferences_; }
     bool coursesFailed() const { return coursesFailed_; }
     bool coursesLoading() const { return coursesLoading_; }
     OnboardingReason failureReason() const { return failureReason_; }
@@ -214,6 +254,14 @@ class BarMachine {
     void tunePlayback(const BarAction& action, Effects& effects) const;
     std::optional<CardSentence> sentenceOnScreen() const;
     bool reviewOffered() const;
+    // The hint key is drawn and answers: a sentence is answered outside a
+    // run, and in copy only while the preference does not show it anyway.
+    bool hintOffered() const;
+    bool hintAlways() const;
+    // The translation of the sentence on screen ("" without one).
+    std::string translationOnScreen() const;
+    // Notes that the attempt on screen had its translation shown.
+    void noteHint();
 
     PracticeSession session_;
     RenderState state_;  // with the bar's items, while one is offered
@@ -249,6 +297,12 @@ class BarMachine {
     // toggle or by a miss's card does not put an older answer back.
     std::uint64_t version_ = 0;
     std::uint64_t revision_ = 0;
+
+    // The look at a miss and the hint, for the sentence on screen (turn_).
+    BarPreferences preferences_;
+    std::optional<AnswerAlignment> miss_;
+    bool hintAsked_ = false;  // the learner asked for the hint on this turn
+    bool hintSeen_ = false;   // a translation was on screen during this attempt
 };
 
 }  // namespace praxilune

@@ -116,6 +116,13 @@ class PracticeSession {
 
     const PracticeConfig& config() const { return config_; }
 
+    // The learner's answer to the sentence on screen as a whole: the typed
+    // text, and in cloze the sentence with every blank as it was typed (a
+    // solved blank as expected, one not reached empty). Meant for the
+    // answer shown after a miss, where the render state's `input` is only
+    // the active blank's.
+    std::string givenAnswer() const;
+
     // Whether the sentence attempt in progress has had an input that changed
     // its answer. A front end that times attempts notes the moment this turns
     // true; an input that both starts and finishes one (a pasted sentence)

@@ -324,6 +324,10 @@ struct AttemptReport {
     int wrongSubmissions = 0;
     AttemptOutcome outcome = AttemptOutcome::Correct;
     bool replayed = false;  // the recording or the voice was played again on request
+    // The sentence's translation was on screen as a hint during the attempt
+    // (asked for with the hint key, or always in copy by the learner's
+    // preference). It changes no figure and no star: the record says so.
+    bool hinted = false;
     bool operator==(const AttemptReport&) const = default;
 };
 

@@ -36,6 +36,7 @@ struct PracticeAttempt {
     int wrongSubmissions = 0;
     AttemptOutcome outcome = AttemptOutcome::Correct;
     bool replayed = false;  // the recording or the voice was played again
+    bool hinted = false;    // the translation was on screen as a hint
     LessonSource source = LessonSource::Service;
 
     bool operator==(const PracticeAttempt&) const = default;

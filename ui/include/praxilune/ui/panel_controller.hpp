@@ -10,7 +10,7 @@
 // the next: store work, audio, timers of the automatic steps), keeps the
 // panel window's height in step with what is shown and passes on the
 // host's events ("panel-hidden", "window-shown", "panel-size-changed",
-// "courses-refreshed").
+// "courses-refreshed", and "bar-preferences" from the 偏好 tab).
 //
 // Page messages (`messageNames`; arguments are JSON objects):
 //   panel_mount                 the page is ready: mount (once; later calls
@@ -21,11 +21,16 @@
 //   panel_open_settings         the setup hint's settings button
 //   panel_moved {x, y}          the window moved; saved 250 ms after the last move
 //   panel_set_online {online}   the network monitor's verdict
+//   panel_bar_extra {extra}     the bar is `extra` pixels taller than at rest
+//                               (a sentence on several lines, a look at a
+//                               miss): the window grows by as much, at most
+//                               kBarGrowthRows list rows, while a sentence
+//                               is on screen
 //
 // The frame: {state (the render state, with the stage intro's review item),
 // toast, coursesFailed, coursesLoading, failureReason, panelSize {name,
 // width, height, rowHeight}, focus ("answer", "search" or null), voice,
-// attemptFigures, reviewMarked, review}; docs/headless.md describes each
+// attemptFigures, reviewMarked, review, miss, hint}; docs/headless.md describes each
 // member. `voice` numbers the playback
 // (recording or system voice) started last, counting from 1, for as long as
 // it has not been stopped; 0 when none was started or the last one was
@@ -82,6 +87,8 @@ inline constexpr const char* kAttemptNotRecorded = "练习记录保存失败";
 inline constexpr const char* kBadAction = "invalid action: ";
 inline constexpr const char* kBadPosition = "invalid position: expected integers x and y";
 inline constexpr const char* kBadOnline = "invalid online flag: expected a boolean";
+inline constexpr const char* kBadBarExtra =
+    "invalid bar height: expected a whole number of pixels from 0";
 inline constexpr const char* kUnknownPanelMessage = "unknown panel message: ";
 
 // Timings of the panel, in milliseconds.
@@ -96,6 +103,9 @@ inline constexpr Millis kMoveSaveDelay = 250;
 inline constexpr int kListGap = 18;
 inline constexpr int kSetupHintHeight = 104;
 inline constexpr int kMaxListRows = 8;
+// The most the bar grows for a sentence on several lines: three list rows
+// of its preset (96, 108, 120 px), as the page's style sheet bounds it too.
+inline constexpr int kBarGrowthRows = 3;
 
 inline constexpr const char* kPanelFrameEvent = "panel-frame";
 inline constexpr const char* kPanelWindow = "main";

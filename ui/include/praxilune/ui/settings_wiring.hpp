@@ -9,6 +9,7 @@
 #include "praxilune/base/clock.hpp"
 #include "praxilune/base/loop.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/ui/bar_preference.hpp"
 #include "praxilune/ui/panel_wiring.hpp"
 #include "praxilune/ui/retention_preference.hpp"
 #include "praxilune/ui/settings_controller.hpp"
@@ -33,6 +34,7 @@ class SettingsWiring {
     SettingsController& settings() { return *settings_; }
     StatsView& stats() { return *stats_; }
     RetentionPreference& retention() { return *retention_; }
+    BarPreference& barPreference() { return *barPreference_; }
 
   private:
     RouterPageChannel channel_;
@@ -40,6 +42,7 @@ class SettingsWiring {
     SystemCalendar calendar_;
     std::unique_ptr<StatsView> stats_;
     std::unique_ptr<RetentionPreference> retention_;
+    std::unique_ptr<BarPreference> barPreference_;
 };
 
 }  // namespace praxilune
