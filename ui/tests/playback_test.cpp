@@ -367,7 +367,8 @@ TEST_F(Playback, TheSlowReplayPlaysSlowlyAndTheVoiceEndsWithTheRecording) {
     EXPECT_EQ(app->player.played()[0].rate, 1.0);
     EXPECT_EQ(app->frame()["voice"], 1);
     EXPECT_EQ(app->frame()["speed"], 1.0);
-    ASSERT_EQ(app->frame()["state"]["menu"].back()["action"], "slowReplay");
+    // The slow replay comes after the session's items (the hint after it).
+    ASSERT_EQ(app->frame()["state"]["menu"][3]["action"], "slowReplay");
 
     press("5", true);
     ASSERT_EQ(app->player.played().size(), 2u);

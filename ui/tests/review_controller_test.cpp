@@ -106,7 +106,7 @@ class ReviewFlow : public ::testing::Test {
         type("Nothing like it");
         app->dispatch({{"type", "submit"}});
         ASSERT_EQ(app->status(), "sentenceResult");
-        app->advance(kSentenceResultDelay);
+        press("Enter");  // the look at the miss waits for the learner
         press("3", true);
         ASSERT_EQ(app->status(), "stageResult");
         app->advance(kStageResultDelay);

@@ -67,7 +67,7 @@ async function typingInto(frame) {
     }
     await settle();
   };
-  const sent = async () => (await opened.messages()).filter((m) => m.name !== "get_panel_size").map((m) =>
+  const sent = async () => (await opened.messages()).filter((m) => m.name !== "get_panel_size" && m.name !== "panel_bar_extra").map((m) =>
     (m.name === "panel_dispatch" ? m.args.action : { message: m.name }));
   const overlay = () => opened.page.evaluate(() => [...document.querySelector(".overlay").children].map((span) => {
     const style = getComputedStyle(span);
@@ -178,7 +178,7 @@ describe("typing through an input method", () => {
     await typing.ime.compose("x y");
     await typing.frame(frames.copySecond);
     const state = await typing.page.evaluate(() => ({
-      focused: document.activeElement && document.activeElement.className,
+      focused: document.activeElement && document.activeElement.classList.contains("answer-field") ? "answer-field" : null,
       value: document.querySelector(".answer-field").value,
     }));
     assert.deepEqual(state, { focused: "answer-field", value: frames.copySecond.state.input });
@@ -233,7 +233,9 @@ describe("a miss by full-width punctuation", () => {
     const opened = await openPage(browser, server, { label: "main" });
     await opened.frame(frame);
     const shown = await opened.page.evaluate(() => ({
-      answer: document.querySelector(".result-answer").textContent,
+      // The sentence is drawn word by word over the answer (the look at a
+      // miss), the note beside it.
+      answer: [...document.querySelectorAll(".miss-expected")].map((node) => node.textContent).filter((word) => word !== "\u00a0").join(" "),
       note: document.querySelector(".result-note")?.textContent ?? null,
       visible: (() => {
         const note = document.querySelector(".result-note");

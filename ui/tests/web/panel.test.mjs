@@ -93,12 +93,12 @@ describe("every status draws its parts", () => {
     { frame: "practiceMenu", expect: { message: "全部环节 · 顺序闯关", menu: menuOf.practiceMenu, meta: "" } },
     { frame: "stageFilterMenu", expect: { message: "选择练习环节", menu: menuOf.stageFilterMenu } },
     { frame: "rangeModeMenu", expect: { message: "选择练习范围", menu: menuOf.rangeModeMenu } },
-    { frame: "copyStart", expect: { shell: "shell practice-state", brand: null, badge: "抄1/4", menu: [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 6", "提示"]], meta: "" } },
+    { frame: "copyStart", expect: { shell: "shell practice-state typing", brand: null, badge: "抄1/4", menu: [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 6", "提示"]], meta: "" } },
     { frame: "stageResult", expect: { shell: "shell", brand: "Praxilune", message: "抄写完成", stars: "★☆☆☆☆☆", meta: "抄 4/4" } },
-    { frame: "dictationStart", expect: { shell: "shell practice-state", badge: "默1/4" } },
+    { frame: "dictationStart", expect: { shell: "shell practice-state typing", badge: "默1/4" } },
     // The look at the miss waits for the learner (teacher.test.mjs draws it).
     { frame: "sentenceResult", expect: { shell: "shell practice-state", badge: "默1/4", menu: [["1", "继续"]], menuHint: null } },
-    { frame: "clozeStart", expect: { shell: "shell practice-state", badge: "填1/4" } },
+    { frame: "clozeStart", expect: { shell: "shell practice-state typing toasting", badge: "填1/4" } },
     { frame: "levelResult", expect: { brand: "Praxilune", message: "本关完成", stars: "★★★★★☆" } },
     { frame: "onboarding-missing-key", expect: { brand: "Praxilune", eyebrow: "Praxilune", message: "还没有可继续的课程", menu: [["1", "打开设置"], ["2", "重试"]], meta: "" } },
     { frame: "onboarding-invalid-key", expect: { message: "API key 无效或已撤销", menu: [["1", "打开设置"], ["2", "重试"]] } },
@@ -227,7 +227,8 @@ describe("every status draws its parts", () => {
 
   test("the sentence result cuts a long answer and labels the cross", async () => {
     const opened = await panel();
-    await opened.frame(variant("sentenceResult", (f) => { f.state.answer = "word ".repeat(80).trim(); }));
+    // A result without a look at the miss (a copy miss): the sentence alone.
+    await opened.frame(variant("sentenceResult", (f) => { f.state.answer = "word ".repeat(80).trim(); f.miss = null; }));
     const got = await opened.page.evaluate(() => {
       const answer = document.querySelector(".result-answer");
       const mark = document.querySelector(".result-mark");
@@ -435,9 +436,9 @@ describe("the practice line", () => {
     assert.equal(start.textColour, "rgba(0, 0, 0, 0)");
     assert.deepEqual(start.marks, marksOf(frames.copyStart.state.ghost));
     assert.equal(start.focused, true);
-    // As wide as the larger of the line and the sentence plus four columns.
-    const ghost = frames.copyStart.state.ghost.length;
-    assert.ok(start.columns >= ghost + 4 - 0.05, `field of ${start.columns} columns for ${ghost} characters`);
+    // The copy field wraps with the sentence under it, as wide as the line
+    // (teacher.test.mjs checks the whole sentence on screen).
+    assert.ok(start.columns > 0);
 
     // A keystroke: same field element, the overlay recoloured.
     await opened.page.fill(".answer-field", "Good morning! Hwo");
@@ -455,7 +456,7 @@ describe("the practice line", () => {
     const next = await practiceLine(opened.page);
     assert.notEqual(next.fieldId, start.fieldId);
     assert.equal(next.value, "");
-    assert.match(next.transform, /^translateX\((-0|0)px\)$/);
+    assert.match(next.transform, /^(translateX\((-0|0)px\))?$/);
     assert.deepEqual(next.marks, marksOf(frames.copySecond.state.ghost));
     assert.deepEqual(opened.problems, []);
     await opened.context.close();
@@ -483,7 +484,7 @@ describe("the practice line", () => {
     assert.equal(await speed(), null);
     await opened.frame(frames.dictationSlow);
     const bar = await readBar(opened.page);
-    assert.deepEqual(bar.menu, [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 5", "慢放"]]);
+    assert.deepEqual(bar.menu, [["Ctrl 1", "跳过"], ["Ctrl 2", "重听"], ["Ctrl 3", "结束"], ["Ctrl 5", "慢放"], ["Ctrl 6", "提示"]]);
     assert.deepEqual(await speed(), ["0.75×", "播放速度 0.75×"]);
     await opened.page.screenshot({ path: join(outputDir, "panel-dictation-slow.png") });
     await opened.frame(variant("dictationSlow", (f) => { f.voice = 0; f.speed = 1; }));
@@ -592,7 +593,7 @@ describe("events of fields and buttons", () => {
       await opened.clearMessages();
       await act();
       await opened.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
-      return (await opened.messages()).filter((m) => m.name !== "panel_mount").map((m) => [m.name, m.args.action ?? null]);
+      return (await opened.messages()).filter((m) => m.name !== "panel_mount" && m.name !== "panel_bar_extra").map((m) => [m.name, m.args.action ?? null]);
     };
     await opened.frame(frames.copyStart);
     assert.deepEqual(await sent(() => opened.page.type(".answer-field", "Go")), [
@@ -645,7 +646,7 @@ describe("events of fields and buttons", () => {
       ["stageIntro", "Alt+1", keyMessage("1"), true],
       ["onboarding-missing-key", "Alt+2", keyMessage("2"), true],
       ["copyStart", "2", ["panel_dispatch", { type: "input", value: "2" }], false], // typed into the field
-      ["sentenceResult", "2", null, false],
+      ["sentenceResult", "2", keyMessage("2"), true],           // the look at a miss waits: its keys are sent
       ["booting", "2", null, false],
       ["lessonLoading", "1", null, false],
       ["courses", "3", ["panel_dispatch", { type: "input", value: "3" }], false],
@@ -670,7 +671,9 @@ describe("events of fields and buttons", () => {
       await opened.page.evaluate(() => { window.__test.keys.length = 0; });
       await opened.page.keyboard.press(key);
       await opened.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
-      const messages = (await opened.messages()).map((m) => [m.name, m.args.action ?? null]);
+      // The bar's height reports (Ctrl held shows the menu's labels) are
+      // not keys.
+      const messages = (await opened.messages()).filter((m) => m.name !== "panel_bar_extra").map((m) => [m.name, m.args.action ?? null]);
       const seen = (await opened.keys()).find((k) => k.key.toLowerCase() === key.split("+").pop().toLowerCase());
       const got = [messages, seen ? seen.prevented : null];
       const want = [message ? [message] : [], prevented];

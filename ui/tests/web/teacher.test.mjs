@@ -404,7 +404,7 @@ describe("typing", () => {
     await opened.page.locator(".answer-field").focus();
     for (const k of ["Tab", "Shift+Tab", "Tab", "Tab"]) {
       await opened.page.keyboard.press(k);
-      assert.equal(await opened.page.evaluate(() => document.activeElement.className), "answer-field", k);
+      assert.equal(await opened.page.evaluate(() => document.activeElement.classList.contains("answer-field")), true, k);
     }
     // The letters typed next reach the answer.
     await opened.page.keyboard.type("Co");

@@ -437,7 +437,13 @@ class PanelView {
       const held = event.type === "keydown" ? event.ctrlKey || event.metaKey || event.key === "Control" || event.key === "Meta"
         : event.type === "keyup" ? (event.ctrlKey || event.metaKey) && event.key !== "Control" && event.key !== "Meta"
           : false;
-      this.shell.classList.toggle("command-held", held);
+      if (this.shell.classList.contains("command-held") !== held) {
+        this.shell.classList.toggle("command-held", held);
+        // The labels take the line's room, or give it back.
+        if (this.answerField) {
+          fieldMetrics.delete(this.answerField);
+        }
+      }
     };
     for (const name of ["keydown", "keyup", "blur"]) {
       window.addEventListener(name, onCommand);
@@ -1101,6 +1107,10 @@ class PanelView {
     this.hint.classList.toggle("missing", Boolean(hint && hint.missing));
     this.hint.textContent = hint ? hint.text : "";
     this.hint.title = hint ? hint.text : "";
+    // The hint takes the line's room: the field's width is measured again.
+    if (this.answerField) {
+      fieldMetrics.delete(this.answerField);
+    }
   }
 
   drawMenu(state) {
