@@ -559,6 +559,8 @@ TEST_F(HeadlessApp, AScriptDrivesAReviewRunFromTheMissToItsSchedule) {
                    dispatchLine({{"type", "input"}, {"value", "Good evening"}}),
                    dispatchLine({{"type", "submit"}}),
                    R"({"advance":1500})",
+                   // The look at the miss waits for the learner.
+                   dispatchLine({{"type", "key"}, {"key", "Enter"}}),
                    dispatchLine({{"type", "key"}, {"key", "3"}, {"meta", true}}),
                    R"({"advance":1200})",
                    dispatchLine(keyFive),
