@@ -265,12 +265,13 @@ Json SettingsControllerImpl::state() const {
     // The built-in library's books after the service's: a source of their
     // own, local like the custom books but never deleted.
     for (const LibraryBookSummary& book : library_) {
-        Shelf entry{localLevel(libraryBookKey(book.bookId)),
-                    book.level,
-                    book.title,
-                    filled(settings_text::kLibrarySubtitle, "n", std::to_string(book.sentenceCount)),
-                    book.bookId,
-                    true};
+        Shelf entry{
+            localLevel(libraryBookKey(book.bookId)),
+            book.level,
+            book.title,
+            filled(settings_text::kLibrarySubtitle, "n", std::to_string(book.sentenceCount)),
+            book.bookId,
+            true};
         entry.builtIn = true;
         entry.hidden = book.hidden;
         entry.recordings = book.recordings;
@@ -432,11 +433,10 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
             // still lists its lessons and their results.
             for (CourseEntry& entry : loadLibraryEntries(*store, true)) {
                 const std::optional<std::string> book = libraryBookOf(entry.level);
-                const bool hidden =
-                    std::any_of(snap.library.begin(), snap.library.end(),
-                                [&](const LibraryBookSummary& b) {
-                                    return b.hidden && book && b.bookId == *book;
-                                });
+                const bool hidden = std::any_of(snap.library.begin(), snap.library.end(),
+                                                [&](const LibraryBookSummary& b) {
+                                                    return b.hidden && book && b.bookId == *book;
+                                                });
                 if (hidden) {
                     LessonRow row;
                     row.lessonCached = true;
@@ -786,8 +786,9 @@ void SettingsControllerImpl::setLibraryBookHidden(const LibraryBookSummary& book
             }
             reload([this, hidden, title](bool, const std::string&) {
                 broadcastCatalogue([this, hidden, title] {
-                    say(filled(hidden ? settings_text::kLibraryHidden : settings_text::kLibraryShown,
-                               "title", title));
+                    say(filled(
+                        hidden ? settings_text::kLibraryHidden : settings_text::kLibraryShown,
+                        "title", title));
                 });
             });
         });
@@ -871,8 +872,9 @@ void SettingsControllerImpl::sync(const char* failureText) {
 
 void SettingsControllerImpl::checkDatabaseState() {
     checkDatabase(deps_.loop, alive_, deps_.store, [this](std::string problem) {
-        databaseNotice_ =
-            problem.empty() ? std::string() : filled(database_text::kUnusableNotice, "problem", problem);
+        databaseNotice_ = problem.empty()
+                              ? std::string()
+                              : filled(database_text::kUnusableNotice, "problem", problem);
         sendState();
     });
 }
@@ -883,23 +885,22 @@ void SettingsControllerImpl::setDatabaseAside() {
         return;
     }
     settingDatabaseAside_ = true;
-    setDatabaseAsideAfterAsking(
-        deps_.loop, alive_, deps_.channel, kSettingsPageWindow, deps_.store,
-        [this](bool moved, std::string message) {
-            settingDatabaseAside_ = false;
-            if (!moved) {
-                if (!message.empty()) {
-                    say(std::move(message));
-                }
-                return;
-            }
-            databaseNotice_.clear();
-            // The new database is empty: the shelf and the panel's catalogue
-            // are read again from it.
-            reload([this, message](bool, const std::string&) {
-                broadcastCatalogue([this, message] { say(message); });
-            });
-        });
+    setDatabaseAsideAfterAsking(deps_.loop, alive_, deps_.channel, kSettingsPageWindow, deps_.store,
+                                [this](bool moved, std::string message) {
+                                    settingDatabaseAside_ = false;
+                                    if (!moved) {
+                                        if (!message.empty()) {
+                                            say(std::move(message));
+                                        }
+                                        return;
+                                    }
+                                    databaseNotice_.clear();
+                                    // The new database is empty: the shelf and the panel's
+                                    // catalogue are read again from it.
+                                    reload([this, message](bool, const std::string&) {
+                                        broadcastCatalogue([this, message] { say(message); });
+                                    });
+                                });
 }
 
 // ---- The public face --------------------------------------------------------------
