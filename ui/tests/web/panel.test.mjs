@@ -109,7 +109,8 @@ describe("every status draws its parts", () => {
     { frame: "reviewPrompt", expect: { shell: "shell practice-state review-state", brand: null, badge: "复1/1", content: "中译英早上好！你今天好吗？", menu: [["Ctrl 1", "跳过"]], meta: "", metaTitle: "" } },
     { frame: "reviewRetype", expect: { badge: "复1/1", content: "中译英Good morning! How are you today?", menu: [] } },
     { frame: "reviewAgain", expect: { badge: "复1/1", content: "\u2715Good morning! How are you today?没记住1 分钟后再练", menu: [["1", "继续"]], meta: "" } },
-    { frame: "reviewDone", expect: { shell: "shell", brand: "Praxilune", menu: menuOf.stageIntro, toast: "复习完成：1 句，1 句需再练" } },
+    // A toast has a strip of its own under the bar's line ("toasting").
+    { frame: "reviewDone", expect: { shell: "shell toasting", brand: "Praxilune", menu: menuOf.stageIntro, toast: "复习完成：1 句，1 句需再练" } },
     { frame: "reviewResult", expect: { badge: "复1/1", content: "\u2713Good morning! How are you today?记得10 分钟后再练", menu: [["1", "继续"], ["2", "太简单"]], meta: "" } },
     { frame: "reviewEasy", expect: { content: "\u2713Good morning! How are you today?太简单1 天后再练", menu: [["1", "继续"]] } },
   ];
