@@ -1,5 +1,7 @@
 #include "key_page.hpp"
 
+#include "praxilune/devservice/html.hpp"
+
 namespace praxilune::devservice {
 namespace {
 
@@ -25,33 +27,6 @@ constexpr std::string_view kHead = R"html(<!DOCTYPE html>
 )html";
 
 constexpr std::string_view kTail = "</body>\n</html>\n";
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "class_roster.hpp"
 #include "praxilune/devservice/content_library.hpp"
+#include "praxilune/devservice/html.hpp"
 #include "praxilune/server/storage.hpp"
 
 namespace praxilune::server::pages {
@@ -16,7 +17,7 @@ namespace praxilune::server::pages {
 // The script the pages load from /assets/pages.js.
 std::string_view script();
 
-std::string escapeHtml(std::string_view text);
+using devservice::escapeHtml;
 // Text as a URL query value (everything but unreserved characters escaped).
 std::string percentEncode(std::string_view text);
 
