@@ -64,7 +64,8 @@ std::filesystem::path DevServiceProcess::defaultBinary() {
 }
 
 DevServiceProcess::DevServiceProcess(std::vector<std::string> arguments,
-                                     std::filesystem::path binary) {
+                                     std::filesystem::path binary,
+                                     std::filesystem::path stderrFile) {
     if (binary.empty()) {
         binary = defaultBinary();
     }
@@ -77,6 +78,13 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> arguments,
     }
     argv.push_back(nullptr);
 
+    int errFd = -1;
+    if (!stderrFile.empty()) {
+        errFd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFd < 0) {
+            throw std::runtime_error("cannot open " + stderrFile.string());
+        }
+    }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot create a pipe for praxilune-devservice");
@@ -84,6 +92,9 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> arguments,
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
+        if (errFd >= 0) {
+            close(errFd);
+        }
         close(pipeFds[0]);
         close(pipeFds[1]);
         throw std::runtime_error("cannot fork praxilune-devservice");
@@ -95,10 +106,16 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> arguments,
             _exit(127);
         }
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (errFd >= 0) {
+            dup2(errFd, STDERR_FILENO);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
+    if (errFd >= 0) {
+        close(errFd);
+    }
     stdoutFd_ = pipeFds[0];
 
     std::string line;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -82,6 +83,22 @@ int createAdmin(const ServerCommand& command) {
     return 0;
 }
 
+// How long a stop waits for the requests in flight: longer than a slow
+// client may take to send a request (the read time-out) and an idle
+// keep-alive connection to close, so only a stuck request is cut.
+constexpr auto kStopGrace = std::chrono::seconds(30);
+
+const char* signalName(int number) {
+    switch (number) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "a signal";
+    }
+}
+
 int serve(const ServerCommand& command) {
     // SIGINT and SIGTERM (and SIGUSR1, with which the server wakes that
     // thread itself) are taken by one thread with sigwait, so they are
@@ -97,23 +114,41 @@ int serve(const ServerCommand& command) {
 
     praxilune::SystemClock clock;
     auto storage = openStorage(command.config);
-    Server server(command.config, *storage, clock);
-    const int port = server.bind();
-    std::cout << port << std::endl;
-    const auto& content = server.content();
-    std::cerr << "praxilune-server: " << content.lessonCount() << " lessons, "
-              << content.sentenceCount() << " sentences, " << content.recordingCount()
-              << " recordings; database " << shownDatabase(command.config) << " (schema "
-              << storage->schemaVersion() << "); listening on http://" << command.config.listen
-              << ":" << port << std::endl;
-    std::thread waiter([&server, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        server.stop();
-    });
-    server.run();
-    pthread_kill(waiter.native_handle(), SIGUSR1);
-    waiter.join();
+    {
+        Server server(command.config, *storage, clock);
+        const int port = server.bind();
+        std::cout << port << std::endl;
+        const auto& content = server.content();
+        std::cerr << "praxilune-server: " << content.lessonCount() << " lessons, "
+                  << content.sentenceCount() << " sentences, " << content.recordingCount()
+                  << " recordings; database " << shownDatabase(command.config) << " (schema "
+                  << storage->schemaVersion() << "); listening on http://" << command.config.listen
+                  << ":" << port << std::endl;
+        std::thread waiter([&server, signals] {
+            int received = 0;
+            sigwait(&signals, &received);
+            const auto closed = [received] {
+                if (received != SIGUSR1) {
+                    std::cerr << "praxilune-server: " << signalName(received)
+                              << ": stopping; no new connections, finishing the requests in "
+                                 "flight"
+                              << std::endl;
+                }
+            };
+            if (!server.stop(kStopGrace, closed)) {
+                // A request that does not end in time is cut rather than
+                // keeping the process (and its replacement) waiting.
+                std::cerr << "praxilune-server: requests still running after " << kStopGrace.count()
+                          << " s; stopping without them" << std::endl;
+                _exit(kExitFailure);
+            }
+        });
+        server.run();
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        waiter.join();
+    }
+    storage.reset();
+    std::cerr << "praxilune-server: stopped; database closed" << std::endl;
     return 0;
 }
 

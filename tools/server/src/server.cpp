@@ -660,14 +660,26 @@ void Server::run() {
     s.runChanged.notify_all();
 }
 
-void Server::stop() {
+bool Server::stop(std::chrono::milliseconds grace, const std::function<void()>& closed) {
     auto& s = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
     std::unique_lock lock(s.runMutex);
     s.stopRequested = true;
+    // Asked again while it runs: a stop before the listening loop has begun
+    // would otherwise be missed.
+    bool told = false;
     while (s.running) {
         s.server.stop();
+        if (!told && closed) {
+            closed();
+        }
+        told = true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         s.runChanged.wait_for(lock, std::chrono::milliseconds(20), [&] { return !s.running; });
     }
+    return true;
 }
 
 const devservice::ContentLibrary& Server::content() const {

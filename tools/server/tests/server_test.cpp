@@ -1,15 +1,19 @@
 // The real praxilune-server on loopback, over HTTP: the pages' flow (sign up,
 // make a key, use it with the app's API, the learner's page), and a table of
 // what a hostile or mistaken client must not get.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "../src/pages.hpp"
 #include "postgres_cluster.hpp"
@@ -28,9 +32,10 @@ std::filesystem::path serverBinary() {
 
 // The server started on a fresh database with the demo content: the SQLite
 // file dir/server.db, or `database` (a PostgreSQL URL) when given.
+// With `log`, its standard error goes to that file.
 struct RunningServer {
     explicit RunningServer(const std::filesystem::path& dir, std::vector<std::string> extra = {},
-                           const std::string& database = "")
+                           const std::string& database = "", const std::filesystem::path& log = {})
         : process(
               [&] {
                   std::vector<std::string> args = {
@@ -40,8 +45,62 @@ struct RunningServer {
                   args.insert(args.end(), extra.begin(), extra.end());
                   return args;
               }(),
-              serverBinary()) {}
+              serverBinary(), log) {}
     devservice::DevServiceProcess process;
+};
+
+// Waits (at most a minute) until the log holds `text`.
+bool waitForLog(const std::filesystem::path& log, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (testing::readBytes(log).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One HTTP connection driven by hand, for what a client library hides: a
+// request sent in parts, an answer read to the connection's end.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{60, 0};  // a server that never answers fails the test, not hangs it
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until `text` has come (or the connection ends); gives all read so far.
+    std::string readUntil(const std::string& text) {
+        char buffer[4096];
+        while (read_.find(text) == std::string::npos) {
+            const auto n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            read_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return read_;
+    }
+    std::string readToEnd() { return readUntil(std::string(1, '\0') + "never"); }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    std::string read_;
 };
 
 // A browser's part: cookies kept between requests, forms posted with the
@@ -149,8 +208,9 @@ class ServerOn : public ::testing::TestWithParam<std::string> {
             database_ = (dir_.path() / "server.db").string();
         }
     }
-    RunningServer start(std::vector<std::string> extra = {}) {
-        return RunningServer(dir_.path(), std::move(extra), database_);
+    RunningServer start(std::vector<std::string> extra = {},
+                        const std::filesystem::path& log = {}) {
+        return RunningServer(dir_.path(), std::move(extra), database_, log);
     }
     TempDir dir_;
     std::string database_;
@@ -315,6 +375,51 @@ TEST_P(ServerOn, WhatAHostileOrMistakenClientMustNotGet) {
     EXPECT_EQ(refused->status, 401);
     EXPECT_EQ(Json::parse(refused->body)["error"], "unknown API key");
     EXPECT_EQ(api(base, tomKey, "GET", "/api/v1/app/courses")->status, 200);
+}
+
+// SIGTERM while a request is in flight: that request is answered and kept,
+// no new connection is taken, the database is closed and the exit status
+// is 0. The request announces its body (Expect: 100-continue), so the
+// server is known to be reading it before the signal is sent.
+TEST_P(ServerOn, AStopFinishesTheRequestInFlightThenClosesTheDatabaseAndExitsZero) {
+    const auto log = dir_.path() / "server.log";
+    std::string key;
+    {
+        auto server = start({}, log);
+        const auto base = server.process.baseUrl();
+        Browser lily(base);
+        key = lily.createKey(lily.signUp("lily", "correct horse"), "laptop");
+
+        RawConnection inFlight(server.process.port());
+        ASSERT_TRUE(inFlight.connected());
+        const auto body = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000020", 3, 3).dump();
+        inFlight.send(
+            "POST /api/v1/app/progress HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Authorization: Bearer " +
+            key +
+            "\r\nContent-Type: application/json\r\n"
+            "Expect: 100-continue\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n");
+        ASSERT_NE(inFlight.readUntil("\r\n\r\n").find("100 Continue"), std::string::npos);
+
+        ASSERT_EQ(kill(server.process.pid(), SIGTERM), 0);
+        ASSERT_TRUE(waitForLog(log, "SIGTERM: stopping"));
+        EXPECT_FALSE(RawConnection(server.process.port()).connected());
+
+        inFlight.send(body);
+        const auto answer = inFlight.readToEnd();
+        EXPECT_EQ(answer.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << answer;
+        EXPECT_NE(answer.find(R"({"duplicate":false,"recorded":true})"), std::string::npos)
+            << answer;
+        EXPECT_EQ(server.process.stop(), 0);
+        EXPECT_NE(testing::readBytes(log).find("praxilune-server: stopped; database closed"),
+                  std::string::npos);
+    }
+    // What was acknowledged is in the database for the next start.
+    auto again = start();
+    const auto pulled =
+        Json::parse(api(again.process.baseUrl(), key, "GET", "/api/v1/app/progress")->body);
+    EXPECT_EQ(pulled["totalStars"], 3);
 }
 
 TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxySaysHttps) {

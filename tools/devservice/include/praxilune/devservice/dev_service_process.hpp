@@ -24,13 +24,18 @@ class DevServiceProcess {
     // the environment variable PRAXILUNE_BIN_DIR (which the test registration
     // sets). Throws std::runtime_error when it does not start, with its exit
     // status when it ended.
+    // With `stderrFile`, the child's standard error goes to that file (made
+    // or emptied) instead of the test's.
     explicit DevServiceProcess(std::vector<std::string> arguments,
-                               std::filesystem::path binary = {});
+                               std::filesystem::path binary = {},
+                               std::filesystem::path stderrFile = {});
     ~DevServiceProcess();
     DevServiceProcess(const DevServiceProcess&) = delete;
     DevServiceProcess& operator=(const DevServiceProcess&) = delete;
 
     int port() const { return port_; }
+    // The child's process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
     // "http://127.0.0.1:<port>", without a trailing slash.
     std::string baseUrl() const;
 

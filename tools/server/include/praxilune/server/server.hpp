@@ -17,6 +17,8 @@
 // cookies (Secure when the request came over HTTPS). docs/server.md.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "praxilune/base/clock.hpp"
@@ -41,8 +43,14 @@ class Server {
     // Binds the configured address and port; gives the bound port.
     int bind();
     void run();
-    // Ends run(); safe from any thread.
-    void stop();
+    // Ends run(); safe from any thread. The listening socket is closed at
+    // once; requests being read or handled are finished and answered, and
+    // then their connections closed; a connection accepted but not yet
+    // started is closed unread. Gives false when run() has not ended within
+    // `grace` (a request stuck, a database that does not answer).
+    // `closed` is called once the listening socket is closed.
+    bool stop(std::chrono::milliseconds grace = std::chrono::hours(24),
+              const std::function<void()>& closed = {});
 
     const devservice::ContentLibrary& content() const;
 
