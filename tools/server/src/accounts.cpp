@@ -83,6 +83,8 @@ std::string Accounts::createKey(std::int64_t accountId, std::string_view name) {
         try {
             storage_.addKey(accountId, name, made.lookup, made.digest, clock_.nowMs());
             return std::move(made.key);
+        } catch (const DatabaseUnavailable&) {
+            throw;
         } catch (const std::runtime_error&) {
             if (attempt >= 2) {
                 throw;

@@ -111,6 +111,9 @@ int serve(const ServerCommand& command) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit reached (ulimit -f) must fail the write that reached
+    // it, answered 503 like a full disk, rather than kill the server.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     praxilune::SystemClock clock;
     auto storage = openStorage(command.config);

@@ -5,11 +5,13 @@
 // are pooled; every value is a parameter of PQexecParams, never text of a
 // statement.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,6 +164,15 @@ Param p(bool value) {
     return std::string(value ? "true" : "false");
 }
 
+// Failures of the database's availability rather than of the statement: the
+// connection lost (or never made), SQLSTATE class 08 (connection), 53 (out of
+// disk, memory or connections), 57P (shut down, starting, crashed) and a
+// read-only server (25006, a standby). They pass when the database is back.
+bool isUnavailable(PGconn* connection, std::string_view state) {
+    return PQstatus(connection) != CONNECTION_OK || state.starts_with("08") ||
+           state.starts_with("53") || state.starts_with("57P") || state == "25006";
+}
+
 Result execute(PGconn* connection, const char* sql, const std::vector<Param>& params = {}) {
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -173,7 +184,12 @@ Result execute(PGconn* connection, const char* sql, const std::vector<Param>& pa
     const auto status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::string text = oneLine(raw ? PQresultErrorMessage(raw) : PQerrorMessage(connection));
+        const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+        const bool unavailable = isUnavailable(connection, state ? state : "");
         PQclear(raw);
+        if (unavailable) {
+            throw DatabaseUnavailable("database: " + text);
+        }
         throw std::runtime_error("database: " + text);
     }
     return Result(raw);
@@ -281,10 +297,16 @@ class PostgresStorage final : public Storage {
     Borrowed borrow() const {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !idle_.empty() || opened_ < kPoolSize; });
-        if (!idle_.empty()) {
+        while (!idle_.empty()) {
             auto* connection = idle_.back();
             idle_.pop_back();
-            return Borrowed(const_cast<PostgresStorage&>(*this), connection);
+            if (stillConnected(connection)) {
+                return Borrowed(const_cast<PostgresStorage&>(*this), connection);
+            }
+            // Closed by the server while idle (a restart): every request
+            // after it would fail once on such a connection otherwise.
+            PQfinish(connection);
+            --opened_;
         }
         ++opened_;
         lock.unlock();
@@ -295,7 +317,7 @@ class PostgresStorage final : public Storage {
             std::lock_guard again(mutex_);
             --opened_;
             available_.notify_one();
-            throw std::runtime_error("database: " + text);
+            throw DatabaseUnavailable("database: " + text);
         }
         return Borrowed(const_cast<PostgresStorage&>(*this), connection);
     }
@@ -317,6 +339,11 @@ class PostgresStorage final : public Storage {
     int schemaVersion() const override {
         auto c = borrow();
         return readVersion(c.get());
+    }
+
+    void check() const override {
+        auto c = borrow();
+        execute(c.get(), "SELECT 1");
     }
 
     std::optional<std::int64_t> createAccount(std::string_view name, std::string_view passwordHash,
@@ -551,8 +578,25 @@ class PostgresStorage final : public Storage {
     }
 
   private:
+    // An idle connection has nothing to read unless the server has said
+    // goodbye (an administrator's shutdown sends a message and closes).
+    static bool stillConnected(PGconn* connection) {
+        pollfd entry{PQsocket(connection), POLLIN, 0};
+        if (entry.fd < 0) {
+            return false;
+        }
+        if (poll(&entry, 1, 0) > 0) {
+            PQconsumeInput(connection);
+        }
+        return PQstatus(connection) == CONNECTION_OK;
+    }
+
     PGconn* connect() const {
-        PGconn* connection = PQconnectdb(url_.c_str());
+        // A host that does not answer fails the request after 5 s rather
+        // than holding it; a connect_timeout in the URL wins.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"5", url_.c_str(), nullptr};
+        PGconn* connection = PQconnectdbParams(keywords, values, 1);
         if (connection && PQstatus(connection) == CONNECTION_OK) {
             // Notices (such as "relation exists") are not ours to print.
             PQsetNoticeProcessor(

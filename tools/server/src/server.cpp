@@ -38,6 +38,14 @@ constexpr std::string_view kTextSignupClosed = "这个服务器不开放注册�
 constexpr std::string_view kTextAdminOnly = "只有管理员可以打开这个页面。";
 constexpr std::string_view kTextBadClassName = "请填写班级名称（最多 64 个字节）。";
 constexpr std::string_view kTextUnknownAccount = "找不到这个账户，或者不能停用管理员账户。";
+constexpr std::string_view kTextDatabaseUnavailable = "服务器暂时无法读写数据，请稍后再试。";
+
+// The app's API answers a database that cannot serve with 503 and this
+// error: the app keeps its uploads queued and tries again later.
+constexpr std::string_view kErrorDatabaseUnavailable =
+    "the database is unavailable for now; try again later";
+// What a client is told to wait before trying again, in seconds.
+constexpr int kRetryAfterSeconds = 30;
 
 // Pages are built only from our own markup and escaped values; the policy
 // still forbids everything they do not need, inline script above all.
@@ -290,8 +298,19 @@ struct Server::State {
 };
 
 void Server::State::routePages() {
-    server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("ok\n", "text/plain");
+    // For a load balancer or a monitor: whether this instance can serve,
+    // which is whether its database answers. The reason goes to the log,
+    // never to the body (it could name a host or a path).
+    server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        try {
+            storage.check();
+            res.set_content("ok\n", "text/plain");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "praxilune-server: health check: %s\n", e.what());
+            res.status = 503;
+            res.set_content("database unavailable\n", "text/plain");
+        }
     });
     server.Get("/assets/pages.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -606,8 +625,12 @@ Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
     s.server.set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
             std::string what = "unknown exception";
+            bool unavailable = false;
             try {
                 std::rethrow_exception(error);
+            } catch (const DatabaseUnavailable& e) {
+                what = e.what();
+                unavailable = true;
             } catch (const std::exception& e) {
                 what = e.what();
             } catch (...) {
@@ -615,7 +638,19 @@ Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
             // The path only: a query or a body could hold something secret.
             std::fprintf(stderr, "praxilune-server: %s %s failed: %s\n", req.method.c_str(),
                          req.path.c_str(), what.c_str());
-            sendError(res, 500, devservice::kErrorInternal);
+            res.headers.erase("Set-Cookie");
+            if (!unavailable) {
+                sendError(res, 500, devservice::kErrorInternal);
+                return;
+            }
+            // The client may send it again later as it is (an upload is
+            // recorded once by its event id).
+            res.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
+            if (req.path.starts_with("/api/")) {
+                sendError(res, 503, kErrorDatabaseUnavailable);
+            } else {
+                sendPage(res, 503, pages::messagePage("暂时无法使用", kTextDatabaseUnavailable));
+            }
         });
     // One line per request: never a header, a query or a body, so never a
     // key, a password or a cookie.

@@ -87,16 +87,43 @@ ALTER TABLE accounts ADD COLUMN class_name TEXT NOT NULL DEFAULT '';
 )sql",
 };
 
+// Failures that come from the file's surroundings rather than from the
+// statement: the disk full, the file read-only or gone, another process
+// holding the lock past the busy time-out. They pass when those do.
+bool isUnavailable(int code) {
+    switch (code & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+[[noreturn]] void fail(int code, const std::string& text) {
+    if (isUnavailable(code)) {
+        throw DatabaseUnavailable("database: " + text);
+    }
+    throw std::runtime_error("database: " + text);
+}
+
 [[noreturn]] void fail(sqlite3* db) {
-    throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
+    fail(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
 void execute(sqlite3* db, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        throw std::runtime_error("database: " + text);
+        fail(rc, text);
     }
 }
 
@@ -237,6 +264,13 @@ class SqliteStorage final : public Storage {
     int schemaVersion() const override {
         std::lock_guard lock(mutex_);
         return readVersion();
+    }
+
+    // Reads the schema from the file, not only the connection's memory.
+    void check() const override {
+        std::lock_guard lock(mutex_);
+        Statement statement(db_, "SELECT count(*) FROM sqlite_master");
+        statement.step();
     }
 
     std::optional<std::int64_t> createAccount(std::string_view name, std::string_view passwordHash,

@@ -62,6 +62,12 @@ class PostgresCluster {
         return url(name);
     }
 
+    // Stops the cluster's server (as an administrator's shutdown: sessions
+    // are told and closed) or starts it again, keeping its data; true when
+    // done.
+    bool stopServer() { return run({bin("pg_ctl"), "-D", data(), "-m", "fast", "-w", "stop"}); }
+    bool startServer() { return run(startCommand()); }
+
     std::string url(const std::string& database) const {
         std::string host;
         for (char c : dir_.string()) {
@@ -117,6 +123,13 @@ class PostgresCluster {
         return text.size() > 600 ? text.substr(text.size() - 600) : text;
     }
 
+    std::vector<std::string> startCommand() const {
+        return {
+            bin("pg_ctl"), "-D", data(), "-l", (dir_ / "server.log").string(),
+            "-w",          "-t", "120",  "-o", "-k " + dir_.string() + " -c listen_addresses='' -F",
+            "start"};
+    }
+
     // Empty when running, else why not.
     std::string start() {
         if (access(bin("initdb").c_str(), X_OK) != 0 || access(bin("pg_ctl").c_str(), X_OK) != 0) {
@@ -141,8 +154,7 @@ class PostgresCluster {
                   "--no-locale", "--no-sync"})) {
             return "initdb failed: " + logTail();
         }
-        if (!run({bin("pg_ctl"), "-D", data(), "-l", (dir_ / "server.log").string(), "-w", "-t",
-                  "120", "-o", "-k " + dir_.string() + " -c listen_addresses='' -F", "start"})) {
+        if (!run(startCommand())) {
             return "pg_ctl start failed: " + logTail();
         }
         started_ = true;

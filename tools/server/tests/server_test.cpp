@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +421,103 @@ TEST_P(ServerOn, AStopFinishesTheRequestInFlightThenClosesTheDatabaseAndExitsZer
     const auto pulled =
         Json::parse(api(again.process.baseUrl(), key, "GET", "/api/v1/app/progress")->body);
     EXPECT_EQ(pulled["totalStars"], 3);
+}
+
+// The database stops serving under a running server (PostgreSQL: the
+// cluster stopped; SQLite: the file can no longer grow, as on a full disk,
+// through the process's file size limit) and comes back: what needs it is
+// answered 503 (JSON for the app, a page for a browser) with Retry-After,
+// the server stays up, and serves again without a restart.
+TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBack) {
+    const bool postgres = GetParam() == "postgresql";
+    if (postgres) {
+        // A password in the URL, never to be shown (the test cluster trusts
+        // every local connection, so any password is accepted).
+        database_.replace(database_.find("praxilune@"), 10, "praxilune:s3cr3t-pw@");
+    }
+    const auto log = dir_.path() / "server.log";
+    auto server = start({}, log);
+    const auto base = server.process.baseUrl();
+    Browser lily(base);
+    const auto csrf = lily.signUp("lily", "correct horse");
+    const auto key = lily.createKey(csrf, "laptop");
+    ASSERT_EQ(api(base, key, "POST", "/api/v1/app/progress",
+                  upload("6f1c2a9e-3b7d-4c11-9a5e-000000000030", 2, 2))
+                  ->status,
+              200);
+
+    std::string whyNot;
+    auto* cluster = postgres ? testing::PostgresCluster::shared(whyNot) : nullptr;
+    const auto wal = std::filesystem::path(database_ + "-wal");
+    // The soft limit only: the hard one could not be raised again.
+    const auto setFileSizeLimit = [&](std::optional<rlim_t> limit) {
+        rlimit value{};
+        prlimit(server.process.pid(), RLIMIT_FSIZE, nullptr, &value);
+        value.rlim_cur = limit.value_or(value.rlim_max);
+        return prlimit(server.process.pid(), RLIMIT_FSIZE, &value, nullptr) == 0;
+    };
+    if (postgres) {
+        ASSERT_TRUE(cluster->stopServer());
+    } else {
+        // Every write of SQLite's goes to the end of its write-ahead log.
+        ASSERT_TRUE(setFileSizeLimit(std::filesystem::file_size(wal)));
+    }
+
+    const auto later = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000031", 3, 3);
+    struct Case {
+        std::string what;
+        std::function<httplib::Result()> request;
+        int postgresStatus;
+        int sqliteStatus;  // reads still work on a full disk
+        std::string body;  // in the answer when it is 503
+    };
+    const std::vector<Case> cases = {
+        {"the health check", [&] { return httplib::Client(base).Get("/healthz"); }, 503, 200,
+         "database unavailable\n"},
+        {"an upload", [&] { return api(base, key, "POST", "/api/v1/app/progress", later); }, 503,
+         503, R"({"error":"the database is unavailable for now; try again later"})"},
+        {"a pull (which records the sync)",
+         [&] { return api(base, key, "GET", "/api/v1/app/progress"); }, 503, 503,
+         R"({"error":"the database is unavailable for now; try again later"})"},
+        {"the catalogue", [&] { return api(base, key, "GET", "/api/v1/app/courses"); }, 503, 200,
+         "the database is unavailable"},
+        {"the learner's page", [&] { return lily.get("/progress"); }, 503, 200,
+         "服务器暂时无法读写数据，请稍后再试。"},
+        {"making a key",
+         [&] {
+             return lily.post("/settings/api-keys", {{"csrf", csrf}, {"name", "x"}});
+         },
+         503, 503, "服务器暂时无法读写数据，请稍后再试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = c.request();
+        ASSERT_TRUE(result);
+        const int expected = postgres ? c.postgresStatus : c.sqliteStatus;
+        EXPECT_EQ(result->status, expected) << result->body;
+        if (expected == 503) {
+            EXPECT_NE(result->body.find(c.body), std::string::npos) << result->body;
+            EXPECT_EQ(result->body.find("s3cr3t"), std::string::npos);
+            if (c.what != "the health check") {
+                EXPECT_EQ(result->get_header_value("Retry-After"), "30");
+            }
+        }
+    }
+    EXPECT_EQ(kill(server.process.pid(), 0), 0) << "the server ended";
+
+    if (postgres) {
+        ASSERT_TRUE(cluster->startServer());
+    } else {
+        ASSERT_TRUE(setFileSizeLimit(std::nullopt));
+    }
+    EXPECT_EQ(httplib::Client(base).Get("/healthz")->status, 200);
+    EXPECT_EQ(Json::parse(api(base, key, "POST", "/api/v1/app/progress", later)->body),
+              (Json{{"recorded", true}, {"duplicate", false}}));
+    EXPECT_EQ(Json::parse(api(base, key, "GET", "/api/v1/app/progress")->body)["totalStars"], 5);
+    EXPECT_EQ(lily.get("/progress")->status, 200);
+    const auto text = testing::readBytes(log);
+    EXPECT_NE(text.find("POST /api/v1/app/progress failed: database: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
 }
 
 TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxySaysHttps) {

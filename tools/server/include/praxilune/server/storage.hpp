@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,15 @@ struct SessionRecord {
     std::int64_t expiresAt = 0;
 };
 
+// Thrown by a Storage member when the database cannot serve for now: down,
+// unreachable, out of space, read-only or locked too long. The same request
+// may succeed later, unchanged, and nothing of it was kept. Any other
+// failure is std::runtime_error.
+class DatabaseUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Scopes of failed sign-ins.
 enum class FailureScope { Account, Address };
 
@@ -63,6 +73,10 @@ class Storage {
     virtual ~Storage() = default;
 
     virtual int schemaVersion() const = 0;
+
+    // A trivial query, for the health check: throws DatabaseUnavailable (or
+    // std::runtime_error) when the database does not answer it.
+    virtual void check() const = 0;
 
     // Accounts. createAccount gives nothing when the name is taken.
     virtual std::optional<std::int64_t> createAccount(std::string_view name,
