@@ -17,6 +17,9 @@ import { invoke, listen } from "../bridge.js";
 import { storePanelSize } from "../appearance.js";
 import { ComposedTyping, composingKey } from "./composition.js";
 
+// Keys that only change what other keys mean.
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
+
 const STAGE_SHORT = { copy: "抄", dictation: "默", cloze: "填" };
 // A Command key's cap: "Ctrl 1", "Ctrl K".
 const commandCap = (key) => `Ctrl ${key}`;
@@ -429,6 +432,19 @@ class PanelView {
     const onKey = (event) => this.handleWindowKey(event);
     window.addEventListener("keydown", onKey);
     this.cleanups.push(() => window.removeEventListener("keydown", onKey));
+    // A modifier pressed alone is taken as handled. The modifiers of a global
+    // shortcut reach the bar before the shortcut hides it, and WebKit passes
+    // a key the page leaves alone back to the window once the page has seen
+    // it: when that comes after the window hid, the pass-back is left
+    // pending and swallows the first key the learner types after the next
+    // show. A modifier alone does nothing in the page either way.
+    const onModifier = (event) => {
+      if (MODIFIER_KEYS.has(event.key) && !composingKey(event)) {
+        event.preventDefault();
+      }
+    };
+    window.addEventListener("keydown", onModifier, true);
+    this.cleanups.push(() => window.removeEventListener("keydown", onModifier, true));
     // While a sentence is answered the menu gives the answer its room: its
     // buttons shrink to their key caps, their labels in tooltips, and show
     // the labels while Ctrl is held (not on a pause: the sentence would wrap
