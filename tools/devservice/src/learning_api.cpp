@@ -91,17 +91,28 @@ std::optional<std::string> bearerKeyOf(const httplib::Request& req, httplib::Res
 
 void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
                       ProgressBackend& progress, Authenticator authenticate) {
-    server.Get("/api/v1/app/courses", [&content, &progress, authenticate](
+    // Not owned: the caller keeps it alive.
+    const std::shared_ptr<const ContentLibrary> fixed(std::shared_ptr<const ContentLibrary>(),
+                                                      &content);
+    routeLearningApi(
+        server, [fixed] { return fixed; }, progress, std::move(authenticate));
+}
+
+void routeLearningApi(httplib::Server& server, ContentSource currentContent,
+                      ProgressBackend& progress, Authenticator authenticate) {
+    server.Get("/api/v1/app/courses", [currentContent, &progress, authenticate](
                                           const httplib::Request& req, httplib::Response& res) {
+        const auto content = currentContent();
         const auto account = authenticate(req, res);
         if (!account) {
             return;
         }
-        sendJson(res, 200, catalogueDocument(content, progress.starsOf(*account)));
+        sendJson(res, 200, catalogueDocument(*content, progress.starsOf(*account)));
     });
 
     server.Get(R"(/api/v1/app/content/([^/]+)/([^/]+))",
-               [&content, authenticate](const httplib::Request& req, httplib::Response& res) {
+               [currentContent, authenticate](const httplib::Request& req, httplib::Response& res) {
+                   const auto content = currentContent();
                    if (!authenticate(req, res)) {
                        return;
                    }
@@ -111,7 +122,7 @@ void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
                        sendError(res, 400, kErrorInvalidSegment);
                        return;
                    }
-                   const auto* lesson = content.findLesson(level, sublevel);
+                   const auto* lesson = content->findLesson(level, sublevel);
                    if (lesson == nullptr) {
                        sendError(res, 404, kErrorUnknownLesson);
                        return;
@@ -120,7 +131,8 @@ void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
                });
 
     server.Get(R"(/api/v1/app/audio/([^/]+))",
-               [&content, authenticate](const httplib::Request& req, httplib::Response& res) {
+               [currentContent, authenticate](const httplib::Request& req, httplib::Response& res) {
+                   const auto content = currentContent();
                    if (!authenticate(req, res)) {
                        return;
                    }
@@ -130,7 +142,7 @@ void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
                        return;
                    }
                    // The file comes from the content index, never from the request path.
-                   const auto* sentence = content.findSentence(id);
+                   const auto* sentence = content->findSentence(id);
                    if (sentence == nullptr || !sentence->recording) {
                        sendError(res, 404, kErrorUnknownRecording);
                        return;
@@ -144,18 +156,20 @@ void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
                    res.set_content(*bytes, sentence->recording->mediaType.c_str());
                });
 
-    server.Get("/api/v1/app/progress", [&content, &progress, authenticate](
+    server.Get("/api/v1/app/progress", [currentContent, &progress, authenticate](
                                            const httplib::Request& req, httplib::Response& res) {
+        const auto content = currentContent();
         const auto account = authenticate(req, res);
         if (!account) {
             return;
         }
-        sendJson(res, 200, progressDocument(content, progress.starsOf(*account)));
+        sendJson(res, 200, progressDocument(*content, progress.starsOf(*account)));
         progress.synced(*account);
     });
 
-    server.Post("/api/v1/app/progress", [&content, &progress, authenticate](
+    server.Post("/api/v1/app/progress", [currentContent, &progress, authenticate](
                                             const httplib::Request& req, httplib::Response& res) {
+        const auto content = currentContent();
         const auto account = authenticate(req, res);
         if (!account) {
             return;
@@ -176,7 +190,7 @@ void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
             sendError(res, 400, e.what());
             return;
         }
-        if (content.findLesson(event.level, event.sublevel) == nullptr) {
+        if (content->findLesson(event.level, event.sublevel) == nullptr) {
             sendError(res, 404, kErrorUnknownLesson);
             return;
         }

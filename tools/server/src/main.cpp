@@ -101,7 +101,8 @@ const char* signalName(int number) {
 
 int serve(const ServerCommand& command) {
     // SIGINT and SIGTERM (and SIGUSR1, with which the server wakes that
-    // thread itself) are taken by one thread with sigwait, so they are
+    // thread itself) and SIGHUP (reload the content) are taken by one
+    // thread with sigwait, so they are
     // blocked before any other thread exists; a closed socket must not kill
     // the process.
     sigset_t signals;
@@ -109,6 +110,7 @@ int serve(const ServerCommand& command) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // A file size limit reached (ulimit -f) must fail the write that reached
@@ -121,15 +123,19 @@ int serve(const ServerCommand& command) {
         Server server(command.config, *storage, clock);
         const int port = server.bind();
         std::cout << port << std::endl;
-        const auto& content = server.content();
-        std::cerr << "praxilune-server: " << content.lessonCount() << " lessons, "
-                  << content.sentenceCount() << " sentences, " << content.recordingCount()
+        const auto content = server.content();
+        std::cerr << "praxilune-server: " << content->lessonCount() << " lessons, "
+                  << content->sentenceCount() << " sentences, " << content->recordingCount()
                   << " recordings; database " << shownDatabase(command.config) << " (schema "
                   << storage->schemaVersion() << "); listening on http://" << command.config.listen
                   << ":" << port << std::endl;
         std::thread waiter([&server, signals] {
             int received = 0;
             sigwait(&signals, &received);
+            while (received == SIGHUP) {
+                server.reloadContent();
+                sigwait(&signals, &received);
+            }
             const auto closed = [received] {
                 if (received != SIGUSR1) {
                     std::cerr << "praxilune-server: " << signalName(received)

@@ -114,8 +114,7 @@ struct Server::State {
         : config(c),
           storage(s),
           clock(cl),
-          content(config.library ? devservice::ContentLibrary::load(config.content, *config.library)
-                                 : devservice::ContentLibrary::load(config.content)),
+          content(loadContent(config)),
           accounts(storage, clock, std::string(devservice::kDefaultKeyPrefix)),
           progress(*this) {}
 
@@ -146,7 +145,20 @@ struct Server::State {
     ServerConfig config;
     Storage& storage;
     const Clock& clock;
-    devservice::ContentLibrary content;
+    // Swapped whole by a reload; a request keeps the one it took.
+    mutable std::mutex contentMutex;
+    std::shared_ptr<const devservice::ContentLibrary> content;
+
+    static std::shared_ptr<const devservice::ContentLibrary> loadContent(
+        const ServerConfig& config) {
+        return std::make_shared<const devservice::ContentLibrary>(
+            config.library ? devservice::ContentLibrary::load(config.content, *config.library)
+                           : devservice::ContentLibrary::load(config.content));
+    }
+    std::shared_ptr<const devservice::ContentLibrary> currentContent() const {
+        std::lock_guard lock(contentMutex);
+        return content;
+    }
     Accounts accounts;
     Progress progress;
     httplib::Server server;
@@ -427,7 +439,7 @@ void Server::State::routePages() {
             return;
         }
         sendPage(res, 200,
-                 pages::progressPage(signedIn->account, signedIn->csrf, content,
+                 pages::progressPage(signedIn->account, signedIn->csrf, *currentContent(),
                                      storage.starsOf(signedIn->account.id)));
     });
 }
@@ -584,7 +596,7 @@ void Server::State::routeAdminPages() {
             const auto name = req.get_param_value("name");
             sendPage(res, 200,
                      pages::classPage(admin->account, admin->csrf, name,
-                                      roster::classTable(storage, content, name)));
+                                      roster::classTable(storage, *currentContent(), name)));
         }
     });
     server.Get("/admin/class.csv", [this](const httplib::Request& req, httplib::Response& res) {
@@ -592,9 +604,9 @@ void Server::State::routeAdminPages() {
             res.set_header("Cache-Control", "no-store");
             res.set_header("X-Content-Type-Options", "nosniff");
             res.set_header("Content-Disposition", "attachment; filename=\"class.csv\"");
-            res.set_content(
-                roster::classCsv(roster::classTable(storage, content, req.get_param_value("name"))),
-                "text/csv; charset=utf-8");
+            res.set_content(roster::classCsv(roster::classTable(storage, *currentContent(),
+                                                                req.get_param_value("name"))),
+                            "text/csv; charset=utf-8");
         }
     });
 }
@@ -607,10 +619,11 @@ Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
     s.server.set_read_timeout(kReadTimeoutSeconds);
     s.server.set_write_timeout(kReadTimeoutSeconds);
     s.server.set_payload_max_length(kMaxBodyBytes);
-    devservice::routeLearningApi(s.server, s.content, s.progress,
-                                 [this](const httplib::Request& req, httplib::Response& res) {
-                                     return state_->authenticateKey(req, res);
-                                 });
+    devservice::routeLearningApi(
+        s.server, [this] { return state_->currentContent(); }, s.progress,
+        [this](const httplib::Request& req, httplib::Response& res) {
+            return state_->authenticateKey(req, res);
+        });
     s.routePages();
     s.routeKeyPage();
     s.routeAdminPages();
@@ -717,8 +730,26 @@ bool Server::stop(std::chrono::milliseconds grace, const std::function<void()>& 
     return true;
 }
 
-const devservice::ContentLibrary& Server::content() const {
-    return state_->content;
+std::shared_ptr<const devservice::ContentLibrary> Server::content() const {
+    return state_->currentContent();
+}
+
+bool Server::reloadContent() {
+    auto& s = *state_;
+    try {
+        auto fresh = State::loadContent(s.config);
+        std::fprintf(stderr,
+                     "praxilune-server: content reloaded: %zu lessons, %zu sentences, %zu "
+                     "recordings\n",
+                     fresh->lessonCount(), fresh->sentenceCount(), fresh->recordingCount());
+        std::lock_guard lock(s.contentMutex);
+        s.content = std::move(fresh);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "praxilune-server: content not reloaded, the old one kept: %s\n",
+                     e.what());
+        return false;
+    }
 }
 
 }  // namespace praxilune::server

@@ -520,6 +520,81 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
 }
 
+// SIGHUP reads the content folder again: a changed lesson is served from
+// the next request on; content that cannot be loaded keeps the last good
+// one, and the log says why.
+TEST(Server, SighupReloadsTheContentAndABrokenContentKeepsTheOldOne) {
+    TempDir dir;
+    const auto content = dir.path() / "content";
+    std::filesystem::copy(PRAXILUNE_SAMPLES_DIR, content, std::filesystem::copy_options::recursive);
+    const auto catalogueFile = content / "catalogue.json";
+    const auto log = dir.path() / "server.log";
+    RunningServer server(dir.path(), {"--content", content.string()}, "", log);
+    const auto base = server.process.baseUrl();
+    Browser lily(base);
+    const auto key = lily.createKey(lily.signUp("lily", "correct horse"), "laptop");
+    const auto firstTitle = [&] {
+        const auto courses = api(base, key, "GET", "/api/v1/app/courses");
+        return courses && courses->status == 200
+                   ? Json::parse(courses->body)["courses"][0]["lessons"][0]["title"]
+                         .get<std::string>()
+                   : std::string("(no catalogue)");
+    };
+    EXPECT_EQ(firstTitle(), "打招呼");
+    const auto occurrences = [&](const std::string& text) {
+        const auto all = testing::readBytes(log);
+        int n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto hangUpAndWait = [&](const std::string& text) {
+        const int before = occurrences(text);
+        ASSERT_EQ(kill(server.process.pid(), SIGHUP), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (occurrences(text) == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(occurrences(text), before) << testing::readBytes(log);
+    };
+
+    auto catalogue = Json::parse(testing::readBytes(catalogueFile));
+    catalogue["books"][0]["lessons"][0]["title"] = "问候";
+    std::ofstream(catalogueFile) << catalogue.dump();
+    hangUpAndWait("praxilune-server: content reloaded: ");
+    EXPECT_EQ(firstTitle(), "问候");
+
+    struct Broken {
+        std::string what;
+        std::function<void()> breakIt;
+        std::string reason;  // in the log line
+    };
+    const std::vector<Broken> broken = {
+        {"not JSON", [&] { std::ofstream(catalogueFile) << "{\"books\": ["; }, "catalogue.json"},
+        {"no catalogue", [&] { std::filesystem::remove(catalogueFile); }, "catalogue.json"},
+        {"a lesson without sentences",
+         [&] {
+             auto wrong = catalogue;
+             wrong["books"][0]["lessons"][0]["sentences"] = Json::array();
+             std::ofstream(catalogueFile) << wrong.dump();
+         },
+         "catalogue.json"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        hangUpAndWait("praxilune-server: content not reloaded, the old one kept: ");
+        const auto all = testing::readBytes(log);
+        const auto line = all.substr(all.rfind("content not reloaded"));
+        EXPECT_NE(line.substr(0, line.find('\n')).find(c.reason), std::string::npos) << line;
+        EXPECT_EQ(firstTitle(), "问候");
+        const auto lesson = api(base, key, "GET", "/api/v1/app/content/beginner/1-1");
+        EXPECT_EQ(lesson->status, 200);
+    }
+    EXPECT_EQ(server.process.stop(), 0);
+}
+
 TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxySaysHttps) {
     struct Case {
         bool trustProxy;

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,10 +39,17 @@ void rejectKey(httplib::Response& res, std::string_view text);
 void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
 void sendError(httplib::Response& res, int status, std::string_view text);
 
+// The content a request is answered from, taken once per request: a server
+// that reloads its content swaps what this gives while requests already
+// begun keep the one they took.
+using ContentSource = std::function<std::shared_ptr<const ContentLibrary>()>;
+
 // Registers GET /api/v1/app/courses, GET /api/v1/app/content/{level}/{sublevel},
 // GET /api/v1/app/audio/{sentenceId}, GET and POST /api/v1/app/progress.
 // `content` and `progress` must outlive the server.
 void routeLearningApi(httplib::Server& server, const ContentLibrary& content,
+                      ProgressBackend& progress, Authenticator authenticate);
+void routeLearningApi(httplib::Server& server, ContentSource currentContent,
                       ProgressBackend& progress, Authenticator authenticate);
 
 }  // namespace praxilune::devservice

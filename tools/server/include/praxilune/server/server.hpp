@@ -52,7 +52,13 @@ class Server {
     bool stop(std::chrono::milliseconds grace = std::chrono::hours(24),
               const std::function<void()>& closed = {});
 
-    const devservice::ContentLibrary& content() const;
+    // The content requests are answered from now.
+    std::shared_ptr<const devservice::ContentLibrary> content() const;
+    // Reads the content folder (and the library) again and answers from it
+    // from the next request on; content that cannot be loaded leaves the
+    // current one in place. Says which on standard error; safe from any
+    // thread.
+    bool reloadContent();
 
   private:
     struct State;
