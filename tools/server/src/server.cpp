@@ -1,12 +1,15 @@
 #include "praxilune/server/server.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "class_roster.hpp"
+#include "metrics.hpp"
 #include "pages.hpp"
 #include "praxilune/devservice/api_keys.hpp"
 #include "praxilune/devservice/dev_service.hpp"
@@ -107,6 +110,10 @@ void redirect(httplib::Response& res, const std::string& to) {
     res.set_header("Cache-Control", "no-store");
 }
 
+// When the request this thread is handling was routed; none for a request
+// refused while it was being read.
+thread_local std::optional<std::chrono::steady_clock::time_point> routedAt;
+
 }  // namespace
 
 struct Server::State {
@@ -116,7 +123,10 @@ struct Server::State {
           clock(cl),
           content(loadContent(config)),
           accounts(storage, clock, std::string(devservice::kDefaultKeyPrefix)),
-          progress(*this) {}
+          progress(*this),
+          startedAtMs(clock.nowMs()),
+          metricsToken(config.metricsTokenFile ? readMetricsToken(*config.metricsTokenFile)
+                                               : std::string()) {}
 
     // The learning API's accounts are "<account id>/<key id>": the progress
     // belongs to the account, the sync is also the key's last use.
@@ -124,7 +134,12 @@ struct Server::State {
       public:
         explicit Progress(State& state) : state_(state) {}
         RecordOutcome record(std::string_view account, const ProgressEvent& event) override {
-            return state_.storage.recordProgress(accountOf(account), event, state_.clock.nowMs());
+            const auto outcome =
+                state_.storage.recordProgress(accountOf(account), event, state_.clock.nowMs());
+            if (outcome == RecordOutcome::Recorded) {
+                state_.metrics.uploadAccepted();
+            }
+            return outcome;
         }
         AccountStars starsOf(std::string_view account) const override {
             return state_.storage.starsOf(accountOf(account));
@@ -161,7 +176,31 @@ struct Server::State {
     }
     Accounts accounts;
     Progress progress;
+    Metrics metrics;
+    std::int64_t startedAtMs;
+    std::string metricsToken;  // empty: /metrics is not served
     httplib::Server server;
+
+    // The token is a secret like a key: long enough not to be guessed, and
+    // read from a file (a command line is visible to every user).
+    static std::string readMetricsToken(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::string token;
+        if (!in || !std::getline(in, token)) {
+            throw std::runtime_error("metrics token file " + file.string() + ": cannot be read");
+        }
+        while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) {
+            token.pop_back();
+        }
+        const bool printable =
+            std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+        if (token.size() < 16 || token.size() > 256 || !printable) {
+            throw std::runtime_error("metrics token file " + file.string() +
+                                     ": the first line must be a token of 16 to 256 printable "
+                                     "characters without spaces");
+        }
+        return token;
+    }
 
     std::mutex runMutex;
     std::condition_variable runChanged;
@@ -320,9 +359,29 @@ void Server::State::routePages() {
             res.set_content("ok\n", "text/plain");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "praxilune-server: health check: %s\n", e.what());
+            metrics.databaseError();
             res.status = 503;
             res.set_content("database unavailable\n", "text/plain");
         }
+    });
+    // Totals only (docs/server.md), for a monitor that holds the token; a
+    // reverse proxy on the same machine makes every client look local, so
+    // the address cannot be what decides.
+    server.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
+        if (metricsToken.empty()) {
+            sendError(res, 404, devservice::kErrorNotFound);
+            return;
+        }
+        const auto sent = req.get_header_value("Authorization");
+        if (!sent.starts_with("Bearer ") ||
+            !equalInConstantTime(std::string_view(sent).substr(7), metricsToken)) {
+            res.set_header("WWW-Authenticate", "Bearer realm=\"metrics\"");
+            sendError(res, 401, "the metrics token is missing or wrong");
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        const double uptime = static_cast<double>(clock.nowMs() - startedAtMs) / 1000.0;
+        res.set_content(metrics.text(uptime), "text/plain; version=0.0.4; charset=utf-8");
     });
     server.Get("/assets/pages.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -635,38 +694,55 @@ Server::Server(const ServerConfig& config, Storage& storage, const Clock& clock)
             }
             return httplib::Server::HandlerResponse::Handled;
         }));
-    s.server.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
-            std::string what = "unknown exception";
-            bool unavailable = false;
-            try {
-                std::rethrow_exception(error);
-            } catch (const DatabaseUnavailable& e) {
-                what = e.what();
-                unavailable = true;
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            // The path only: a query or a body could hold something secret.
-            std::fprintf(stderr, "praxilune-server: %s %s failed: %s\n", req.method.c_str(),
-                         req.path.c_str(), what.c_str());
-            res.headers.erase("Set-Cookie");
-            if (!unavailable) {
-                sendError(res, 500, devservice::kErrorInternal);
-                return;
-            }
-            // The client may send it again later as it is (an upload is
-            // recorded once by its event id).
-            res.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
-            if (req.path.starts_with("/api/")) {
-                sendError(res, 503, kErrorDatabaseUnavailable);
-            } else {
-                sendPage(res, 503, pages::messagePage("暂时无法使用", kTextDatabaseUnavailable));
-            }
-        });
+    s.server.set_exception_handler([this](const httplib::Request& req, httplib::Response& res,
+                                          const std::exception_ptr& error) {
+        std::string what = "unknown exception";
+        bool unavailable = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseUnavailable& e) {
+            what = e.what();
+            unavailable = true;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        // The path only: a query or a body could hold something secret.
+        std::fprintf(stderr, "praxilune-server: %s %s failed: %s\n", req.method.c_str(),
+                     req.path.c_str(), what.c_str());
+        res.headers.erase("Set-Cookie");
+        if (!unavailable) {
+            sendError(res, 500, devservice::kErrorInternal);
+            return;
+        }
+        state_->metrics.databaseError();
+        // The client may send it again later as it is (an upload is
+        // recorded once by its event id).
+        res.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
+        if (req.path.starts_with("/api/")) {
+            sendError(res, 503, kErrorDatabaseUnavailable);
+        } else {
+            sendPage(res, 503, pages::messagePage("暂时无法使用", kTextDatabaseUnavailable));
+        }
+    });
     // One line per request: never a header, a query or a body, so never a
     // key, a password or a cookie.
+    // A request is counted when its answer is ready, before it is sent, so
+    // that a client who has the answer finds it counted. Its time runs from
+    // its request line and headers read (routing) to then, on the worker
+    // thread that does both.
+    s.server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        routedAt = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        std::optional<std::chrono::nanoseconds> took;
+        if (routedAt) {
+            took = std::chrono::steady_clock::now() - *routedAt;
+            routedAt.reset();
+        }
+        state_->metrics.request(routeClassOf(req.path), res.status, took);
+    });
     s.server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "praxilune-server: %s %s %s %d\n", state_->address(req).c_str(),
                      req.method.c_str(), req.path.c_str(), res.status);
@@ -738,6 +814,7 @@ bool Server::reloadContent() {
     auto& s = *state_;
     try {
         auto fresh = State::loadContent(s.config);
+        s.metrics.contentReload(true);
         std::fprintf(stderr,
                      "praxilune-server: content reloaded: %zu lessons, %zu sentences, %zu "
                      "recordings\n",
@@ -746,6 +823,7 @@ bool Server::reloadContent() {
         s.content = std::move(fresh);
         return true;
     } catch (const std::exception& e) {
+        s.metrics.contentReload(false);
         std::fprintf(stderr, "praxilune-server: content not reloaded, the old one kept: %s\n",
                      e.what());
         return false;

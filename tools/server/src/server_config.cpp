@@ -27,6 +27,8 @@ output is the port it listens on.
   --trust-proxy      believe X-Forwarded-For and X-Forwarded-Proto
   --signup open|closed  whether anyone may make an account on /signup
                      (default open; closed: only the administrator makes them)
+  --metrics-token-file FILE  serve /metrics to requests that send the token
+                     on the file's first line (Authorization: Bearer)
   --create-admin NAME  make an administrator account and exit; the password
                      is the first line of standard input, or generated and
                      printed once when standard input is a terminal or empty
@@ -117,6 +119,8 @@ void setValue(ServerConfig& config, const std::string& name, const std::string& 
             throw ConfigError(where + ": signup must be open or closed");
         }
         config.signupOpen = value == "open";
+    } else if (name == "metrics_token_file") {
+        config.metricsTokenFile = value;
     } else {
         throw ConfigError(where + ": unknown setting \"" + name + "\"");
     }
@@ -240,6 +244,8 @@ ServerCommand parseServerCommand(const std::vector<std::string>& arguments,
             setValue(command.config, "database", value(), arg);
         } else if (arg == "--signup") {
             setValue(command.config, "signup", value(), arg);
+        } else if (arg == "--metrics-token-file") {
+            setValue(command.config, "metrics_token_file", value(), arg);
         } else if (arg == "--trust-proxy") {
             command.config.trustProxy = true;
         } else if (arg == "--create-admin") {

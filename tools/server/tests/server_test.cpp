@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "../src/pages.hpp"
@@ -423,6 +424,33 @@ TEST_P(ServerOn, AStopFinishesTheRequestInFlightThenClosesTheDatabaseAndExitsZer
     EXPECT_EQ(pulled["totalStars"], 3);
 }
 
+// A /metrics exposition as series ("name{labels}") to values, and the
+// series in their order.
+struct Scraped {
+    std::map<std::string, double> series;
+    std::vector<std::pair<std::string, double>> inOrder;
+    bool count(const std::string& name) const { return series.count(name) != 0; }
+    double at(const std::string& name) const { return series.at(name); }
+};
+Scraped scrape(const std::string& base, const std::string& token) {
+    const auto answer =
+        httplib::Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(answer->status, 200);
+    Scraped scraped;
+    std::istringstream in(answer->body);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto space = line.rfind(' ');
+        const auto value = std::stod(line.substr(space + 1));
+        scraped.series[line.substr(0, space)] = value;
+        scraped.inOrder.emplace_back(line.substr(0, space), value);
+    }
+    return scraped;
+}
+
 // The database stops serving under a running server (PostgreSQL: the
 // cluster stopped; SQLite: the file can no longer grow, as on a full disk,
 // through the process's file size limit) and comes back: what needs it is
@@ -436,11 +464,17 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
         database_.replace(database_.find("praxilune@"), 10, "praxilune:s3cr3t-pw@");
     }
     const auto log = dir_.path() / "server.log";
-    auto server = start({}, log);
+    const std::string token = "m3tr1cs-t0ken-0123456789abcdef";
+    std::ofstream(dir_.path() / "metrics-token") << token << "\n";
+    auto server = start({"--metrics-token-file", (dir_.path() / "metrics-token").string()}, log);
     const auto base = server.process.baseUrl();
+    const auto databaseErrors = [&] {
+        return scrape(base, token).at("praxilune_database_errors_total");
+    };
     Browser lily(base);
     const auto csrf = lily.signUp("lily", "correct horse");
     const auto key = lily.createKey(csrf, "laptop");
+    const auto errorsBefore = databaseErrors();
     ASSERT_EQ(api(base, key, "POST", "/api/v1/app/progress",
                   upload("6f1c2a9e-3b7d-4c11-9a5e-000000000030", 2, 2))
                   ->status,
@@ -489,11 +523,13 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
          },
          503, 503, "服务器暂时无法读写数据，请稍后再试。"},
     };
+    int unavailable = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto result = c.request();
         ASSERT_TRUE(result);
         const int expected = postgres ? c.postgresStatus : c.sqliteStatus;
+        unavailable += expected == 503 ? 1 : 0;
         EXPECT_EQ(result->status, expected) << result->body;
         if (expected == 503) {
             EXPECT_NE(result->body.find(c.body), std::string::npos) << result->body;
@@ -504,6 +540,8 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
         }
     }
     EXPECT_EQ(kill(server.process.pid(), 0), 0) << "the server ended";
+    // The metrics need no database.
+    EXPECT_EQ(databaseErrors() - errorsBefore, unavailable);
 
     if (postgres) {
         ASSERT_TRUE(cluster->startServer());
@@ -593,6 +631,125 @@ TEST(Server, SighupReloadsTheContentAndABrokenContentKeepsTheOldOne) {
         EXPECT_EQ(lesson->status, 200);
     }
     EXPECT_EQ(server.process.stop(), 0);
+}
+
+// /metrics: only with the token; the figures move as requests are made,
+// exactly by what each definition says.
+TEST(Server, MetricsNeedTheTokenAndCountWhatTheyDefine) {
+    TempDir dir;
+    const std::string token = "m3tr1cs-t0ken-0123456789abcdef";
+    const auto tokenFile = dir.path() / "metrics-token";
+    std::ofstream(tokenFile) << token << "\n";
+    const auto log = dir.path() / "server.log";
+    RunningServer server(dir.path(), {"--metrics-token-file", tokenFile.string()}, "", log);
+    const auto base = server.process.baseUrl();
+
+    {
+        SCOPED_TRACE("who may read them");
+        struct Case {
+            std::string what;
+            httplib::Headers headers;
+            int expected;
+        };
+        const std::vector<Case> cases = {
+            {"no token", {}, 401},
+            {"another scheme", {{"Authorization", "Basic " + token}}, 401},
+            {"a token one character short",
+             {{"Authorization", "Bearer " + token.substr(0, token.size() - 1)}},
+             401},
+            {"a longer token", {{"Authorization", "Bearer " + token + "x"}}, 401},
+            {"the token", {{"Authorization", "Bearer " + token}}, 200},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const auto answer = httplib::Client(base).Get("/metrics", c.headers);
+            EXPECT_EQ(answer->status, c.expected);
+            EXPECT_EQ(answer->body.find("praxilune_http_requests_total") != std::string::npos,
+                      c.expected == 200);
+        }
+        TempDir other;
+        RunningServer without(other.path());
+        EXPECT_EQ(httplib::Client(without.process.baseUrl())
+                      .Get("/metrics", {{"Authorization", "Bearer " + token}})
+                      ->status,
+                  404);
+    }
+
+    Browser lily(base);
+    const auto key = lily.createKey(lily.signUp("lily", "correct horse"), "laptop");
+    const auto before = scrape(base, token);
+    const auto event = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000040", 2, 2);
+    httplib::Client client(base);
+    EXPECT_EQ(client.Get("/healthz")->status, 200);
+    EXPECT_EQ(client.Get("/healthz")->status, 200);
+    EXPECT_EQ(client.Get("/no/such/page")->status, 404);
+    EXPECT_EQ(api(base, key, "POST", "/api/v1/app/progress", event)->status, 200);
+    EXPECT_EQ(api(base, key, "POST", "/api/v1/app/progress", event)->status, 200);  // duplicate
+    EXPECT_EQ(client
+                  .Post("/api/v1/app/progress", {{"Authorization", "Bearer " + key}}, "{",
+                        "application/json")
+                  ->status,
+              400);
+    auto huge = event;
+    huge["padding"] = std::string(70 * 1024, 'x');
+    EXPECT_EQ(api(base, key, "POST", "/api/v1/app/progress", huge)->status, 413);
+    ASSERT_EQ(kill(server.process.pid(), SIGHUP), 0);
+    ASSERT_TRUE(waitForLog(log, "content reloaded"));
+    const auto after = scrape(base, token);
+
+    const auto moved = [&](const std::string& series) {
+        const auto was = before.count(series) ? before.at(series) : 0.0;
+        return (after.count(series) ? after.at(series) : 0.0) - was;
+    };
+    struct Moved {
+        std::string series;
+        double by;
+    };
+    const std::vector<Moved> expected = {
+        {R"(praxilune_http_requests_total{route="health",status="200"})", 2},
+        {R"(praxilune_http_requests_total{route="other",status="404"})", 1},
+        {R"(praxilune_http_requests_total{route="api",status="200"})", 2},
+        {R"(praxilune_http_requests_total{route="api",status="400"})", 1},
+        {R"(praxilune_http_requests_total{route="api",status="413"})", 1},
+        {R"(praxilune_http_requests_total{route="metrics",status="200"})", 1},  // the first scrape
+        {R"(praxilune_http_requests_total{route="api",status="401"})", 0},
+        {R"(praxilune_http_requests_total{route="pages",status="200"})", 0},
+        {R"(praxilune_http_request_duration_seconds_count{route="api"})", 4},
+        {R"(praxilune_http_request_duration_seconds_bucket{route="api",le="+Inf"})", 4},
+        {R"(praxilune_http_request_duration_seconds_count{route="health"})", 2},
+        {"praxilune_uploads_accepted_total", 1},
+        {"praxilune_database_errors_total", 0},
+        {R"(praxilune_content_reloads_total{result="loaded"})", 1},
+        {R"(praxilune_content_reloads_total{result="failed"})", 0},
+    };
+    for (const auto& m : expected) {
+        SCOPED_TRACE(m.series);
+        EXPECT_EQ(moved(m.series), m.by);
+    }
+    // Buckets are cumulative and end at the count; the sum grows.
+    for (const std::string route : {"api", "health", "pages", "metrics"}) {
+        SCOPED_TRACE(route);
+        double previous = 0;
+        for (const auto& [series, value] : after.inOrder) {
+            if (series.starts_with("praxilune_http_request_duration_seconds_bucket{route=\"" +
+                                   route + "\"")) {
+                EXPECT_GE(value, previous) << series;
+                previous = value;
+            }
+        }
+        const auto count =
+            after.at("praxilune_http_request_duration_seconds_count{route=\"" + route + "\"}");
+        EXPECT_EQ(previous, count);
+        EXPECT_GE(after.at("praxilune_http_request_duration_seconds_sum{route=\"" + route + "\"}"),
+                  0);
+    }
+    EXPECT_GE(after.at("praxilune_uptime_seconds"), before.at("praxilune_uptime_seconds"));
+    // Totals only: no account, key or path.
+    const auto text =
+        httplib::Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}})->body;
+    for (const auto& secret : std::vector<std::string>{"lily", key, token, "/api/", "/no/such"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxySaysHttps) {
@@ -931,6 +1088,8 @@ TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
     const auto db = (dir.path() / "server.db").string();
     const auto junk = dir.path() / "junk.db";
     std::ofstream(junk) << "this file is plain text and not a database at all, sorry\n";
+    const auto shortToken = dir.path() / "short-token";
+    std::ofstream(shortToken) << "s3cr3t\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string expected;
@@ -951,6 +1110,12 @@ TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
         {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db, "--listen",
           "192.0.2.1", "--port", "1"},
          "cannot listen on 192.0.2.1:1"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db,
+          "--metrics-token-file", shortToken.string()},
+         "a token of 16 to 256 printable characters"},
+        {{"--config", "/dev/null", "--content", PRAXILUNE_SAMPLES_DIR, "--database", db,
+          "--metrics-token-file", (dir.path() / "no-token").string()},
+         "no-token: cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -4,7 +4,7 @@
 //
 // The file holds "name = value" lines; blank lines and lines starting with
 // "#" are skipped. Names: listen, port, content, library, database,
-// trust_proxy, signup (docs/server.md describes each).
+// trust_proxy, signup, metrics_token_file (docs/server.md describes each).
 #pragma once
 
 #include <filesystem>
@@ -43,6 +43,9 @@ struct ServerConfig {
     // Whether anyone may make an account on /signup; a school closes it so
     // that only the administrator makes accounts (for a class, from a CSV).
     bool signupOpen = true;
+    // A file whose first line is the token that /metrics asks for
+    // (Authorization: Bearer); without it /metrics is not served.
+    std::optional<std::filesystem::path> metricsTokenFile;
 };
 
 enum class ServerAction { Serve, CreateAdmin, Help };
