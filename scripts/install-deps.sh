@@ -25,6 +25,9 @@ packages=(
     # praxilune-server on PostgreSQL: libpq, and the server its tests start a
     # cluster of (PostgreSQL 15, Debian 12's).
     libpq-dev postgresql
+    # systemd-analyze, which checks praxilune-server's unit (nothing is run
+    # under systemd).
+    systemd
     espeak-ng lame xdg-utils
     # The system voice (praxilune-speak): libflite and its US voices.
     flite1-dev

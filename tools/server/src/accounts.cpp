@@ -47,6 +47,17 @@ SignUpResult Accounts::signUp(std::string_view name, std::string_view password, 
     return SignUpResult::Created;
 }
 
+SignUpResult Accounts::signUpFrom(std::string_view name, std::string_view password,
+                                  std::string_view address, std::int64_t* accountId) {
+    const auto now = clock_.nowMs();
+    if (storage_.signInFailuresSince(FailureScope::SignUpAddress, address,
+                                     now - kThrottleWindowMs + 1) >= kMaxSignUpsPerAddress) {
+        return SignUpResult::Throttled;
+    }
+    storage_.addSignInFailure(FailureScope::SignUpAddress, address, now);
+    return signUp(name, password, false, accountId);
+}
+
 SignIn Accounts::signIn(std::string_view name, std::string_view password,
                         std::string_view address) {
     const auto now = clock_.nowMs();

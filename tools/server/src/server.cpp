@@ -34,6 +34,7 @@ constexpr std::string_view kTextBadPassword = "密码需为 8–128 个字符。
 constexpr std::string_view kTextNameTaken = "这个用户名已被使用，请换一个。";
 constexpr std::string_view kTextWrongSignIn = "用户名或密码不正确。";
 constexpr std::string_view kTextThrottled = "登录尝试次数过多，请 15 分钟后再试。";
+constexpr std::string_view kTextSignUpThrottled = "注册尝试次数过多，请 15 分钟后再试。";
 constexpr std::string_view kTextDisabled = "这个账户已被停用，请联系管理员。";
 constexpr std::string_view kTextBadKeyName = "请给 API key 起一个名字（最多 64 个字节）。";
 constexpr std::string_view kTextUnknownKey = "找不到这个 API key，它可能已被撤销。";
@@ -414,7 +415,7 @@ void Server::State::routePages() {
         const auto name = req.get_param_value("name");
         const auto password = req.get_param_value("password");
         std::int64_t id = 0;
-        const auto result = accounts.signUp(name, password, false, &id);
+        const auto result = accounts.signUpFrom(name, password, address(req), &id);
         const auto again = [&](int status, std::string_view message) {
             sendPage(res, status,
                      pages::signUpPage(cookieValue(req, kFormCookie), message,
@@ -435,6 +436,10 @@ void Server::State::routePages() {
                 return;
             case SignUpResult::NameTaken:
                 again(409, kTextNameTaken);
+                return;
+            case SignUpResult::Throttled:
+                res.set_header("Retry-After", std::to_string(kThrottleWindowMs / 1000));
+                again(429, kTextSignUpThrottled);
                 return;
         }
     });

@@ -87,6 +87,33 @@ TEST_F(AccountsTest, SignInIsThrottledPerNameAndPerAddressForTheWindow) {
               SignInResult::SignedIn);
 }
 
+TEST_F(AccountsTest, SignUpIsThrottledPerAddressWhetherAttemptsMakeAnAccountOrNot) {
+    // Every kind of attempt counts: a taken name tells that it exists.
+    const std::vector<std::pair<std::string, SignUpResult>> attempts = {
+        {"lily", SignUpResult::Created}, {"lily", SignUpResult::NameTaken},
+        {"li", SignUpResult::BadName},   {"tom", SignUpResult::Created},
+        {"ann", SignUpResult::Created},  {"bob", SignUpResult::Created},
+        {"cat", SignUpResult::Created},  {"dan", SignUpResult::Created},
+        {"eve", SignUpResult::Created},  {"fay", SignUpResult::Created},
+    };
+    ASSERT_EQ(attempts.size(), static_cast<std::size_t>(kMaxSignUpsPerAddress));
+    for (const auto& [name, result] : attempts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(accounts->signUpFrom(name, "correct horse", "192.0.2.7"), result);
+        clock.advance(1000);
+    }
+    EXPECT_EQ(accounts->signUpFrom("gus", "correct horse", "192.0.2.7"), SignUpResult::Throttled);
+    EXPECT_FALSE(storage->accountByName("gus"));
+    // Another address is not held back, nor an administrator's accounts.
+    EXPECT_EQ(accounts->signUpFrom("gus", "correct horse", "192.0.2.8"), SignUpResult::Created);
+    EXPECT_EQ(accounts->signUp("hal", "correct horse", false), SignUpResult::Created);
+    // The first attempt leaves the window: one more may come, and only one
+    // (throttled attempts were not counted).
+    clock.advance(kThrottleWindowMs - 10 * 1000);
+    EXPECT_EQ(accounts->signUpFrom("ivy", "correct horse", "192.0.2.7"), SignUpResult::Created);
+    EXPECT_EQ(accounts->signUpFrom("jon", "correct horse", "192.0.2.7"), SignUpResult::Throttled);
+}
+
 TEST_F(AccountsTest, AKeyIsStoredAsADigestAndOnlyTheWholeKeyOfAnAccountInUseOpensIt) {
     ASSERT_EQ(accounts->signUp("lily", "correct horse", false), SignUpResult::Created);
     const auto id = storage->accountByName("lily")->id;

@@ -20,6 +20,7 @@
 #include "../src/pages.hpp"
 #include "postgres_cluster.hpp"
 #include "praxilune/devservice/dev_service_process.hpp"
+#include "praxilune/server/accounts.hpp"
 #include "test_support.hpp"
 
 namespace praxilune::server {
@@ -847,6 +848,30 @@ Browser signedIn(const std::string& base, const std::string& name, const std::st
         browser.post("/signin", {{"csrf", token}, {"name", name}, {"password", password}})->status,
         303);
     return browser;
+}
+
+TEST_P(ServerOn, SignUpIsThrottledPerAddressOverHttp) {
+    auto server = start();
+    const auto base = server.process.baseUrl();
+    Browser browser(base);
+    const auto token = Browser::tokenIn(browser.get("/signup")->body);
+    for (int i = 0; i < kMaxSignUpsPerAddress; ++i) {
+        // Taken names: no account is made, the attempts count all the same.
+        EXPECT_EQ(
+            browser
+                .post("/signup", {{"csrf", token}, {"name", "lily"}, {"password", "correct horse"}})
+                ->status,
+            i == 0 ? 303 : 409);
+        browser.cookies.erase("px_session");
+    }
+    const auto throttled =
+        browser.post("/signup", {{"csrf", token}, {"name", "tom"}, {"password", "battery staple"}});
+    EXPECT_EQ(throttled->status, 429);
+    EXPECT_EQ(throttled->get_header_value("Retry-After"), "900");
+    EXPECT_NE(throttled->body.find("注册尝试次数过多，请 15 分钟后再试。"), std::string::npos);
+    EXPECT_EQ(browser.cookies.count("px_session"), 0u);
+    // Signing in is another matter.
+    EXPECT_EQ(signedIn(base, "lily", "correct horse").get("/progress")->status, 200);
 }
 
 std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments,

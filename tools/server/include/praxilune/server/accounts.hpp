@@ -31,10 +31,16 @@ inline constexpr std::int64_t kThrottleWindowMs = 15 * 60 * 1000;
 inline constexpr int kMaxFailuresPerAccount = 5;
 inline constexpr int kMaxFailuresPerAddress = 20;
 
+// Sign-up throttling: within the same window, this many sign-up attempts
+// (made or not: a taken name tells that it exists) from one address refuse
+// further ones until the oldest leaves the window. Each attempt costs an
+// Argon2id hash, and accounts are not to be made in bulk by strangers.
+inline constexpr int kMaxSignUpsPerAddress = 10;
+
 // How long a sign-in session lasts.
 inline constexpr std::int64_t kSessionLifetimeMs = std::int64_t{14} * 24 * 60 * 60 * 1000;
 
-enum class SignUpResult { Created, BadName, BadPassword, NameTaken };
+enum class SignUpResult { Created, BadName, BadPassword, NameTaken, Throttled };
 enum class SignInResult { SignedIn, Wrong, Throttled, Disabled };
 
 struct SignIn {
@@ -53,6 +59,11 @@ class Accounts {
 
     SignUpResult signUp(std::string_view name, std::string_view password, bool admin,
                         std::int64_t* accountId = nullptr);
+    // A learner's own sign-up from `address`: throttled first (a throttled
+    // attempt is not counted and costs no hashing), then counted, then as
+    // signUp.
+    SignUpResult signUpFrom(std::string_view name, std::string_view password,
+                            std::string_view address, std::int64_t* accountId = nullptr);
 
     // Checks throttling first (a throttled attempt costs no hashing and is not
     // counted), then the password; a wrong one counts against the name and

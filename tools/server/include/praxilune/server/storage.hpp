@@ -65,8 +65,9 @@ class DatabaseUnavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Scopes of failed sign-ins.
-enum class FailureScope { Account, Address };
+// Scopes of failed sign-ins (and of sign-up attempts, kept alike). The
+// values are stored: new ones go at the end.
+enum class FailureScope { Account, Address, SignUpAddress };
 
 class Storage {
   public:
