@@ -127,8 +127,9 @@ int serve(const ServerCommand& command) {
         std::cerr << "praxilune-server: " << content->lessonCount() << " lessons, "
                   << content->sentenceCount() << " sentences, " << content->recordingCount()
                   << " recordings; database " << shownDatabase(command.config) << " (schema "
-                  << storage->schemaVersion() << "); listening on http://" << command.config.listen
-                  << ":" << port << std::endl;
+                  << storage->schemaVersion() << "); listening on "
+                  << (command.config.tlsCertificate ? "https://" : "http://")
+                  << command.config.listen << ":" << port << std::endl;
         std::thread waiter([&server, signals] {
             int received = 0;
             sigwait(&signals, &received);

@@ -111,6 +111,35 @@ void redirect(httplib::Response& res, const std::string& to) {
     res.set_header("Cache-Control", "no-store");
 }
 
+// Plain HTTP, or HTTPS when a certificate is configured: TLS 1.2 at least,
+// the chain and key read at start. Throws std::runtime_error with one line.
+std::unique_ptr<httplib::Server> makeHttpServer(const ServerConfig& config) {
+    if (!config.tlsCertificate) {
+        return std::make_unique<httplib::Server>();
+    }
+    const auto certificate = config.tlsCertificate->string();
+    const auto key = config.tlsKey->string();
+    std::string problem;
+    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+        SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate_chain_file(&context, certificate.c_str()) != 1) {
+            problem = "cannot read the TLS certificate " + certificate;
+        } else if (SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            // OpenSSL checks here that the key is the certificate's.
+            problem =
+                "cannot use the TLS key " + key + " (unreadable, or not the certificate's key)";
+        } else if (SSL_CTX_check_private_key(&context) != 1) {
+            problem = "the TLS key " + key + " is not the certificate's key";
+        }
+        ERR_clear_error();
+        return problem.empty();
+    });
+    if (!server->is_valid()) {
+        throw std::runtime_error(problem.empty() ? "cannot set up TLS" : problem);
+    }
+    return server;
+}
+
 // When the request this thread is handling was routed; none for a request
 // refused while it was being read.
 thread_local std::optional<std::chrono::steady_clock::time_point> routedAt;
@@ -127,7 +156,9 @@ struct Server::State {
           progress(*this),
           startedAtMs(clock.nowMs()),
           metricsToken(config.metricsTokenFile ? readMetricsToken(*config.metricsTokenFile)
-                                               : std::string()) {}
+                                               : std::string()),
+          httpServer(makeHttpServer(config)),
+          server(*httpServer) {}
 
     // The learning API's accounts are "<account id>/<key id>": the progress
     // belongs to the account, the sync is also the key's last use.
@@ -180,7 +211,8 @@ struct Server::State {
     Metrics metrics;
     std::int64_t startedAtMs;
     std::string metricsToken;  // empty: /metrics is not served
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> httpServer;
+    httplib::Server& server;
 
     // The token is a secret like a key: long enough not to be guessed, and
     // read from a file (a command line is visible to every user).
@@ -208,10 +240,11 @@ struct Server::State {
     bool stopRequested = false;
     bool running = false;
 
-    // Whether the request reached us over HTTPS: only a trusted proxy can say
-    // so until the server speaks TLS itself.
+    // Whether the request reached the client's end over HTTPS: always with
+    // our own TLS; behind a proxy, only a trusted one can say so.
     bool secure(const httplib::Request& req) const {
-        return config.trustProxy && req.get_header_value("X-Forwarded-Proto") == "https";
+        return config.tlsCertificate ||
+               (config.trustProxy && req.get_header_value("X-Forwarded-Proto") == "https");
     }
 
     // The client's address: the proxy's last hop when it is trusted.

@@ -27,6 +27,8 @@ output is the port it listens on.
   --trust-proxy      believe X-Forwarded-For and X-Forwarded-Proto
   --signup open|closed  whether anyone may make an account on /signup
                      (default open; closed: only the administrator makes them)
+  --tls-certificate FILE  speak HTTPS with this certificate chain (PEM)
+  --tls-key FILE     and this private key (PEM); both or neither
   --metrics-token-file FILE  serve /metrics to requests that send the token
                      on the file's first line (Authorization: Bearer)
   --create-admin NAME  make an administrator account and exit; the password
@@ -121,6 +123,10 @@ void setValue(ServerConfig& config, const std::string& name, const std::string& 
         config.signupOpen = value == "open";
     } else if (name == "metrics_token_file") {
         config.metricsTokenFile = value;
+    } else if (name == "tls_certificate") {
+        config.tlsCertificate = value;
+    } else if (name == "tls_key") {
+        config.tlsKey = value;
     } else {
         throw ConfigError(where + ": unknown setting \"" + name + "\"");
     }
@@ -246,6 +252,10 @@ ServerCommand parseServerCommand(const std::vector<std::string>& arguments,
             setValue(command.config, "signup", value(), arg);
         } else if (arg == "--metrics-token-file") {
             setValue(command.config, "metrics_token_file", value(), arg);
+        } else if (arg == "--tls-certificate") {
+            setValue(command.config, "tls_certificate", value(), arg);
+        } else if (arg == "--tls-key") {
+            setValue(command.config, "tls_key", value(), arg);
         } else if (arg == "--trust-proxy") {
             command.config.trustProxy = true;
         } else if (arg == "--create-admin") {
@@ -254,6 +264,9 @@ ServerCommand parseServerCommand(const std::vector<std::string>& arguments,
         } else {
             throw ConfigError("unknown option " + arg + " (see --help)");
         }
+    }
+    if (command.config.tlsCertificate.has_value() != command.config.tlsKey.has_value()) {
+        throw ConfigError("tls_certificate and tls_key go together: set both or neither");
     }
     if (command.action == ServerAction::Serve && command.config.content.empty()) {
         throw ConfigError(

@@ -1153,6 +1153,78 @@ TEST(Server, AConfigurationItCannotStartWithIsOneLineAndExitStatus1) {
     }
 }
 
+// Native TLS: with a certificate and its key the server speaks HTTPS only,
+// its session cookies are Secure, and plain HTTP gets no answer.
+TEST(Server, WithACertificateItSpeaksHttpsOnlyAndItsCookiesAreSecure) {
+    TempDir dir;
+    const auto certificate = dir.path() / "server.pem";
+    const auto key = dir.path() / "server.key";
+    const auto made =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key.string() + " -out " + certificate.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(made.c_str()), 0);
+    const auto log = dir.path() / "server.log";
+    RunningServer server(dir.path(),
+                         {"--tls-certificate", certificate.string(), "--tls-key", key.string()}, "",
+                         log);
+    const int port = server.process.port();
+    httplib::SSLClient tls("127.0.0.1", port);
+    tls.set_ca_cert_path(certificate.c_str());
+    tls.enable_server_certificate_verification(true);
+    const auto health = tls.Get("/healthz");
+    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok\n");
+
+    const auto page = tls.Get("/signup");
+    const auto formCookie = page->get_header_value("Set-Cookie");
+    EXPECT_NE(formCookie.find("; Secure"), std::string::npos) << formCookie;
+    const auto token = formCookie.substr(8, formCookie.find(';') - 8);
+    const auto done = tls.Post(
+        "/signup",
+        {{"Cookie", "px_form=" + token}, {"Origin", "https://127.0.0.1:" + std::to_string(port)}},
+        httplib::Params{{"csrf", token}, {"name", "lily"}, {"password", "correct horse"}});
+    ASSERT_EQ(done->status, 303);
+    EXPECT_NE(done->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+
+    EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/healthz"));
+    EXPECT_NE(testing::readBytes(log).find("listening on https://127.0.0.1:"), std::string::npos);
+
+    SCOPED_TRACE("a certificate it cannot use is one line and exit status 1");
+    const auto otherKey = dir.path() / "other.key";
+    ASSERT_EQ(
+        std::system(("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out " +
+                     otherKey.string() + " 2>/dev/null")
+                        .c_str()),
+        0);
+    struct Case {
+        std::vector<std::string> tls;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--tls-certificate", certificate.string()}, "tls_certificate and tls_key go together"},
+        {{"--tls-certificate", (dir.path() / "none.pem").string(), "--tls-key", key.string()},
+         "cannot read the TLS certificate"},
+        {{"--tls-certificate", certificate.string(), "--tls-key", otherKey.string()},
+         "not the certificate's key"},
+        {{"--tls-certificate", key.string(), "--tls-key", key.string()},
+         "cannot read the TLS certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<std::string> arguments = {"--config",   "/dev/null",
+                                              "--content",  PRAXILUNE_SAMPLES_DIR,
+                                              "--database", (dir.path() / "server.db").string(),
+                                              "--port",     "0"};
+        arguments.insert(arguments.end(), c.tls.begin(), c.tls.end());
+        const auto [status, err] = runToEnd(arguments, dir.path() / "stderr");
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
 TEST(Server, CreateAdminTakesThePasswordFromStandardInputOrPrintsAGeneratedOneOnce) {
     TempDir dir;
     const auto db = (dir.path() / "server.db").string();

@@ -4,7 +4,8 @@
 //
 // The file holds "name = value" lines; blank lines and lines starting with
 // "#" are skipped. Names: listen, port, content, library, database,
-// trust_proxy, signup, metrics_token_file (docs/server.md describes each).
+// trust_proxy, signup, metrics_token_file, tls_certificate, tls_key
+// (docs/server.md describes each).
 #pragma once
 
 #include <filesystem>
@@ -25,9 +26,9 @@ class ConfigError : public std::runtime_error {
 };
 
 struct ServerConfig {
-    // An address to listen on: an IPv4 or IPv6 literal or a host name. The
-    // server speaks plain HTTP today, so the default is loopback, for a
-    // reverse proxy that terminates TLS in front of it.
+    // An address to listen on: an IPv4 or IPv6 literal or a host name.
+    // Without a certificate the server speaks plain HTTP, so the default is
+    // loopback, for a reverse proxy that terminates TLS in front of it.
     std::string listen = "127.0.0.1";
     int port = 8735;
     std::filesystem::path content;                 // catalogue.json and audio/
@@ -46,6 +47,10 @@ struct ServerConfig {
     // A file whose first line is the token that /metrics asks for
     // (Authorization: Bearer); without it /metrics is not served.
     std::optional<std::filesystem::path> metricsTokenFile;
+    // Native TLS: the certificate chain and its private key (PEM), both or
+    // neither; with them the server speaks only HTTPS.
+    std::optional<std::filesystem::path> tlsCertificate;
+    std::optional<std::filesystem::path> tlsKey;
 };
 
 enum class ServerAction { Serve, CreateAdmin, Help };
