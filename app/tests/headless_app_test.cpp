@@ -802,3 +802,60 @@ TEST_F(HeadlessApp, AnUnusableLibraryIsSaidOnceAndTheAppStartsWithoutIt) {
             << r.errors;
     }
 }
+
+// A key saved in the settings while the library is practised: the bar takes
+// the service's catalogue at once (no retry), the lesson on screen stays,
+// and a service that serves the built-in library too offers each of its
+// books once, as the service's, beside its own.
+TEST_F(HeadlessApp, ASavedKeyBringsTheServicesBooksAndTheLibraryIsNotListedTwice) {
+    praxilune::devservice::DevServiceProcess service({"--library", PRAXILUNE_LIBRARY_SOURCE});
+    const std::string key = "px_ak_rOalekZnC1W0cjJFZC7iuiEgPkC5_IUSc8o4l3sggDO";  // the demo key
+    const std::vector<std::string> input = {
+        R"({"invoke":"panel_mount"})",
+        R"({"invoke":"settings_mount"})",
+        R"({"invoke":"settings_save_key","args":{"value":")" + key + R"("}})",
+        dispatchLine({{"type", "openCourseSelect"}}),
+    };
+    Outcome r = launch({"--headless", "--api-base", service.baseUrl()}, input,
+                       {"PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const PanelRun run = framesOf(r);
+
+    // The library's first lesson before and after the key: nothing moved it.
+    std::vector<std::string> intros;
+    for (const Json& f : run.frames) {
+        if (f["state"]["status"] == "stageIntro") {
+            intros.push_back(f["state"]["lesson"]["level"]);
+        }
+    }
+    ASSERT_FALSE(intros.empty());
+    EXPECT_EQ(std::count(intros.begin(), intros.end(), "local:library:a1"),
+              static_cast<std::ptrdiff_t>(intros.size()));
+
+    // The key was said to the panel, which then showed the new catalogue.
+    auto said = std::find_if(run.lines.begin(), run.lines.end(),
+                             [](const Json& l) { return l.value("event", "") == "api-key-saved"; });
+    ASSERT_NE(said, run.lines.end());
+    ASSERT_FALSE(run.frames.empty());
+    const Json& last = run.frames.back();
+    ASSERT_EQ(last["state"]["status"], "courseSelect");
+    std::vector<std::string> titles;
+    for (const Json& b : last["state"]["books"]) {
+        titles.push_back(b["title"]);
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"日常英语入门", "日常英语进阶", "入门", "基础", "进阶"}));
+
+    // The settings shelf says the same, with the service's titles.
+    Json shelf;
+    for (const Json& l : run.lines) {
+        if (l.value("event", "") == "settings-state") {
+            shelf = l["payload"]["shelf"];
+        }
+    }
+    std::vector<std::string> shelfTitles;
+    for (const Json& b : shelf) {
+        shelfTitles.push_back(b["title"]);
+    }
+    EXPECT_EQ(shelfTitles, titles);
+}

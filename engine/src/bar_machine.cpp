@@ -274,6 +274,8 @@ std::vector<BarEffect> BarMachine::decide(const BarAction& action) {
             return start(action.start);
         case BarActionType::RetryCourses:
             return retryCourses();
+        case BarActionType::KeySaved:
+            return keySaved();
         case BarActionType::CoursesFetched:
             return coursesFetched(action.courses);
         case BarActionType::CoursesFailed:
@@ -513,6 +515,23 @@ BarMachine::Effects BarMachine::retryCourses() {
     return {BarEffect::simple(BarEffectType::FetchCatalogue)};
 }
 
+// A key was saved that the service accepted. Without a catalogue (the
+// onboarding screen, the start-up still loading) the bar starts over with
+// the service's, as the retry would; while the learner practises (the
+// built-in library needs no key), the new catalogue joins what is on
+// screen, so the sentence being typed is not lost.
+BarMachine::Effects BarMachine::keySaved() {
+    const SessionStatus status = session_.view().status;
+    keepScreen_ =
+        !coursesFailed_ && status != SessionStatus::Onboarding && status != SessionStatus::Booting;
+    if (coursesLoading_) {
+        return {};  // the load under way reads the key now saved
+    }
+    coursesLoading_ = true;
+    ++revision_;
+    return {BarEffect::simple(BarEffectType::FetchCatalogue)};
+}
+
 BarMachine::Effects BarMachine::coursesFetched(const std::vector<CourseEntry>& courses) {
     Effects out;
     coursesLoading_ = false;
@@ -522,7 +541,11 @@ BarMachine::Effects BarMachine::coursesFetched(const std::vector<CourseEntry>& c
     patch.online = online_;
     adopt(session_.dispatch(SessionAction::setConfig(patch)), out);
     adopt(session_.dispatch(SessionAction::setCourses(courses)), out);
-    adopt(session_.dispatch(SessionAction::initialize()), out);
+    if (std::exchange(keepScreen_, false)) {
+        ++revision_;  // the loading mark goes; the screen stays
+    } else {
+        adopt(session_.dispatch(SessionAction::initialize()), out);
+    }
     follow(out);
     return out;
 }
@@ -530,6 +553,11 @@ BarMachine::Effects BarMachine::coursesFetched(const std::vector<CourseEntry>& c
 BarMachine::Effects BarMachine::coursesFailed(OnboardingReason reason) {
     Effects out;
     coursesLoading_ = false;
+    if (std::exchange(keepScreen_, false)) {
+        // The practice on screen goes on with the catalogue it has.
+        ++revision_;
+        return out;
+    }
     coursesFailed_ = true;
     failureReason_ = reason;
     adopt(

@@ -565,6 +565,7 @@ void to_json(Json& j, const CourseEntry& e) {
     j["source"] = e.source;
     putOpt(j, "bookId", e.bookId);
     putOpt(j, "bookTitle", e.bookTitle);
+    putOpt(j, "libraryBook", e.libraryBook);
     putOpt(j, "completed", e.completed);
     putOpt(j, "sentences", e.sentences);
 }
@@ -595,6 +596,7 @@ void from_json(const Json& j, CourseEntry& e) {
     }
     e.bookId = readOptString(j, "bookId");
     e.bookTitle = readOptString(j, "bookTitle");
+    e.libraryBook = readOptString(j, "libraryBook");
     e.completed = readOptBool(j, "completed");
     e.sentences.reset();
     if (member(j, "sentences") != nullptr) {

@@ -203,6 +203,82 @@ TEST(BarStart, WithoutAKeyTheBarOpensOnTheLibrarysFirstUnfinishedLesson) {
     EXPECT_EQ(bare.state().status, SessionStatus::Onboarding);
 }
 
+// A key saved in the settings reloads the catalogue at once: the setup
+// screen starts over with the service's lessons (as its retry would), while
+// a lesson practised without a key stays on screen with the new catalogue
+// beside it, and a fetch that fails then leaves it as it was.
+TEST(BarKeySaved, TheCatalogueIsLoadedAgainWithoutMovingAPracticeUnderWay) {
+    const std::vector<Sentence> two = {sentence("a1-01-01", "Hello, I'm Amy.", false),
+                                       sentence("a1-01-02", "Nice to meet you.", false)};
+    const CourseEntry library = testing::localLesson("library:a1", "a1-01", "内置课程：入门", two);
+    const CourseEntry service = remoteLesson("1-1", true);
+    struct Case {
+        const char* name;
+        std::vector<CourseEntry> atStart;  // without a key
+        bool fetchFails;
+        SessionStatus status;  // after the key's catalogue came (or failed)
+        std::string level;     // of the lesson on screen or asked for ("" none)
+    };
+    const std::vector<Case> cases = {
+        {"setup screen: the service's first lesson",
+         {},
+         false,
+         SessionStatus::LessonLoading,
+         "beginner"},
+        {"setup screen, fetch fails: still the setup screen",
+         {},
+         true,
+         SessionStatus::Onboarding,
+         ""},
+        {"library lesson: it stays",
+         {library},
+         false,
+         SessionStatus::StageIntro,
+         "local:library:a1"},
+        {"library lesson, fetch fails: it stays",
+         {library},
+         true,
+         SessionStatus::StageIntro,
+         "local:library:a1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarMachine bar;
+        bar.dispatch(BarAction::mount());
+        BarStart start;
+        if (!c.atStart.empty()) {
+            start.courses = c.atStart;
+        } else {
+            start.failure = OnboardingReason::MissingKey;
+        }
+        bar.dispatch(BarAction::started(start));
+        EXPECT_EQ(typesOf(bar.dispatch(BarAction::keySaved())),
+                  std::vector<BarEffectType>{BarEffectType::FetchCatalogue});
+        EXPECT_TRUE(bar.coursesLoading());
+        // A second save while the first's catalogue is on its way asks for nothing more.
+        EXPECT_TRUE(bar.dispatch(BarAction::keySaved()).empty());
+        const std::vector<BarEffect> effects =
+            c.fetchFails ? bar.dispatch(BarAction::coursesFailed(OnboardingReason::Unavailable))
+                         : bar.dispatch(BarAction::coursesFetched({service, library}));
+        EXPECT_FALSE(bar.coursesLoading());
+        EXPECT_EQ(bar.state().status, c.status);
+        if (c.status == SessionStatus::LessonLoading) {
+            ASSERT_FALSE(effects.empty());
+            EXPECT_EQ(effects.back().effect, Effect::requestLesson(c.level, "1-1"));
+        } else if (!c.level.empty()) {
+            ASSERT_TRUE(bar.state().lesson.has_value());
+            EXPECT_EQ(bar.state().lesson->level, c.level);
+        }
+        EXPECT_EQ(bar.session().config().apiKeyAvailable, !c.fetchFails);
+        if (!c.atStart.empty()) {
+            // The course list: the service's book joined the library's.
+            bar.dispatch(BarAction::of(SessionAction::openCourseSelect()));
+            ASSERT_TRUE(bar.state().books.has_value());
+            EXPECT_EQ(bar.state().books->size(), c.fetchFails ? 1u : 2u);
+        }
+    }
+}
+
 TEST_F(BarTest, KeysPerStatusGoWhereTheTableSays) {
     // The stage intro offers the review only while cards are due.
     EXPECT_EQ(bar.state().menu.size(), 4u);

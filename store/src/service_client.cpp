@@ -3,6 +3,7 @@
 #include "cache_keys.hpp"
 #include "numbers.hpp"
 #include "praxilune/store/built_in_library.hpp"
+#include "praxilune/store/custom_course.hpp"
 #include "service_json.hpp"
 
 namespace praxilune {
@@ -60,6 +61,13 @@ std::optional<ParsedCatalogue> readCatalogue(std::string_view text) {
         if (auto t = book.find("title"); t != book.end() && t->is_string()) {
             bookTitle = t->get<std::string>();
         }
+        // Which of the built-in library's books this one is, if any: the
+        // identifier the app matches books by, never their titles.
+        std::optional<std::string> libraryBook;
+        if (auto id = book.find("libraryBook");
+            id != book.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+            libraryBook = id->get<std::string>();
+        }
         for (const Json& lesson : *lessons) {
             if (!lesson.is_object()) {
                 return std::nullopt;
@@ -93,6 +101,7 @@ std::optional<ParsedCatalogue> readCatalogue(std::string_view text) {
             }
             entry.source = "remote";
             entry.bookTitle = bookTitle;
+            entry.libraryBook = libraryBook;
             parsed.entries.push_back(std::move(entry));
         }
     }
@@ -170,6 +179,30 @@ bool isValidKeyFormat(std::string_view key, std::string_view prefix) {
 
 std::optional<ParsedCatalogue> parseCatalogue(std::string_view text) {
     return readCatalogue(text);
+}
+
+std::set<std::string> libraryBooksServed(const std::vector<CourseEntry>& entries) {
+    std::set<std::string> served;
+    for (const CourseEntry& entry : entries) {
+        if (entry.libraryBook && !isLocalLevel(entry.level)) {
+            served.insert(*entry.libraryBook);
+        }
+    }
+    return served;
+}
+
+std::vector<CourseEntry> withLocalBooks(std::vector<CourseEntry> service,
+                                        std::vector<CourseEntry> local) {
+    const std::set<std::string> served = libraryBooksServed(service);
+    service.reserve(service.size() + local.size());
+    for (CourseEntry& entry : local) {
+        const std::optional<std::string> book = libraryBookOf(entry.level);
+        if (book && served.count(*book) != 0) {
+            continue;  // the service's copy is offered, and its progress syncs
+        }
+        service.push_back(std::move(entry));
+    }
+    return service;
 }
 
 std::optional<Lesson> parseLesson(std::string_view text) {
@@ -347,10 +380,7 @@ ServiceAnswer<CatalogueResult> ServiceClient::fetch() {
         // Shown from this answer all the same.
     }
     CatalogueResult result;
-    result.entries = mergeOrKeep(parsed->entries);
-    std::vector<CourseEntry> custom = customEntries();
-    result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
-                          std::make_move_iterator(custom.end()));
+    result.entries = withLocalBooks(mergeOrKeep(parsed->entries), customEntries());
     result.totalStars = parsed->totalStars;
     return {std::move(result), std::nullopt};
 }
@@ -380,13 +410,18 @@ std::optional<CatalogueResult> ServiceClient::cachedCatalogue() {
             break;
         }
     }
-    result.entries = mergeOrKeep(parsed->entries);
-    std::vector<CourseEntry> custom = customEntries();
-    result.entries.insert(result.entries.end(), std::make_move_iterator(custom.begin()),
-                          std::make_move_iterator(custom.end()));
+    result.entries = withLocalBooks(mergeOrKeep(parsed->entries), customEntries());
     // A sync after the catalogue was cached knows better than the cache.
     result.totalStars = accountTotalStars(parsed->totalStars);
     return result;
+}
+
+std::optional<Millis> ServiceClient::catalogueFetchedAt() {
+    std::optional<CacheEntry> entry = cached(kCatalogueCacheKey, kMaxCatalogueBytes);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return entry->updatedAt;
 }
 
 ServiceAnswer<CatalogueResult> ServiceClient::loadCatalogue() {
@@ -399,7 +434,8 @@ ServiceAnswer<CatalogueResult> ServiceClient::loadCatalogue() {
     }
     std::vector<CourseEntry> custom = customEntries();
     if (!custom.empty()) {
-        // The custom books alone, with the reason the service gave none.
+        // The local books alone (the library's whole: no service copy
+        // stands in for any), with the reason the service gave none.
         return {CatalogueResult{std::move(custom), false, accountTotalStars(0)}, fetched.error};
     }
     return {std::nullopt, fetched.error};

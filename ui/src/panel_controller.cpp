@@ -11,6 +11,7 @@
 #include "praxilune/store/progress_record.hpp"
 #include "praxilune/ui/database_repair.hpp"
 #include "praxilune/ui/retention_preference.hpp"
+#include "praxilune/ui/settings_controller.hpp"
 #include "review_intake.hpp"
 
 namespace praxilune {
@@ -272,6 +273,8 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
     } else if (name == "bar-preferences") {
         dispatch(BarAction::preferencesRead(barPreferencesOfRecord(
             payload.is_object() ? std::optional<Json>(payload) : std::nullopt)));
+    } else if (name == kApiKeySavedEvent) {
+        dispatch(BarAction::keySaved());
     } else if (name == "courses-refreshed") {
         std::vector<CourseEntry> courses;
         try {

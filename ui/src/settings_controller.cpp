@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "background_work.hpp"
+#include "praxilune/engine/practice_session.hpp"
 #include "praxilune/engine/white_space.hpp"
 #include "praxilune/host/export_file.hpp"
 #include "praxilune/host/version.hpp"
@@ -53,6 +55,29 @@ Json bookJson(const CustomBookSummary& book) {
                 {"completedLessons", book.completedLessons}};
 }
 
+// What a message on the line is about, so that it goes when that is gone
+// (the page also drops it on a tab change).
+enum class MessageCause {
+    None,       // an outcome: it stays until replaced or the tab changes
+    TypedKey,   // the key in the field: the page drops it once the field is edited
+    StoredKey,  // the stored key: gone once the stored key is usable or removed
+    Refresh,    // the catalogue could not be refreshed: gone once one was fetched since
+};
+
+std::string_view causeName(MessageCause cause) {
+    switch (cause) {
+        case MessageCause::TypedKey:
+            return "typedKey";
+        case MessageCause::StoredKey:
+            return "storedKey";
+        case MessageCause::Refresh:
+            return "refresh";
+        case MessageCause::None:
+            break;
+    }
+    return "";
+}
+
 // What one reload brings back from the store.
 struct Snapshot {
     std::vector<LessonRow> rows;
@@ -79,7 +104,9 @@ class SettingsControllerImpl {
 
   private:
     void mount();
-    void readKeyState();
+    void shown();
+    void readKeyState(bool announce);
+    void dropMessageWhoseCauseIsGone(std::optional<Millis> catalogueFetchedAt);
     void reload(std::function<void(bool ok, std::string error)> done);
     void broadcastCatalogue(Done done);
     void refresh();
@@ -98,7 +125,7 @@ class SettingsControllerImpl {
     void setDatabaseAside();
 
     const LessonRow* findRow(const Json& args) const;
-    void say(std::string text);
+    void say(std::string text, MessageCause cause = MessageCause::None);
     void sendState();
     void callHost(const std::string& name, const Json& args, PageChannel::ReplyHandler done);
 
@@ -130,6 +157,8 @@ class SettingsControllerImpl {
     std::string cachingLesson_;
     std::string message_;
     std::int64_t messageId_ = 0;
+    MessageCause messageCause_ = MessageCause::None;
+    Millis messageAt_ = 0;
     std::int64_t keySaves_ = 0;
     std::string databaseNotice_;  // "" while the database is usable
     bool settingDatabaseAside_ = false;
@@ -177,6 +206,8 @@ std::optional<std::string> SettingsControllerImpl::handleMessage(std::string_vie
                                                                  const Json& args) {
     if (name == "settings_mount") {
         mount();
+    } else if (name == "settings_shown") {
+        shown();
     } else if (name == "settings_refresh") {
         refresh();
     } else if (name == "settings_cache_lesson" || name == "settings_clear_lesson") {
@@ -249,8 +280,10 @@ Json SettingsControllerImpl::state() const {
         books.push_back(bookJson(book));
     }
 
-    // The shelf: the two service books, then one per custom book, each with
-    // the figures of its lesson rows.
+    // The shelf: the service's books as its catalogue gives them (its order,
+    // its titles), then the built-in library's books it does not serve
+    // itself, then one per custom book, each with the figures of its lesson
+    // rows.
     struct Shelf {
         std::string level, number, title, subtitle, bookId;
         bool local = false;
@@ -258,13 +291,29 @@ Json SettingsControllerImpl::state() const {
         bool hidden = false;
         bool recordings = false;
     };
-    std::vector<Shelf> shelf{
-        {"beginner", "01", "New Concept English Book 1", "新概念英语第一册 · Beginner", "", false},
-        {"intermediate", "02", "New Concept English Book 2", "新概念英语第二册 · Intermediate", "",
-         false}};
+    std::vector<Shelf> shelf;
+    std::vector<CourseEntry> serviceEntries;
+    for (const LessonRow& row : rows_) {
+        if (isLocalLevel(row.entry.level) ||
+            std::any_of(shelf.begin(), shelf.end(),
+                        [&](const Shelf& book) { return book.level == row.entry.level; })) {
+            continue;
+        }
+        const std::size_t n = shelf.size() + 1;
+        shelf.push_back({row.entry.level, (n < 10 ? "0" : "") + std::to_string(n),
+                         bookTitleOf(row.entry),
+                         row.entry.libraryBook ? settings_text::kServedLibrarySubtitle
+                                               : settings_text::kServiceSubtitle,
+                         "", false});
+        serviceEntries.push_back(row.entry);
+    }
+    const std::set<std::string> served = libraryBooksServed(serviceEntries);
     // The built-in library's books after the service's: a source of their
     // own, local like the custom books but never deleted.
     for (const LibraryBookSummary& book : library_) {
+        if (served.count(book.bookId) != 0) {
+            continue;
+        }
         Shelf entry{
             localLevel(libraryBookKey(book.bookId)),
             book.level,
@@ -335,6 +384,7 @@ Json SettingsControllerImpl::state() const {
                 {"cachingLesson", cachingLesson_},
                 {"message", message_},
                 {"messageId", messageId_},
+                {"messageCause", std::string(causeName(messageCause_))},
                 {"databaseNotice", databaseNotice_}};
 }
 
@@ -342,12 +392,31 @@ void SettingsControllerImpl::sendState() {
     deps_.channel.emitToPage(kSettingsStateEvent, kSettingsPageWindow, state());
 }
 
-void SettingsControllerImpl::say(std::string text) {
-    // Messages replace each other and do not expire; the id lets the page
-    // tell a repeated message from the one it already shows.
+void SettingsControllerImpl::say(std::string text, MessageCause cause) {
+    // Messages replace each other; one goes by itself only when its cause
+    // is gone. The id lets the page tell a repeated message from the one it
+    // already shows.
     message_ = std::move(text);
+    messageCause_ = cause;
+    messageAt_ = deps_.clock.nowMs();
     ++messageId_;
     sendState();
+}
+
+void SettingsControllerImpl::dropMessageWhoseCauseIsGone(std::optional<Millis> catalogueFetchedAt) {
+    bool gone = false;
+    switch (messageCause_) {
+        case MessageCause::Refresh:
+            gone = catalogueFetchedAt && *catalogueFetchedAt > messageAt_;
+            break;
+        case MessageCause::None:
+        case MessageCause::TypedKey:
+        case MessageCause::StoredKey:  // readKeyState's
+            break;
+    }
+    if (gone) {
+        say("");
+    }
 }
 
 void SettingsControllerImpl::callHost(const std::string& name, const Json& args,
@@ -378,25 +447,48 @@ void SettingsControllerImpl::mount() {
     mounted_ = true;
     sendState();
     checkDatabaseState();
-    readKeyState();
+    readKeyState(true);
     reload([](bool, const std::string&) {});
 }
 
-void SettingsControllerImpl::readKeyState() {
+// The window came to the front again: what may have changed meanwhile (the
+// key file, the catalogue the bar fetched) is read again, and a message
+// whose cause went away meanwhile goes.
+void SettingsControllerImpl::shown() {
+    if (!mounted_) {
+        return;
+    }
+    readKeyState(false);
     ServiceClient* service = &service_;
-    inBackground<KeyStatus>([service] { return service->readKeyStatus(); },
-                            [this](std::optional<KeyStatus> status, const std::string&) {
-                                const KeyState state =
-                                    status ? status->status : KeyState::ReadError;
-                                keyConfigured_ = state == KeyState::Available;
-                                if (state == KeyState::InvalidFormat) {
-                                    say(settings_text::kKeyIncomplete);
-                                } else if (state == KeyState::ReadError) {
-                                    say(settings_text::kKeyUnreadable);
-                                } else {
-                                    sendState();
-                                }
-                            });
+    reload([this, service](bool, const std::string&) {
+        inBackground<std::optional<Millis>>(
+            [service] { return service->catalogueFetchedAt(); },
+            [this](std::optional<std::optional<Millis>> fetchedAt, const std::string&) {
+                dropMessageWhoseCauseIsGone(fetchedAt ? *fetchedAt : std::nullopt);
+            });
+    });
+}
+
+// `announce`: say what is wrong with the stored key (at mount); a later read
+// only updates the state and drops the message once the key is usable.
+void SettingsControllerImpl::readKeyState(bool announce) {
+    ServiceClient* service = &service_;
+    inBackground<KeyStatus>(
+        [service] { return service->readKeyStatus(); },
+        [this, announce](std::optional<KeyStatus> status, const std::string&) {
+            const KeyState state = status ? status->status : KeyState::ReadError;
+            keyConfigured_ = state == KeyState::Available;
+            if (announce && state == KeyState::InvalidFormat) {
+                say(settings_text::kKeyIncomplete, MessageCause::StoredKey);
+            } else if (announce && state == KeyState::ReadError) {
+                say(settings_text::kKeyUnreadable, MessageCause::StoredKey);
+            } else if (messageCause_ == MessageCause::StoredKey &&
+                       (state == KeyState::Available || state == KeyState::Missing)) {
+                say("");  // the key it spoke of was replaced or removed
+            } else {
+                sendState();
+            }
+        });
 }
 
 void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done) {
@@ -430,13 +522,19 @@ void SettingsControllerImpl::reload(std::function<void(bool, std::string)> done)
                 snap.rows.push_back(std::move(row));
             }
             // A hidden library book is not in the catalogue; its card
-            // still lists its lessons and their results.
+            // still lists its lessons and their results (unless the service
+            // serves the book: its card is the service's then).
+            std::vector<CourseEntry> serviceEntries;
+            for (const LessonRow& row : snap.rows) {
+                serviceEntries.push_back(row.entry);
+            }
+            const std::set<std::string> served = libraryBooksServed(serviceEntries);
             for (CourseEntry& entry : loadLibraryEntries(*store, true)) {
                 const std::optional<std::string> book = libraryBookOf(entry.level);
-                const bool hidden = std::any_of(snap.library.begin(), snap.library.end(),
-                                                [&](const LibraryBookSummary& b) {
-                                                    return b.hidden && book && b.bookId == *book;
-                                                });
+                const bool hidden = std::any_of(
+                    snap.library.begin(), snap.library.end(), [&](const LibraryBookSummary& b) {
+                        return b.hidden && book && b.bookId == *book && served.count(*book) == 0;
+                    });
                 if (hidden) {
                     LessonRow row;
                     row.lessonCached = true;
@@ -514,7 +612,7 @@ void SettingsControllerImpl::refresh() {
         [this](std::optional<Entries> entries, const std::string&) {
             if (!entries || !*entries) {
                 refreshing_ = false;
-                say(settings_text::kRefreshFailed);
+                say(settings_text::kRefreshFailed, MessageCause::Refresh);
                 return;
             }
             deps_.channel.emitToAll(kCoursesRefreshedEvent, Json{{"courses", **entries}});
@@ -524,7 +622,7 @@ void SettingsControllerImpl::refresh() {
                 if (ok) {
                     sendState();
                 } else {
-                    say(settings_text::kRefreshFailed);
+                    say(settings_text::kRefreshFailed, MessageCause::Refresh);
                 }
             });
         });
@@ -805,11 +903,11 @@ void SettingsControllerImpl::saveKey(const std::string& value) {
     onNetwork<KeyValidation>([service, key] { return service->validateApiKey(key); },
                              [this, key](std::optional<KeyValidation> verdict, const std::string&) {
                                  if (!verdict || *verdict == KeyValidation::Unavailable) {
-                                     say(settings_text::kKeyUnverifiable);
+                                     say(settings_text::kKeyUnverifiable, MessageCause::TypedKey);
                                      return;
                                  }
                                  if (*verdict == KeyValidation::Invalid) {
-                                     say(settings_text::kKeyInvalid);
+                                     say(settings_text::kKeyInvalid, MessageCause::TypedKey);
                                      return;
                                  }
                                  callHost("save_api_key", Json{{"value", key}},
@@ -820,6 +918,10 @@ void SettingsControllerImpl::saveKey(const std::string& value) {
                                               }
                                               keyConfigured_ = true;
                                               ++keySaves_;  // the page empties its field
+                                              // The bar loads the service's catalogue now,
+                                              // without waiting for the learner's retry.
+                                              deps_.channel.emitToAll(kApiKeySavedEvent,
+                                                                      Json::object());
                                               say(settings_text::kKeySaved);
                                               sync(settings_text::kKeySaveFailed);
                                           });
@@ -912,6 +1014,7 @@ SettingsController::~SettingsController() = default;
 
 const std::vector<std::string>& SettingsController::messageNames() {
     static const std::vector<std::string> names{"settings_mount",
+                                                "settings_shown",
                                                 "settings_refresh",
                                                 "settings_cache_lesson",
                                                 "settings_clear_lesson",

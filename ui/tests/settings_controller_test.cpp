@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "praxilune/host/host.hpp"
 #include "praxilune/host/host_commands.hpp"
 #include "praxilune/host/message_router.hpp"
+#include "praxilune/store/built_in_library.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/library.hpp"
 #include "praxilune/store/review_cards.hpp"
@@ -187,7 +189,7 @@ std::string bookCsv(const std::string& id, const std::string& title) {
            ",l2,Food,daily,1,s3,I like rice.,我喜欢米饭。\n";
 }
 
-TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBooks) {
+TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsAnEmptyShelf) {
     TempDir dir;
     SettingsApp app(dir.path(), deadBase());
     app.send("settings_mount");
@@ -198,20 +200,9 @@ TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBook
     EXPECT_EQ(s["keyPrefix"], "px_ak_");
     EXPECT_TRUE(s["keysPageUrl"].get<std::string>().ends_with("/settings/api-keys"));
     EXPECT_EQ(s["lessonRows"], Json::array());
-    ASSERT_EQ(s["shelf"].size(), 2u);
-    EXPECT_EQ(s["shelf"][0], (Json{{"level", "beginner"},
-                                   {"number", "01"},
-                                   {"title", "New Concept English Book 1"},
-                                   {"subtitle", "新概念英语第一册 · Beginner"},
-                                   {"local", false},
-                                   {"lessons", 0},
-                                   {"stars", 0},
-                                   {"maxStars", 0},
-                                   {"completed", 0},
-                                   {"cached", 0},
-                                   {"audioCount", 0},
-                                   {"audioBytes", 0}}));
-    EXPECT_EQ(s["shelf"][1]["title"], "New Concept English Book 2");
+    // The service's books are the ones its catalogue names: without one
+    // there is none to show, and no title is made up for it.
+    EXPECT_EQ(s["shelf"], Json::array());
     EXPECT_TRUE(s["lastSyncAt"].is_null());
     EXPECT_EQ(s["totalStars"], 0);
     // No key is no message: the account tab says what to do.
@@ -221,6 +212,35 @@ TEST(SettingsControllerTest, MountWithoutKeyOrNetworkShowsTheTwoEmptyServiceBook
     app.clearOutput();
     app.send("settings_mount");
     EXPECT_EQ(app.states().size(), 1u);
+}
+
+TEST(SettingsControllerTest, TheShelfShowsTheServicesBooksAsItsCatalogueNamesThem) {
+    DevServiceProcess service({});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl());
+    app.saveKeyDirectly(kDemoKey);
+    app.send("settings_mount");
+
+    // The demo's catalogue (samples/catalogue.json): two books of three
+    // lessons, in its order, with its titles.
+    const Json shelf = app.state()["shelf"];
+    ASSERT_EQ(shelf.size(), 2u);
+    EXPECT_EQ(shelf[0], (Json{{"level", "beginner"},
+                              {"number", "01"},
+                              {"title", "日常英语入门"},
+                              {"subtitle", settings_text::kServiceSubtitle},
+                              {"local", false},
+                              {"lessons", 3},
+                              {"stars", 0},
+                              {"maxStars", 18},
+                              {"completed", 0},
+                              {"cached", 0},
+                              {"audioCount", 0},
+                              {"audioBytes", 0}}));
+    EXPECT_EQ(shelf[1]["level"], "intermediate");
+    EXPECT_EQ(shelf[1]["number"], "02");
+    EXPECT_EQ(shelf[1]["title"], "日常英语进阶");
+    EXPECT_EQ(shelf[1]["lessons"], 3);
 }
 
 TEST(SettingsControllerTest, StoredKeysThatCannotBeUsedAreExplainedAtMount) {
@@ -301,6 +321,141 @@ TEST(SettingsControllerTest, SavingAKeyValidatesItWithTheServiceThenStoresAndSyn
             EXPECT_EQ(app.state()["keySaves"], 0);
         }
     }
+}
+
+TEST(SettingsControllerTest, AValidKeySavedReloadsTheBarAtOnceAndARefusedOneLeavesIt) {
+    DevServiceProcess service({});
+    struct Case {
+        const char* name;
+        bool library;
+        std::string typed;
+        std::string levelBefore;  // the lesson of the bar's stage intro ("" onboarding)
+        std::string levelAfter;   // the same once the key is saved
+        bool refused;
+    };
+    const std::string a1 = localLevel(libraryBookKey("a1"));
+    const std::vector<Case> cases = {
+        {"the setup screen starts the service's first lesson", false, kDemoKey, "", "beginner",
+         false},
+        {"a library lesson on screen stays, the service's books join it", true, kDemoKey, a1, a1,
+         false},
+        {"a refused key changes nothing in the bar", false, kUnknownKey, "", "", true},
+        {"nor while the library is practised", true, kUnknownKey, a1, a1, true},
+    };
+    const auto levelOf = [](const Json& frame) -> std::string {
+        const Json& state = frame["state"];
+        if (state["status"] != "stageIntro") {
+            return "";
+        }
+        return state["lesson"]["level"];
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SettingsApp app(
+            dir.path(), service.baseUrl(),
+            c.library ? std::optional<fs::path>(PRAXILUNE_LIBRARY_SOURCE) : std::nullopt);
+        app.send("panel_mount");
+        app.send("settings_mount");
+        const Json before = app.panel->panel().frame();
+        EXPECT_EQ(levelOf(before), c.levelBefore);
+        EXPECT_EQ(before["state"]["status"] == "onboarding", c.levelBefore.empty());
+
+        app.clearOutput();
+        app.send("settings_save_key", {{"value", c.typed}});
+        const Json after = app.panel->panel().frame();
+        if (c.refused) {
+            EXPECT_EQ(app.messages(), std::vector<std::string>{settings_text::kKeyInvalid});
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(levelOf(after), c.levelAfter);
+        EXPECT_FALSE(after["coursesFailed"].get<bool>());
+        EXPECT_FALSE(after["coursesLoading"].get<bool>());
+        // No retry was pressed: the course list holds the service's books.
+        app.send("panel_dispatch", {{"action", {{"type", "openCourseSelect"}}}});
+        std::vector<std::string> titles;
+        const Json list = app.panel->panel().frame();
+        for (const Json& book : list["state"]["books"]) {
+            titles.push_back(book["title"]);
+        }
+        ASSERT_GE(titles.size(), 2u);
+        EXPECT_EQ(titles[0], "日常英语入门");
+        EXPECT_EQ(titles[1], "日常英语进阶");
+    }
+}
+
+// A message about something that went away goes by itself (the page also
+// drops any message on a tab change, and one about the typed key once the
+// field is edited): a stored key that was incomplete and is now usable or
+// removed, a refresh that failed when the bar has fetched a catalogue since.
+TEST(SettingsControllerTest, AMessageGoesWhenItsCauseIsGone) {
+    DevServiceProcess service({"--control"});
+    const std::string base = service.baseUrl();
+    struct Case {
+        const char* name;
+        std::function<void(SettingsApp&)> before;  // says the message
+        std::string message;
+        std::string cause;
+        std::function<void(SettingsApp&)> fix;  // outside the settings window
+    };
+    const std::vector<Case> cases = {
+        {"an incomplete stored key, then a usable one",
+         [](SettingsApp& app) { app.saveKeyDirectly("px_ak_too-short"); },
+         settings_text::kKeyIncomplete, "storedKey",
+         [](SettingsApp& app) { app.saveKeyDirectly(kDemoKey); }},
+        {"an incomplete stored key, then none",
+         [](SettingsApp& app) { app.saveKeyDirectly("px_ak_too-short"); },
+         settings_text::kKeyIncomplete, "storedKey",
+         [](SettingsApp& app) { ASSERT_TRUE(app.invoke("clear_api_key").isOk()); }},
+        {"a failed refresh, then the bar's fetch",
+         [](SettingsApp& app) { app.saveKeyDirectly(kDemoKey); }, settings_text::kRefreshFailed,
+         "refresh",
+         [](SettingsApp& app) {
+             app.clock.advance(1000);
+             ASSERT_TRUE(app.panel->service().fetchCatalogue().has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SettingsApp app(dir.path(), base);
+        app.clock.set(1'800'000'000'000);
+        c.before(app);
+        app.send("settings_mount");
+        if (c.cause == "refresh") {
+            ASSERT_TRUE(testing::addServiceFault(
+                base, R"({"path": "/api/v1/app/courses", "status": 503, "times": 1})"));
+            app.send("settings_refresh");
+        }
+        EXPECT_EQ(app.state()["message"], c.message);
+        EXPECT_EQ(app.state()["messageCause"], c.cause);
+
+        // Shown again with the cause still there: the message stays.
+        app.clearOutput();
+        app.send("settings_shown");
+        EXPECT_EQ(app.messages(), std::vector<std::string>{});
+        EXPECT_EQ(app.state()["message"], c.message);
+
+        c.fix(app);
+        app.send("settings_shown");
+        EXPECT_EQ(app.messages(), std::vector<std::string>{""});
+        EXPECT_EQ(app.state()["messageCause"], "");
+    }
+
+    // An outcome is not a cause: it stays until the next message.
+    TempDir dir;
+    SettingsApp app(dir.path(), base);
+    app.send("settings_mount");
+    app.send("settings_save_key", {{"value", kUnknownKey}});
+    EXPECT_EQ(app.state()["messageCause"], "typedKey");  // the page drops it on an edit
+    app.send("settings_save_key", {{"value", kDemoKey}});
+    EXPECT_EQ(app.state()["message"], settings_text::kSynced);
+    EXPECT_EQ(app.state()["messageCause"], "");
+    app.clearOutput();
+    app.send("settings_shown");
+    EXPECT_EQ(app.messages(), std::vector<std::string>{});
+    EXPECT_EQ(app.state()["message"], settings_text::kSynced);
 }
 
 TEST(SettingsControllerTest, SyncNowAndClearingTheKey) {
@@ -693,15 +848,13 @@ TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDe
     app.send("panel_mount");
     app.send("settings_mount");
     const Json shelf = app.state()["shelf"];
-    ASSERT_EQ(shelf.size(), 2u + library.books.size());
-    EXPECT_EQ(shelf[0]["level"], "beginner");
-    EXPECT_EQ(shelf[1]["level"], "intermediate");
+    ASSERT_EQ(shelf.size(), library.books.size());  // no service: its books alone
     const int lessons = static_cast<int>(library.books[0].lessons.size());
     int sentences = 0;
     for (const LibraryLesson& lesson : library.books[0].lessons) {
         sentences += static_cast<int>(lesson.sentences.size());
     }
-    EXPECT_EQ(shelf[2],
+    EXPECT_EQ(shelf[0],
               Json::parse(R"({"level": "local:library:a1", "number": "A1", "title": "入门",
         "subtitle": "内置课程 · )" +
                           std::to_string(sentences) + R"( 句 · 纯本地", "local": true,
@@ -711,7 +864,7 @@ TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDe
                           std::to_string(lessons * 6) + R"(, "completed": 0,
         "cached": )" + std::to_string(lessons) +
                           R"(, "audioCount": 0, "audioBytes": 0})"));
-    EXPECT_EQ(shelf[4]["title"], "进阶");
+    EXPECT_EQ(shelf[2]["title"], "进阶");
 
     // Never deleted: the deletion knows only imported books.
     EXPECT_EQ(app.invoke("settings_delete_book", {{"bookId", "a1"}}).error, kBadBook);
@@ -736,6 +889,40 @@ TEST(SettingsControllerTest, TheLibrarysBooksAreOnTheShelfAndCanBeHiddenButNotDe
     EXPECT_EQ(app.messages(), std::vector<std::string>{"已在课程列表中显示「基础」"});
     EXPECT_EQ(app.broadcasts().at(0)["courses"].size(), library.lessonCount());
     EXPECT_EQ(app.shelfBook("local:library:a2")["hidden"], false);
+}
+
+TEST(SettingsControllerTest, ALibraryBookTheServiceServesIsOnTheShelfOnceAsTheServices) {
+    const Library library = readLibrary(PRAXILUNE_LIBRARY_SOURCE).library;
+    DevServiceProcess service({"--library", PRAXILUNE_LIBRARY_SOURCE});
+    TempDir dir;
+    SettingsApp app(dir.path(), service.baseUrl(), fs::path(PRAXILUNE_LIBRARY_SOURCE));
+    app.saveKeyDirectly(kDemoKey);
+    app.send("panel_mount");
+    app.send("settings_mount");
+
+    std::vector<std::string> levels;
+    const Json state = app.state();
+    for (const Json& book : state["shelf"]) {
+        levels.push_back(book["level"]);
+    }
+    std::vector<std::string> expected{"beginner", "intermediate"};
+    for (const LibraryBook& book : library.books) {
+        expected.push_back(book.id);  // the service's level for the library's book
+    }
+    EXPECT_EQ(levels, expected);
+    const Json a1 = app.shelfBook(library.books[0].id);
+    EXPECT_EQ(a1["title"], library.books[0].title);
+    EXPECT_EQ(a1["subtitle"], settings_text::kServedLibrarySubtitle);
+    EXPECT_EQ(a1["local"], false);
+    EXPECT_EQ(a1["lessons"], library.books[0].lessons.size());
+
+    // A hidden book's card does not come back beside the service's either.
+    app.send("settings_set_library_hidden", {{"bookId", library.books[1].id}, {"hidden", true}});
+    EXPECT_EQ(app.shelfBook(localLevel(libraryBookKey(library.books[1].id))), Json());
+    EXPECT_EQ(app.shelfBook(library.books[1].id)["lessons"], library.books[1].lessons.size());
+    // The bar's catalogue is the shelf's: each book once.
+    ASSERT_FALSE(app.broadcasts().empty());
+    EXPECT_EQ(app.broadcasts().back()["courses"].size(), 6u + library.lessonCount());
 }
 
 TEST(SettingsControllerTest, ADamagedDatabaseIsReportedAtStartAndSetAsideAfterConfirmation) {

@@ -254,6 +254,7 @@ void ContentLibrary::addLibraryBooks(const std::filesystem::path& libraryFolder)
         const auto bookJson = readLibraryJson(bookFile);
         ContentBook book;
         book.level = id;
+        book.libraryBook = id;
         book.title = bookReader.text(bookJson, "(top)", "title");
         for (std::size_t n = 1;; ++n) {
             const auto lessonFile = bookFolder / (twoDigits(n) + ".json");

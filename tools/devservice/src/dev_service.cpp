@@ -36,7 +36,9 @@ constexpr time_t kKeepAliveSeconds = 2;
 struct DevService::State {
     State(DevServiceConfig c, const Clock& clock)
         : config(std::move(c)),
-          content(ContentLibrary::load(config.contentFolder)),
+          content(config.libraryFolder.empty()
+                      ? ContentLibrary::load(config.contentFolder)
+                      : ContentLibrary::load(config.contentFolder, config.libraryFolder)),
           progress(config.progressFile, clock) {}
 
     DevServiceConfig config;

@@ -39,6 +39,8 @@ folder. The first line on standard output is the port.
                       (default: the installed demo content,
                       PREFIX/share/praxilune/demo, when this program is
                       installed; in a build tree the repository's samples/)
+  --library DIR       also serve the books of a built-in library folder
+                      (data/library/), each marked as the library's book
   --key KEY           accept this API key (repeatable)
   --keys-file FILE    accept the keys listed in FILE (repeatable); without
                       --key or --keys-file, DIR/api-keys.txt is used if present
@@ -78,6 +80,7 @@ fs::path defaultContent() {
 struct Options {
     int port = kDefaultPort;
     fs::path content = defaultContent();
+    fs::path library;
     std::vector<std::string> keys;
     std::vector<fs::path> keysFiles;
     std::optional<fs::path> progressFile;
@@ -115,6 +118,8 @@ Options parseOptions(int argc, char** argv) {
             options.port = static_cast<int>(port);
         } else if (arg == "--content") {
             options.content = value();
+        } else if (arg == "--library") {
+            options.library = value();
         } else if (arg == "--key") {
             auto key = value();
             if (!isValidKeyFormat(key)) {
@@ -181,6 +186,7 @@ int listSentences(const fs::path& content) {
 int serve(const Options& options) {
     DevServiceConfig config;
     config.contentFolder = options.content;
+    config.libraryFolder = options.library;
     config.keys = options.keys;
     for (const auto& file : options.keysFiles) {
         auto keys = readKeysFile(file);

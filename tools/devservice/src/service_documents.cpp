@@ -122,8 +122,12 @@ nlohmann::json catalogueDocument(const ContentLibrary& content, const AccountSta
                                {"stars", latest},
                                {"stageBestStars", std::move(stageBest)}});
         }
-        courses.push_back(
-            {{"level", book.level}, {"title", book.title}, {"lessons", std::move(lessons)}});
+        nlohmann::json entry{
+            {"level", book.level}, {"title", book.title}, {"lessons", std::move(lessons)}};
+        if (!book.libraryBook.empty()) {
+            entry["libraryBook"] = book.libraryBook;
+        }
+        courses.push_back(std::move(entry));
     }
     return {{"courses", std::move(courses)}, {"totalStars", total}};
 }

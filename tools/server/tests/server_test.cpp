@@ -823,6 +823,10 @@ TEST(Server, TheBuiltInLibrarysBooksAreServedUnderTheirOwnIdsWithTheirRecordings
     }
     EXPECT_EQ(levels, (std::vector<std::string>{"beginner", "intermediate", "a1", "a2", "b1"}));
     EXPECT_EQ(catalogue["courses"][2]["title"], "入门");
+    // Each library book says which of the library's it is (the app then
+    // offers it once); the content folder's books say nothing.
+    EXPECT_EQ(catalogue["courses"][2]["libraryBook"], "a1");
+    EXPECT_FALSE(catalogue["courses"][0].contains("libraryBook"));
     EXPECT_EQ(catalogue["courses"][2]["lessons"][2]["title"], "问路");
     // The first lesson of each library book is open, as the service's own.
     EXPECT_EQ(catalogue["courses"][3]["lessons"][0]["unlocked"], true);

@@ -44,9 +44,9 @@ function sampleState(overrides = {}) {
     loaded: true, version: "9.8.7", keyConfigured: true, keyPrefix: "px_ak_", keysPageUrl: "https://praxilune.org/settings/api-keys",
     keySaves: 0, totalStars: 12, lastSyncAt: Date.UTC(2026, 11, 15, 8, 30),
     shelf: [
-      { level: "beginner", number: "01", title: "New Concept English Book 1", subtitle: "新概念英语第一册 · Beginner",
+      { level: "beginner", number: "01", title: "日常英语入门", subtitle: "学习服务 · 成绩同步",
         local: false, lessons: 3, stars: 7, maxStars: 18, completed: 0, cached: 1, audioCount: 4, audioBytes: 0.3 * MB },
-      { level: "intermediate", number: "02", title: "New Concept English Book 2", subtitle: "新概念英语第二册 · Intermediate",
+      { level: "intermediate", number: "02", title: "日常英语进阶", subtitle: "学习服务 · 成绩同步",
         local: false, lessons: 1, stars: 0, maxStars: 6, completed: 0, cached: 0, audioCount: 0, audioBytes: 0 },
       { level: "local:travel", number: "L1", title: "Travel English", subtitle: "纯本地 · 3 句 · 系统朗读",
         local: true, bookId: "travel", lessons: 2, stars: 6, maxStars: 12, completed: 1, cached: 2, audioCount: 0, audioBytes: 0 },
@@ -355,6 +355,35 @@ describe("settings page", () => {
     await app.context.close();
   });
 
+  test("a message about the typed key goes once the field is edited; an outcome stays", async () => {
+    const app = await openSettings();
+    const { page } = app;
+    await app.state(sampleState({ keyConfigured: false, lastSyncAt: null, totalStars: 0 }));
+    await page.click("#settings-tab-account");
+    const field = page.locator('input[aria-label="Praxilune API key"]');
+    const cases = [
+      { message: "API key 无效或不完整，请粘贴创建后显示的完整 key", messageCause: "typedKey", stays: false },
+      { message: "无法连接服务验证 API key，请检查服务地址和网络", messageCause: "typedKey", stays: false },
+      { message: "同步完成", messageCause: "", stays: true },
+      { message: "已保存的 API key 不完整，请重新创建并粘贴完整 key", messageCause: "storedKey", stays: true },
+    ];
+    let id = 10;
+    for (const c of cases) {
+      await field.fill("px_ak_first");
+      await app.state(sampleState({ keyConfigured: false, message: c.message, messageCause: c.messageCause, messageId: ++id }));
+      assert.equal(await app.message(), c.message, c.message);
+      await field.press("Backspace");
+      assert.equal(await app.message(), c.stays ? c.message : "", c.message);
+      assert.equal(await page.locator(".settings-message").isVisible(), c.stays, c.message);
+    }
+    // The window shown again asks the controller to look at the causes.
+    await app.clearMessages();
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    assert.deepEqual((await app.messages()).map((m) => m.name), ["settings_shown"]);
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
+
   test("the key: save paths, the key page and sync", async () => {
     const app = await openSettings({ answers: { open_api_keys_page: { error: "无法打开 API key 创建页面" } } });
     const { page } = app;
@@ -430,18 +459,26 @@ describe("settings page", () => {
   test("the shelf: figures, texts, the book view and Escape", async () => {
     const app = await openSettings();
     const { page } = app;
-    // Nothing loaded: the two service books with nothing in them.
+    // Nothing known of the service and no local book: no card, a line
+    // that says where the books come from.
+    await app.state(sampleState({ shelf: [], lessonRows: [], customBooks: [] }));
+    const cards = () => page.evaluate(() => [...document.querySelectorAll(".settings-card")].map((c) => ({
+      label: c.getAttribute("aria-label"), text: c.innerText.replace(/\s+/g, " ").trim(),
+    })));
+    assert.deepEqual(await cards(), []);
+    assert.equal(await page.textContent(".settings-shelf .settings-empty"),
+      "还没有课程：在「账户与同步」保存 API key 后刷新目录，或导入本地课程。");
+    await page.screenshot({ path: join(outputDir, "settings-shelf-empty.png") });
+    // The service's books with nothing in them yet, titled as its catalogue titles them.
     await app.state(sampleState({
       shelf: sampleState().shelf.slice(0, 2).map((b) => ({ ...b, lessons: 0, stars: 0, maxStars: 0, cached: 0, audioCount: 0, audioBytes: 0 })),
       lessonRows: [], customBooks: [],
     }));
-    const cards = () => page.evaluate(() => [...document.querySelectorAll(".settings-card")].map((c) => ({
-      label: c.getAttribute("aria-label"), text: c.innerText.replace(/\s+/g, " ").trim(),
-    })));
     assert.deepEqual(await cards(), [
-      { label: "打开 New Concept English Book 1，共 0 课", text: "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
-      { label: "打开 New Concept English Book 2，共 0 课", text: "02 New Concept English Book 2 新概念英语第二册 · Intermediate ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
+      { label: "打开 日常英语入门，共 0 课", text: "01 日常英语入门 学习服务 · 成绩同步 ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
+      { label: "打开 日常英语进阶，共 0 课", text: "02 日常英语进阶 学习服务 · 成绩同步 ★ 0/0 0 课 · 已缓存 0 课 音频 0 · 0 KB ›" },
     ]);
+    assert.equal(await page.locator(".settings-shelf .settings-empty").count(), 0);
     await page.click(".settings-card >> nth=0");
     assert.equal(await page.textContent(".settings-empty"), "当前书籍暂无课程，请刷新目录后重试。");
     await page.keyboard.press("Escape");
@@ -449,7 +486,7 @@ describe("settings page", () => {
 
     await app.state(sampleState({ cachingLesson: "beginner/1-2" }));
     const all = await cards();
-    assert.deepEqual(all[0].text, "01 New Concept English Book 1 新概念英语第一册 · Beginner ★ 7/18 3 课 · 已缓存 1 课 音频 4 · 0.3 MB ›");
+    assert.deepEqual(all[0].text, "01 日常英语入门 学习服务 · 成绩同步 ★ 7/18 3 课 · 已缓存 1 课 音频 4 · 0.3 MB ›");
     assert.deepEqual(all[2], {
       label: "打开 Travel English，共 2 课",
       text: "L1 Travel English 纯本地 · 3 句 · 系统朗读 ★ 6/12 完成 1/2 课 · 纯本地 使用系统朗读 ›",
@@ -467,7 +504,7 @@ describe("settings page", () => {
       bar: [...document.querySelectorAll(".settings-book-bar button")].map((b) => b.textContent),
     }));
     assert.deepEqual(book, {
-      head: "01 New Concept English Book 1 新概念英语第一册 · Beginner · 3 课 · ★ 7/18",
+      head: "01 日常英语入门 学习服务 · 成绩同步 · 3 课 · ★ 7/18",
       rows: [
         { title: "初级 · 打招呼", detail: "★ 4/6 · 课文已缓存 · 音频 4 个 / 0.3 MB",
           buttons: [["缓存到本地", "缓存 初级 · 打招呼 到本地", false], ["清除", "清除 初级 · 打招呼 本地缓存", false]] },

@@ -565,7 +565,10 @@ export function mountSettings(root) {
               onclick: () => send("settings_import"),
             }))),
         templateLines()),
-      el("div", { class: "settings-shelf" }, cards),
+      el("div", { class: "settings-shelf" }, cards.length ? cards
+        // The service's books are the ones its catalogue names: none known
+        // yet (no key, no network) and no local book.
+        : el("p", { class: "settings-empty", text: "还没有课程：在「账户与同步」保存 API key 后刷新目录，或导入本地课程。" })),
     ];
   }
 
@@ -935,7 +938,13 @@ export function mountSettings(root) {
       type: "password", class: "settings-key-field", "aria-label": "Praxilune API key",
       placeholder: `${data.keyPrefix}…`, autocomplete: "off", spellcheck: "false",
       "data-focus": "key", value: view.keyInput,
-      oninput: (event) => { view.keyInput = event.target.value; },
+      oninput: (event) => {
+        view.keyInput = event.target.value;
+        // A message about the key that was typed goes once that key is edited.
+        if (view.message !== "" && view.message === view.data.message && view.data.messageCause === "typedKey") {
+          say("");
+        }
+      },
       onkeydown: (event) => {
         if (event.key === "Enter" && !composingKey(event)) {
           event.preventDefault();
@@ -1054,6 +1063,11 @@ export function mountSettings(root) {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible" && view.activeTab === "stats") {
       send("stats_load");
+    }
+    if (document.visibilityState === "visible") {
+      // What changed while the window was away (the key file, the bar's
+      // catalogue) is read again; a message whose cause went goes.
+      send("settings_shown");
     }
   });
 

@@ -73,6 +73,7 @@ enum class BarActionType {
     CardToggled,            // the review-card key's change was written
     CardAdded,              // a miss made its sentence a card
     Preferences,            // the learner's preferences, read or changed
+    KeySaved,               // a key the service accepted was saved: load the catalogue again
 };
 
 // The start-up's catalogue and what goes with it.
@@ -114,6 +115,7 @@ struct BarAction {
     static BarAction mount() { return {BarActionType::Mount}; }
     static BarAction started(BarStart start);
     static BarAction retryCourses() { return {BarActionType::RetryCourses}; }
+    static BarAction keySaved() { return {BarActionType::KeySaved}; }
     static BarAction coursesFetched(std::vector<CourseEntry> courses);
     static BarAction coursesFailed(OnboardingReason reason);
     static BarAction panelShown() { return {BarActionType::PanelShown}; }
@@ -244,6 +246,7 @@ class BarMachine {
     Effects coursesFetched(const std::vector<CourseEntry>& courses);
     Effects coursesFailed(OnboardingReason reason);
     Effects retryCourses();
+    Effects keySaved();
     Effects startRun(std::vector<ReviewItem> items);
     // Carries the session's effects over, taking the catalogue retry it asks
     // for; then follows the session's new screen.
@@ -273,6 +276,9 @@ class BarMachine {
     bool coursesFailed_ = false;
     bool coursesLoading_ = false;
     OnboardingReason failureReason_ = OnboardingReason::MissingKey;
+    // The catalogue on its way was asked for by a saved key while the
+    // learner was practising: it joins the practice without moving it.
+    bool keepScreen_ = false;
 
     // Review: the count, the run and when a graded card comes back.
     bool visible_ = true;

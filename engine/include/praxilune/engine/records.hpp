@@ -82,6 +82,9 @@ struct CourseEntry {
     std::string source = "remote";                             // "remote" or "local"
     std::optional<std::string> bookId;
     std::optional<std::string> bookTitle;
+    // A service's lesson whose book is its copy of the built-in library's
+    // book with this id ("a1"): the app then offers the service's copy only.
+    std::optional<std::string> libraryBook;
     std::optional<bool> completed;
     std::optional<std::vector<Sentence>> sentences;
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,16 @@ struct ServiceAnswer {
     const T* operator->() const { return &*value; }
 };
 
+// The built-in library's books that a catalogue's service lessons are
+// copies of (their `libraryBook`, the service's "libraryBook" of the book).
+std::set<std::string> libraryBooksServed(const std::vector<CourseEntry>& entries);
+
+// The service's lessons, then the local ones (`local`: the library's books,
+// then the custom books) without the library's books that the service
+// serves itself: one entry per book, the service's copy winning.
+std::vector<CourseEntry> withLocalBooks(std::vector<CourseEntry> service,
+                                        std::vector<CourseEntry> local);
+
 // A parsed catalogue document.
 struct ParsedCatalogue {
     std::vector<CourseEntry> entries;
@@ -113,8 +124,8 @@ class ServiceClient {
     KeyValidation validateApiKey(const std::string& key);
 
     // Cache first: the cached catalogue (merged with local progress, then the
-    // custom courses), marked stale when older than 12 h or when a lesson
-    // lacks stage stars; else a fetch; else the custom courses alone; else
+    // library's books it does not serve and the custom courses), marked stale when older than 12 h
+    // or when a lesson lacks stage stars; else a fetch; else the custom courses alone; else
     // nothing.
     ServiceAnswer<CatalogueResult> loadCatalogue();
 
@@ -123,6 +134,11 @@ class ServiceClient {
     // cached or it does not parse. Local work: a caller that gets nothing
     // goes on with loadCatalogue on the network lane.
     std::optional<CatalogueResult> cachedCatalogue();
+
+    // When the catalogue now cached was fetched from the service (by this
+    // client or another over the same store); nothing when none is cached.
+    // Local work.
+    std::optional<Millis> catalogueFetchedAt();
 
     // From the service: the catalogue merged with local progress, then the
     // custom courses. Caches the answer only when it parses, and keeps its

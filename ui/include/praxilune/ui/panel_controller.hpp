@@ -10,7 +10,9 @@
 // the next: store work, audio, timers of the automatic steps), keeps the
 // panel window's height in step with what is shown and passes on the
 // host's events ("panel-hidden", "window-shown", "panel-size-changed",
-// "courses-refreshed", and "bar-preferences" from the 偏好 tab).
+// "courses-refreshed", "api-key-saved" (a valid key saved in the settings:
+// the catalogue is loaded again at once) and "bar-preferences" from the
+// 偏好 tab).
 //
 // Page messages (`messageNames`; arguments are JSON objects):
 //   panel_mount                 the page is ready: mount (once; later calls

@@ -16,6 +16,12 @@
 //   settings_mount                       the page is ready: reads the key's
 //                                        state and reloads (once; later calls
 //                                        only send the state again)
+//   settings_shown                       the window came to the front again:
+//                                        reads the key's state and reloads,
+//                                        and drops a message whose cause is
+//                                        gone (a stored key now usable or
+//                                        removed; a failed refresh after
+//                                        which a catalogue was fetched)
 //   settings_refresh                     "刷新目录" (ignored while one runs)
 //   settings_cache_lesson {level, sublevel}   "缓存到本地"
 //   settings_clear_lesson {level, sublevel}   "清除"
@@ -31,7 +37,8 @@
 // After every change the controller sends the page the event
 // "settings-state" (to the window "settings"); its members are listed in
 // docs/headless.md. After an import, a deletion or a refresh it sends
-// "courses-refreshed" {courses} to every window.
+// "courses-refreshed" {courses} to every window; after a key is saved,
+// "api-key-saved" {} (kApiKeySavedEvent).
 //
 // Threading: loop thread only. Store and service work runs on
 // Loop::background; the loop never waits. This header names no engine or
@@ -93,6 +100,10 @@ inline constexpr const char* kDeleteFailed = "删除本地课程失败：{messag
 // The built-in library's books: shown on the shelf, hidden or shown again in
 // the course list, never deleted.
 inline constexpr const char* kLibrarySubtitle = "内置课程 · {n} 句 · 纯本地";
+// The service's books, titled as the service titles them; a library book the
+// service serves itself is shown once, as the service's.
+inline constexpr const char* kServiceSubtitle = "学习服务 · 成绩同步";
+inline constexpr const char* kServedLibrarySubtitle = "内置课程 · 由学习服务同步成绩";
 inline constexpr const char* kLibraryHidden = "已在课程列表中隐藏「{title}」，成绩保留";
 inline constexpr const char* kLibraryShown = "已在课程列表中显示「{title}」";
 inline constexpr const char* kLibraryHideFailed = "内置课程设置保存失败：{message}";
@@ -119,6 +130,9 @@ inline constexpr const char* kUnknownSettingsMessage = "unknown settings message
 inline constexpr const char* kSettingsStateEvent = "settings-state";
 inline constexpr const char* kSettingsPageWindow = "settings";
 inline constexpr const char* kCoursesRefreshedEvent = "courses-refreshed";
+// Sent to every window once a key the service accepted is saved: the panel
+// loads its catalogue again at once (PanelController).
+inline constexpr const char* kApiKeySavedEvent = "api-key-saved";
 
 class SettingsController {
   public:

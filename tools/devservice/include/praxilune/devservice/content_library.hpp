@@ -50,6 +50,10 @@ struct ContentLesson {
 struct ContentBook {
     std::string level;
     std::string title;
+    // The built-in library's id of this book when it is one of the library's
+    // (addLibraryBooks), empty for a content folder's book. The catalogue
+    // sends it as "libraryBook", so the app offers the book once.
+    std::string libraryBook;
     std::vector<ContentLesson> lessons;  // never empty
 };
 

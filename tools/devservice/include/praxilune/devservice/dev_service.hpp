@@ -53,6 +53,9 @@ inline constexpr std::string_view kUploadBadCompletedAt =
 
 struct DevServiceConfig {
     std::filesystem::path contentFolder;
+    // A built-in library folder whose books are served beside the content
+    // folder's (as the server's `library`); empty: none.
+    std::filesystem::path libraryFolder;
     std::filesystem::path progressFile;
     // Accepted keys, each of the key form. Keys made on the key page are
     // accepted as well, and remembered in the progress file.
