@@ -18,6 +18,11 @@
 #   start-up   launch to the first drawn panel frame (the app's
 #              PRAXILUNE_STARTUP_TRACE line "startup: first-frame"), with
 #              the steps before it
+#   library    the same start-up and memory at start, in a fresh profile
+#              with the key, once with the built-in library beside the
+#              program (the learner's case above) and once without it
+#              (PRAXILUNE_LIBRARY_DIR set but empty), for the library's
+#              share of both
 #
 # The bare window (scripts/bare-webview.c, compiled here with pkg-config's
 # gtk+-3.0 and webkit2gtk-4.1) is one 760 x 60 view with a static page that
@@ -169,6 +174,15 @@ one_run() {
   cpu bare
   bare=$app; app=
 
+  # The same start without the built-in library (set but empty: none),
+  # measured like the learner's case below, for the library's share.
+  profile nolib
+  launch nolib env PRAXILUNE_LIBRARY_DIR= "$bin/praxilune" --api-base "http://127.0.0.1:$port"
+  xdotool windowactivate --sync "$(panel_window)" 2>/dev/null || true
+  sleep "$settle"
+  pss nolib-start
+  stop
+
   # Onboarding: a fresh profile without a key.
   profile nokey
   launch onboarding "$bin/praxilune" --api-base "http://127.0.0.1:$port"
@@ -266,5 +280,13 @@ rows += [(f"idle CPU, {p} (% of a core)", f"cpu-{p}", "cpu-bare",
 print(f"{'figure':34} {'app':>8} {'bare':>8} {'ratio':>7}  goal")
 for label, key, bare, goal in rows:
     print(f"{label:34} {med(key):8.2f} {med(bare):8.2f} {ratio(key, bare):7.2f}  {goal}")
+print()
+print("the built-in library's share: with it (the learner's case) against without it")
+print(f"{'figure':34} {'with':>8} {'without':>8} {'ratio':>7}  goal")
+for label, key, without, goal in (
+        ("start-up to first frame (s)", "startup-app", "startup-nolib", "unchanged within noise"),
+        ("memory at start (PSS MiB)", "pss-start", "pss-nolib-start", ""),
+        ("private memory at start (USS MiB)", "uss-start", "uss-nolib-start", "")):
+    print(f"{label:34} {med(key):8.2f} {med(without):8.2f} {ratio(key, without):7.2f}  {goal}")
 print(f"load average at the runs' starts: {', '.join(str(f.get('load')) for f in per)}")
 PY
