@@ -310,13 +310,9 @@ TEST_F(DesktopBar, TheFirstKeyAfterAShowReachesTheAnswer) {
 
 // Hidden right after the course list closed, before the window could take
 // the bar's height again: shown again, the bar has its height, not the
-// list's.
-// Disabled: it passed when it was written, and fails since the bar learned
-// to grow for a wrapped sentence and for a toast: the bar comes back at the
-// list's height (258 px for 60 under openbox, with the window manager held
-// while it hid). The fault is open; ctest lists the test as disabled until
-// it is found.
-TEST_F(DesktopBar, DISABLED_AHeightAskedForAsTheBarHidIsTheHeightItComesBackWith) {
+// list's (GTK takes the window manager's late answer for the size and keeps
+// its size hints at the list's height; the shell asks again).
+TEST_F(DesktopBar, AHeightAskedForAsTheBarHidIsTheHeightItComesBackWith) {
     praxilune::devservice::DevServiceProcess service({});
     startApp(service);
     const int barHeight = geometryOf(panel()).height;

@@ -207,6 +207,11 @@ struct GtkShell::Impl {
         // its first state drawn afterwards can be timed.
         std::optional<std::int64_t> reloadedAt;
         std::optional<PhysicalSize> requestedSize;
+        // The size last asked for, kept after the window manager's answer,
+        // and how often it was asked for again since (see
+        // reassertAskedSize).
+        std::optional<PhysicalSize> askedSize;
+        int reasserts = 0;
         std::optional<PhysicalPosition> requestedPosition;
         std::optional<PhysicalPosition> lastPosition;
         // Where the window belongs: the place the app last gave it
@@ -477,10 +482,41 @@ struct GtkShell::Impl {
     // Defined with the floating states below.
     static gboolean onMapped(GtkWidget*, GdkEvent*, gpointer data);
 
-    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    // A window of a fixed size that the window manager configures at
+    // another size than the one last asked for is asked again, directly
+    // and with its size hints, up to kMaxReasserts times per size asked
+    // for. GTK loses a size asked for while the window manager is busy: a
+    // height asked for as the bar hid came back as the height before it
+    // (the late answer taken for the size, and the fixed-size hints left
+    // at it), and one asked for right after a show was never sent. Asking
+    // GTK again does nothing, as it has sent that size already.
+    static constexpr int kMaxReasserts = 3;
+
+    static void reassertAskedSize(Window& window, int width, int height) {
+        GdkWindow* gdkWindow = gtk_widget_get_window(window.window);
+        if (!window.askedSize || gdkWindow == nullptr) {
+            return;
+        }
+        const geometry::LogicalRect asked =
+            geometry::toLogical({}, *window.askedSize, window.impl->scale(window));
+        if ((asked.width == width && asked.height == height) || window.reasserts >= kMaxReasserts ||
+            gtk_window_get_resizable(GTK_WINDOW(window.window))) {
+            return;
+        }
+        ++window.reasserts;
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = std::max(1, asked.width);
+        hints.min_height = hints.max_height = std::max(1, asked.height);
+        gdk_window_set_geometry_hints(
+            gdkWindow, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gdk_window_resize(gdkWindow, hints.min_width, hints.min_height);
+    }
+
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto* window = static_cast<Window*>(data);
         guarded("window configured", [&] {
             window->requestedSize.reset();
+            reassertAskedSize(*window, event->width, event->height);
             window->requestedPosition.reset();
             Impl* self = window->impl;
             if (window->label != "main" || !self->onPanelMoved) {
@@ -1051,6 +1087,8 @@ Status GtkShell::setSize(std::string_view label, PhysicalSize size) {
                       std::max(1, logical.height));
     // GTK reports the new size only once the window manager confirms it.
     window->requestedSize = size;
+    window->askedSize = size;
+    window->reasserts = 0;
     return {};
 }
 
