@@ -75,6 +75,8 @@ int runHeadless(const std::vector<std::string>& arguments) {
         std::cout << Json{{"hostCall", name}, {"args", args}}.dump() << '\n';
     };
     panel.panel().setHostCallTrace(printHostCall);
+    // The recording "plays" until a script says it ended.
+    driver.setAudioEnds([&player] { player.finish(); });
     SettingsWiring settings(router, tap, loop, clock, panel.store());
     settings.settings().setHostCallTrace(printHostCall);
     return driver.run(std::cin);

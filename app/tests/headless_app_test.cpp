@@ -646,6 +646,68 @@ std::vector<std::string> libraryTexts(const std::string& book, const std::string
 
 }  // namespace
 
+// The voice's speed and plays of 偏好 are kept across a restart on the same
+// profile, and a library lesson's dictation plays its recording at that
+// speed as many times as chosen, a pause after each end; ⌘2 plays it once.
+TEST_F(HeadlessApp, TheVoicesSpeedAndPlaysSurviveARestartAndShowInThePlays) {
+    const std::vector<std::string> offline = {"--headless", "--api-base", "http://127.0.0.1:9"};
+    Outcome first =
+        launch(offline,
+               {R"({"invoke":"set_bar_preferences","args":{"playbackRate":0.85},"id":1})",
+                R"({"invoke":"set_bar_preferences","args":{"playsOnArrival":2},"id":2})",
+                R"({"invoke":"set_bar_preferences","args":{"playsOnArrival":5},"id":3})"},
+               {"PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    const PanelRun set = framesOf(first);
+    std::vector<Json> replies;
+    for (const Json& line : set.lines) {
+        if (line.value("reply", "") == "set_bar_preferences") {
+            replies.push_back(line);
+        }
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1]["ok"], Json::parse(R"({"stayOnMiss":true,"translationInCopy":false,)"
+                                            R"("playbackRate":0.85,"playsOnArrival":2})"));
+    EXPECT_TRUE(replies[2].contains("error"));
+
+    // Started again on the same profile.
+    Outcome second =
+        launch(offline,
+               {R"({"invoke":"get_bar_preferences","id":1})", R"({"invoke":"panel_mount"})",
+                dispatchLine({{"type", "setConfig"}, {"config", {{"stageFilter", "dictation"}}}}),
+                dispatchLine({{"type", "key"}, {"key", "1"}}),
+                R"({"advance":5000})",  // plays once only until the end comes
+                R"({"audioEnds":true})", R"({"advance":799})", R"({"inspect":"the pause"})",
+                R"({"advance":1})", R"({"audioEnds":true})", R"({"advance":5000})",
+                R"({"inspect":"the plays done"})",
+                dispatchLine({{"type", "key"}, {"key", "2"}, {"meta", true}}),
+                R"({"audioEnds":true})", R"({"advance":5000})"},
+               {"PRAXILUNE_SPEECH_PROGRAM=/bin/true"});
+    ASSERT_EQ(second.exitCode, 0) << second.errors;
+    const PanelRun run = framesOf(second);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0]["ok"], Json::parse(R"({"stayOnMiss":true,"translationInCopy":false,)"
+                                              R"("playbackRate":0.85,"playsOnArrival":2})"));
+    // The player's lines between the markers the inspect lines leave.
+    std::vector<std::vector<std::string>> plays(1);
+    for (const Json& line : run.lines) {
+        if (line.contains("shell")) {
+            plays.emplace_back();
+        } else if (line.contains("audio") &&
+                   line["audio"].get<std::string>().rfind("play ", 0) == 0) {
+            const std::string played = line["audio"];
+            EXPECT_EQ(played.substr(played.size() - 8), " at 0.85") << played;
+            plays.back().push_back(played);
+        }
+    }
+    ASSERT_EQ(plays.size(), 3u);
+    EXPECT_EQ(plays[0].size(), 1u);  // arrived, ended, the pause not over
+    ASSERT_EQ(plays[1].size(), 1u);  // the second play; then no third
+    EXPECT_EQ(plays[1][0], plays[0][0]);
+    EXPECT_EQ(plays[2].size(), 1u);  // ⌘2: once
+    EXPECT_TRUE(run.frames.back()["speed"] == 0.85) << run.frames.back().dump();
+}
+
 // No key, no service (nothing listens on port 9): the first start goes to the
 // library's first lesson; its books are in the course list, "wl" finds 问路
 // first, and a copy stage's stars are saved on this machine only.

@@ -186,6 +186,15 @@ BarEffect BarEffect::toggleCard(CardSentence card) {
     return e;
 }
 
+bool isPlaybackRate(double rate) {
+    for (double allowed : kPlaybackRates) {
+        if (rate == allowed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- The machine --------------------------------------------------------------
 
 BarMachine::BarMachine(bool online, const PracticeConfigPatch& initial)
@@ -197,12 +206,19 @@ std::vector<BarEffect> BarMachine::dispatch(const BarAction& action) {
     return out;
 }
 
-// Every playback is at the recording's own speed but the slow replay's.
+// Every playback is at the learner's default speed but the slow replay's.
+// A sentence that arrives plays as many times as the learner chose; a
+// replay (⌘2, ⌘5) is asked for once and plays once.
 void BarMachine::tunePlayback(const BarAction& action, Effects& effects) const {
-    const bool slow = action.type == BarActionType::Session && isSlowReplayKey(action.session);
+    const bool session = action.type == BarActionType::Session;
+    const bool slow = session && isSlowReplayKey(action.session);
+    const bool replay = slow || (session && action.session.type == kReplayKey.type &&
+                                 action.session.meta && action.session.key == kReplayKey.key);
     for (BarEffect& effect : effects) {
         if (effect.type == BarEffectType::Session && effect.effect.type == EffectType::PlayAudio) {
-            effect.rate = slow ? kSlowReplayRate : 1.0;
+            effect.rate = slow ? kSlowReplayRate : preferences_.playbackRate;
+            effect.plays = replay ? 1 : preferences_.playsOnArrival;
+            effect.sentenceText = textOf(effect.effect.sentenceId);
         }
     }
 }
@@ -578,6 +594,10 @@ bool BarMachine::countTicking() const {
 }
 
 BarMachine::Effects BarMachine::startRun(std::vector<ReviewItem> items) {
+    runTexts_.clear();
+    for (const ReviewItem& item : items) {
+        runTexts_[item.sentence.id] = item.sentence.text;
+    }
     run_.emplace(std::move(items), online_);
     preview_.reset();
     return applyStep(run_->start());
@@ -661,6 +681,21 @@ void BarMachine::redraw() {
                                      std::string(kSlowReplayRow.name)});
         }
     }
+}
+
+std::string BarMachine::textOf(const std::string& sentenceId) const {
+    if (run_) {
+        auto it = runTexts_.find(sentenceId);
+        return it != runTexts_.end() ? it->second : std::string();
+    }
+    if (const Lesson* lesson = session_.currentLesson()) {
+        for (const Sentence& sentence : lesson->sentences) {
+            if (sentence.id == sentenceId) {
+                return sentence.text;
+            }
+        }
+    }
+    return {};
 }
 
 bool BarMachine::slowReplayOffered() const {

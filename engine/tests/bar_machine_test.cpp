@@ -545,6 +545,82 @@ TEST_F(BarTest, TheSlowReplayInAReviewRunIsForACardAskedByEar) {
     EXPECT_EQ(bar.runView()->menu, bar.run()->view().menu);
 }
 
+// Each playback's speed and how many times it plays.
+std::vector<std::pair<double, int>> playbacksOf(const std::vector<BarEffect>& effects) {
+    std::vector<std::pair<double, int>> out;
+    for (const BarEffect& e : effects) {
+        if (e.type == BarEffectType::Session && e.effect.type == EffectType::PlayAudio) {
+            out.emplace_back(e.rate, e.plays);
+        }
+    }
+    return out;
+}
+
+// The learner's default speed and plays on arrival: a sentence that comes on
+// screen (dictation, a card asked by ear) plays at the default speed as many
+// times as chosen; ⌘2 replays once at the default speed, ⌘5 once at 0.75.
+// A change reaches the next playback at once.
+TEST_F(BarTest, ASentencePlaysAtTheChosenSpeedAsOftenAsChosenOnArrival) {
+    using Playbacks = std::vector<std::pair<double, int>>;
+    bar.dispatch(BarAction::preferencesRead(BarPreferences{true, false, 0.85, 3}));
+    struct Case {
+        const char* name;
+        std::string key;
+        bool meta;
+        Playbacks played;
+    };
+    const Case cases[] = {
+        {"the first sentence arrives", "1", false, {{0.85, 3}}},
+        {"⌘2 replays once at the default speed", "2", true, {{0.85, 1}}},
+        {"⌘5 replays once slowly", "5", true, {{0.75, 1}}},
+        {"⌘1 skips: the next sentence arrives", "1", true, {{0.85, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(playbacksOf(key(bar, c.key, c.meta)), c.played);
+    }
+    bar.dispatch(BarAction::preferencesRead(BarPreferences{true, false, 1.0, 2}));
+    const auto replayed = key(bar, "2", true);
+    EXPECT_EQ(playbacksOf(replayed), (Playbacks{{1.0, 1}}));
+    // Each playback carries the sentence as written, for the system voice
+    // to read when the recording cannot be had.
+    for (const BarEffect& e : replayed) {
+        if (e.effect.type == EffectType::PlayAudio) {
+            EXPECT_EQ(e.sentenceText, "See you.");
+        }
+    }
+}
+
+// A review run: the card asked by ear arrives as a sentence does.
+TEST_F(BarTest, ACardAskedByEarArrivesAtTheChosenSpeedAndPlays) {
+    using Playbacks = std::vector<std::pair<double, int>>;
+    bar.dispatch(BarAction::preferencesRead(BarPreferences{true, false, 0.75, 2}));
+    bar.dispatch(BarAction::dueCount(1));
+    key(bar, "5");
+    ReviewItem byEar = card(8, "Good night.", "");
+    byEar.sentence.audioUrl = "/audio/8.mp3";
+    byEar.recordingCached = true;
+    const auto started = bar.dispatch(BarAction::reviewCardsRead({byEar}));
+    EXPECT_EQ(playbacksOf(started), (Playbacks{{0.75, 2}}));
+    for (const BarEffect& e : started) {
+        if (e.effect.type == EffectType::PlayAudio) {
+            EXPECT_EQ(e.sentenceText, "Good night.");
+        }
+    }
+    EXPECT_EQ(playbacksOf(key(bar, "2", true)), (Playbacks{{0.75, 1}}));
+}
+
+TEST(PlaybackRates, OnlyTheThreeSpeedsAreChoices) {
+    for (double rate : {1.0, 0.85, 0.75}) {
+        SCOPED_TRACE(rate);
+        EXPECT_TRUE(isPlaybackRate(rate));
+    }
+    for (double rate : {0.5, 0.8, 0.9, 1.25, 0.0, -1.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(isPlaybackRate(rate));
+    }
+}
+
 }  // namespace
 }  // namespace praxilune
 

@@ -49,8 +49,14 @@ Host::Host(Shell& shell, Loop& loop, const Clock& clock, HostOptions options)
       shortcuts_(shell, directories_, panel_, clock),
       mechanism_(shell),
       apiKeys_(directories_),
-      speech_(options_.environment),
-      audioCache_(directories_) {}
+      speech_(options_.environment, loop),
+      audioCache_(directories_) {
+    // The voice's end reaches the bar, which stops its wave with it.
+    speech_.setEndListener([this](std::uint64_t request) {
+        (void)shell_.emitEvent(kSystemSpeechEndedEvent, std::string(kMainWindow),
+                               Json{{"request", request}});
+    });
+}
 
 Status Host::start() {
     shell_.setHotKeyHandler([this](const HotKey& key, HotKeyState state) {

@@ -140,7 +140,16 @@ void addHostCommands(MessageRouter& router, Host& host) {
             }
             rate = *asked;
         }
-        return replyFrom(host.speech().speak(*text, rate));
+        // "request" is optional too: the number the end's event gives back.
+        std::uint64_t request = 0;
+        if (json.is_object() && json.contains("request")) {
+            const Json& given = json.at("request");
+            if (!given.is_number_integer() || given.get<std::int64_t>() < 0) {
+                return Reply::failure(args.invalid("request", "a whole number from 0").text);
+            }
+            request = given.get<std::uint64_t>();
+        }
+        return replyFrom(host.speech().speak(*text, rate, request));
     });
     router.addSync("stop_system_speech",
                    [&host](const Json&) { return replyFrom(host.speech().stop()); });

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -133,6 +135,65 @@ TEST_F(SystemSpeechTest, ANewRequestKillsAndCollectsTheOneBefore) {
     EXPECT_TRUE(collected(second));
     EXPECT_FALSE(recorded(h).has_value());
     EXPECT_EQ(h.invoke("stop_system_speech"), Reply::nothing()) << "stopping twice succeeds";
+}
+
+// The speeches' ends the host reported ("system-speech-ended"), once the
+// loop has run what the watches posted; waits (at most 30 s) until there
+// are `atLeast`.
+std::vector<Json> endsReported(HostHarness& h, std::size_t atLeast) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<Json> ends;
+    for (;;) {
+        h.loop.runPending();
+        ends.clear();
+        for (const FakeShell::Event& event : h.shell.events()) {
+            if (event.name == kSystemSpeechEndedEvent) {
+                EXPECT_EQ(event.target, std::optional<std::string>("main"));
+                ends.push_back(event.payload);
+            }
+        }
+        if (ends.size() >= atLeast || std::chrono::steady_clock::now() > deadline) {
+            return ends;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// A speech program that ends by itself is reported once, with the request
+// it was started for, and collected; one the host killed (a newer request,
+// a stop) never is. The request is a whole number, 0 when not given.
+TEST_F(SystemSpeechTest, TheEndOfAProgramThatExitsByItselfIsReportedWithItsRequest) {
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "one"}, {"request", 7}}), Reply::nothing());
+    reportedArguments(report[0]);
+    const pid_t one = *recorded(h);
+    ASSERT_EQ(::kill(one, SIGTERM), 0);  // as if it had finished speaking
+    EXPECT_EQ(endsReported(h, 1), (std::vector<Json>{{{"request", 7}}}));
+    EXPECT_FALSE(recorded(h).has_value());
+    EXPECT_TRUE(collected(one));
+
+    // Killed by a newer request, then stopped: nothing more is reported
+    // (each kill waits for its watch, so its end is already posted).
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "two"}, {"request", 8}}), Reply::nothing());
+    reportedArguments(report[0]);
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "three"}}), Reply::nothing());
+    reportedArguments(report[0]);
+    const pid_t three = *recorded(h);
+    ASSERT_EQ(h.invoke("stop_system_speech"), Reply::nothing());
+    EXPECT_TRUE(collected(three));
+    EXPECT_EQ(endsReported(h, 0).size(), 1u);
+
+    ASSERT_EQ(h.invoke("speak_text", {{"text", "four"}}), Reply::nothing());
+    reportedArguments(report[0]);
+    ASSERT_EQ(::kill(*recorded(h), SIGKILL), 0);
+    EXPECT_EQ(endsReported(h, 2).back(), (Json{{"request", 0}}));
+
+    for (const Json bad : {Json("7"), Json(-1), Json(1.5), Json(nullptr)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_EQ(h.invoke("speak_text", {{"text", "x"}, {"request", bad}}),
+                  Reply::failure("invalid argument \"request\" for command \"speak_text\": "
+                                 "expected a whole number from 0"));
+    }
+    EXPECT_FALSE(recorded(h).has_value());
 }
 
 TEST_F(SystemSpeechTest, RefusedTextsLeaveTheCurrentSpeechGoing) {

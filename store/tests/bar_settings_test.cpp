@@ -33,6 +33,29 @@ TEST(BarSettings, DefaultsUntilChangedAndEachChangeKeepsTheOther) {
               (BarPreferences{true, true}));
 }
 
+// The speed and the plays join the same record: a record stored before they
+// existed reads as 1.0 and 1, a change of them keeps the rest, and the file
+// opened again keeps them.
+TEST(BarSettings, TheSpeedAndThePlaysJoinTheRecordAndKeepTheRest) {
+    StoreWorld w;
+    w.db->execute(
+        "insert into app_state (state_key, payload, updated_at) values ('bar', "
+        "'{\"stayOnMiss\":false,\"translationInCopy\":true}', 0)",
+        {});
+    EXPECT_EQ(loadBarPreferences(*w.db), (BarPreferences{false, true, 1.0, 1}));
+    BarPreferencesPatch patch;
+    patch.playbackRate = 0.85;
+    patch.playsOnArrival = 3;
+    EXPECT_EQ(saveBarPreferences(*w.db, patch, kNow), (BarPreferences{false, true, 0.85, 3}));
+    EXPECT_EQ(saveBarPreferences(*w.db, {true, std::nullopt}, kNow + 1),
+              (BarPreferences{true, true, 0.85, 3}));
+    Database again(w.dbPath);
+    EXPECT_EQ(loadBarPreferences(again), (BarPreferences{true, true, 0.85, 3}));
+    EXPECT_EQ(barPreferencesJson(loadBarPreferences(again)),
+              Json::parse(R"({"stayOnMiss":true,"translationInCopy":true,)"
+                          R"("playbackRate":0.85,"playsOnArrival":3})"));
+}
+
 TEST(BarSettings, ARecordOfAnotherShapeReadsAsTheDefaults) {
     struct Case {
         const char* payload;
@@ -46,6 +69,11 @@ TEST(BarSettings, ARecordOfAnotherShapeReadsAsTheDefaults) {
         {R"({"stayOnMiss":false})", {false, false}},
         {R"({"translationInCopy":true,"later":1})", {true, true}},
         {"not json", {true, false}},
+        {R"({"playbackRate":0.75,"playsOnArrival":2})", {true, false, 0.75, 2}},
+        {R"({"playbackRate":0.8,"playsOnArrival":4})", {true, false, 1.0, 1}},
+        {R"({"playbackRate":"0.75","playsOnArrival":2.5})", {true, false, 1.0, 1}},
+        {R"({"playbackRate":0.5,"playsOnArrival":0})", {true, false, 1.0, 1}},
+        {R"({"playbackRate":null,"playsOnArrival":-1})", {true, false, 1.0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);

@@ -1,5 +1,6 @@
 #include "praxilune/ui/bar_preference.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "background_work.hpp"
@@ -27,6 +28,7 @@ void BarPreference::handleMessage(std::string_view name, const Json& args, Respo
             return;
         }
         BarPreferencesPatch patch;
+        bool any = false;
         for (auto [member, slot] :
              {std::pair{kStayOnMissMember, &patch.stayOnMiss},
               std::pair{kTranslationInCopyMember, &patch.translationInCopy}}) {
@@ -39,8 +41,26 @@ void BarPreference::handleMessage(std::string_view name, const Json& args, Respo
                 return;
             }
             *slot = it->get<bool>();
+            any = true;
         }
-        if (!patch.stayOnMiss && !patch.translationInCopy) {
+        if (auto it = args.find(std::string(kPlaybackRateMember)); it != args.end()) {
+            if (!it->is_number() || !isPlaybackRate(it->get<double>())) {
+                request.reply(Reply::failure(kBadBarPreferences));
+                return;
+            }
+            patch.playbackRate = it->get<double>();
+            any = true;
+        }
+        if (auto it = args.find(std::string(kPlaysOnArrivalMember)); it != args.end()) {
+            if (!it->is_number_integer() || it->get<std::int64_t>() < 1 ||
+                it->get<std::int64_t>() > kMaxPlaysOnArrival) {
+                request.reply(Reply::failure(kBadBarPreferences));
+                return;
+            }
+            patch.playsOnArrival = static_cast<int>(it->get<std::int64_t>());
+            any = true;
+        }
+        if (!any) {
             request.reply(Reply::failure(kBadBarPreferences));
             return;
         }

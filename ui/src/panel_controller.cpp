@@ -6,6 +6,7 @@
 #include "background_work.hpp"
 #include "library_notice.hpp"
 #include "panel_controller_impl.hpp"
+#include "praxilune/host/system_speech.hpp"
 #include "praxilune/store/bar_settings.hpp"
 #include "praxilune/store/custom_course.hpp"
 #include "praxilune/store/progress_record.hpp"
@@ -270,6 +271,12 @@ void PanelControllerImpl::onHostEvent(std::string_view name,
         if (payload.is_number()) {
             review_.useDesiredRetention(payload.get<double>());
         }
+    } else if (name == kSystemSpeechEndedEvent) {
+        // The speaking program exited by itself: the voice is over.
+        if (payload.is_object() && payload.contains("request") &&
+            payload["request"].is_number_integer() && payload["request"].get<std::int64_t>() >= 0) {
+            playback_.systemSpeechEnded(payload["request"].get<std::uint64_t>());
+        }
     } else if (name == "bar-preferences") {
         dispatch(BarAction::preferencesRead(barPreferencesOfRecord(
             payload.is_object() ? std::optional<Json>(payload) : std::nullopt)));
@@ -482,22 +489,24 @@ Json PanelControllerImpl::frame() const {
             break;
     }
     const std::optional<bool> marked = bar_.reviewMarked();
-    return Json{{"state", state},
-                {"toast", toast_},
-                {"coursesFailed", bar_.coursesFailed()},
-                {"coursesLoading", bar_.coursesLoading()},
-                {"failureReason", onboardingReasonName(bar_.failureReason())},
-                {"panelSize", size_},
-                {"focus", focus},
-                {"voice", playback_.voice()},
-                // The speed of the voice on (the page shows it beside the
-                // wave when it is not 1).
-                {"speed", playback_.rate()},
-                {"attemptFigures", barFigures(recorder_, state.status)},
-                {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
-                {"review", reviewMember(bar_)},
-                {"miss", missMember(bar_)},
-                {"hint", hintMember(bar_)}};
+    return Json{
+        {"state", state},
+        {"toast", toast_},
+        {"coursesFailed", bar_.coursesFailed()},
+        {"coursesLoading", bar_.coursesLoading()},
+        {"failureReason", onboardingReasonName(bar_.failureReason())},
+        {"panelSize", size_},
+        {"focus", focus},
+        {"voice", playback_.voice()},
+        // The speed of the voice on, else the learner's default
+        // speed that the next playback takes (the page shows it
+        // beside the wave when it is not 1).
+        {"speed", playback_.voice() != 0 ? playback_.rate() : bar_.preferences().playbackRate},
+        {"attemptFigures", barFigures(recorder_, state.status)},
+        {"reviewMarked", marked ? Json(*marked) : Json(nullptr)},
+        {"review", reviewMember(bar_)},
+        {"miss", missMember(bar_)},
+        {"hint", hintMember(bar_)}};
 }
 
 void PanelControllerImpl::sendFrame() {
@@ -789,7 +798,8 @@ void PanelControllerImpl::stopAudio() {
 }
 
 void PanelControllerImpl::playAudio(const BarEffect& effect, Done done) {
-    playback_.play(effect.effect, effect.rate, audioContext(), online_, std::move(done));
+    playback_.play(effect.effect, effect.rate, effect.plays, effect.sentenceText, audioContext(),
+                   online_, std::move(done));
 }
 
 std::string PanelControllerImpl::audioContext() const {

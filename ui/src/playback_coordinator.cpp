@@ -15,26 +15,40 @@ PlaybackCoordinator::PlaybackCoordinator(Loop& loop, LocalStore& store, AudioPla
 }
 
 PlaybackCoordinator::~PlaybackCoordinator() {
+    cancelRepeat();
     alive_.reset();
     player_.setFinishedListener({});
 }
 
 PlaybackCoordinator::RequestId PlaybackCoordinator::play(const Effect& effect, double rate,
+                                                         int plays, std::string sentenceText,
                                                          std::string context, bool online,
                                                          Done done) {
+    // A new request cuts whatever the one before still had to play.
+    cancelRepeat();
+    if (plays > 1) {
+        repeat_ = Repeat{effect, rate, plays - 1, sentenceText, context, online};
+    }
+    start(effect, rate, std::move(sentenceText), std::move(context), online, std::move(done));
+    return lastRequest_;
+}
+
+void PlaybackCoordinator::start(const Effect& effect, double rate, std::string sentenceText,
+                                std::string context, bool online, Done done) {
     const RequestId id = ++lastRequest_;
     voidWhere([](const Waiting&) { return true; });
     if (effect.text && !effect.text->empty()) {
-        speak(*effect.text, rate);
+        speak(*effect.text, rate, false);
         done();
-        return id;
+        return;
     }
     if (!effect.url || effect.url->empty()) {
+        cancelRepeat();
         hooks_.notify(panel_text::kNoAudio);
         done();
-        return id;
+        return;
     }
-    waiting_.emplace(id, Waiting{std::move(context), std::move(done), rate});
+    waiting_.emplace(id, Waiting{std::move(context), std::move(done), rate, sentenceText});
     // The cached recording plays at once; only a recording that is not
     // cached waits for the service.
     using Audio = std::optional<AudioData>;
@@ -59,7 +73,6 @@ PlaybackCoordinator::RequestId PlaybackCoordinator::play(const Effect& effect, d
                                }
                                fetched(id, std::move(cached), false);
                            });
-    return id;
 }
 
 void PlaybackCoordinator::fetched(RequestId id, Fetched audio, bool downloaded) {
@@ -75,15 +88,26 @@ void PlaybackCoordinator::fetched(RequestId id, Fetched audio, bool downloaded) 
     }
     Done done = std::move(waiting->second.done);
     const double rate = waiting->second.rate;
+    const std::string text = std::move(waiting->second.sentenceText);
     waiting_.erase(waiting);
     if (!audio) {
         // The cache index or the key could not be read: no sound and
         // nothing useful to tell the learner.
+        cancelRepeat();  // nothing to play again either
         done();
         return;
     }
     if (!*audio) {
-        hooks_.notify(panel_text::kOfflineNotCached);
+        // Not cached, and the service could not give it (unreachable, or
+        // the machine offline): the system voice reads the sentence
+        // rather than leave the learner only a skip. Only when it cannot
+        // either is the recording's absence said.
+        if (!text.empty()) {
+            speak(text, rate, true);
+        } else {
+            cancelRepeat();
+            hooks_.notify(panel_text::kOfflineNotCached);
+        }
         done();
         return;
     }
@@ -98,6 +122,7 @@ void PlaybackCoordinator::startRecording(const AudioData& audio, double rate) {
         hooks_.callHost("stop_system_speech", Json::object(), [](const PageChannel::HostReply&) {});
     }
     if (player_.play(audio.bytes, audio.mimeType, rate)) {
+        cancelRepeat();
         setVoice(0);
         hooks_.notify(panel_text::kAudioUnavailable);
         return;
@@ -110,37 +135,81 @@ void PlaybackCoordinator::recordingFinished() {
     // Only the recording's own end reaches here (a stop is not an end), and
     // the system voice is never on at the same time: the voice is over.
     if (!systemVoiceOn_) {
-        setVoice(0);
+        voiceEnded();
     }
 }
 
-void PlaybackCoordinator::speak(const std::string& text, double rate) {
+void PlaybackCoordinator::systemSpeechEnded(std::uint64_t request) {
+    // A process killed for a newer one (or stopped) may still be reported:
+    // only the one last asked for, while it is on, ends the voice.
+    if (systemVoiceOn_ && request == speechRequest_) {
+        systemVoiceOn_ = false;
+        voiceEnded();
+    }
+}
+
+void PlaybackCoordinator::voiceEnded() {
+    setVoice(0);
+    if (!repeat_ || repeatTimer_) {
+        return;
+    }
+    repeatTimer_ = loop_.after(kPauseBetweenPlaysMs, [this] {
+        repeatTimer_.reset();
+        if (!repeat_) {
+            return;
+        }
+        Repeat next = *repeat_;
+        if (--repeat_->left <= 0) {
+            repeat_.reset();
+        }
+        start(next.effect, next.rate, std::move(next.sentenceText), std::move(next.context),
+              next.online, [] {});
+    });
+}
+
+void PlaybackCoordinator::cancelRepeat() {
+    repeat_.reset();
+    if (repeatTimer_) {
+        loop_.cancel(*repeatTimer_);
+        repeatTimer_.reset();
+    }
+}
+
+void PlaybackCoordinator::speak(const std::string& text, double rate, bool standingIn) {
     // One voice at a time: the recording stops before the system voice
     // starts.
     player_.stop();
-    Json args{{"text", text}};
+    const std::uint64_t request = ++speechRequest_;
+    // The host names the process's end by the request.
+    Json args{{"text", text}, {"request", request}};
     if (rate != 1.0) {
         args["rate"] = rate;  // the speaking program's --rate
     }
-    hooks_.callHost(
-        "speak_text", args,
-        [this, rate, alive = std::weak_ptr<bool>(alive_)](const PageChannel::HostReply& reply) {
-            if (!alive.lock()) {
-                return;
-            }
-            if (!reply.ok) {
-                systemVoiceOn_ = false;
-                setVoice(0);
-                hooks_.notify(panel_text::kSpeechUnavailable);
-                return;
-            }
-            systemVoiceOn_ = true;
-            rate_ = rate;
-            setVoice(++voicesStarted_);
-        });
+    systemVoiceOn_ = false;
+    hooks_.callHost("speak_text", args,
+                    [this, rate, standingIn,
+                     alive = std::weak_ptr<bool>(alive_)](const PageChannel::HostReply& reply) {
+                        if (!alive.lock()) {
+                            return;
+                        }
+                        if (!reply.ok) {
+                            systemVoiceOn_ = false;
+                            cancelRepeat();
+                            setVoice(0);
+                            // Standing in for a recording, what the learner misses is
+                            // the recording.
+                            hooks_.notify(standingIn ? panel_text::kOfflineNotCached
+                                                     : panel_text::kSpeechUnavailable);
+                            return;
+                        }
+                        systemVoiceOn_ = true;
+                        rate_ = rate;
+                        setVoice(++voicesStarted_);
+                    });
 }
 
 void PlaybackCoordinator::stop() {
+    cancelRepeat();
     voidWhere([](const Waiting&) { return true; });
     player_.stop();
     systemVoiceOn_ = false;
@@ -150,6 +219,9 @@ void PlaybackCoordinator::stop() {
 }
 
 void PlaybackCoordinator::follow(const std::string& context) {
+    if (repeat_ && repeat_->context != context) {
+        cancelRepeat();
+    }
     voidWhere([&context](const Waiting& waiting) { return waiting.context != context; });
 }
 

@@ -21,7 +21,17 @@
 // One voice at a time: starting a recording stops the system voice, and
 // starting the system voice stops the recording.
 //
-// A request plays at the speed it was made with (pitch kept).
+// A recording that is not cached and cannot be downloaded (the service
+// unreachable while the machine is online) is replaced by the system voice
+// reading the sentence; "离线且音频未缓存" is said only when the system
+// voice cannot start either.
+//
+// A request plays at the speed it was made with (pitch kept), as many times
+// as it was made for: each further play starts kPauseBetweenPlaysMs (a
+// timer of the loop) after the voice before it ended, as long as nothing
+// else was asked meanwhile: a newer request, a stop or a new context cancel
+// the plays still to come. The system voice's end comes from the host
+// (`systemSpeechEnded`, its "system-speech-ended" event).
 //
 // The voice number (`voice`) counts the playbacks started, from 1; it is 0
 // while none is on (never started, stopped, refused, or played to its end:
@@ -40,6 +50,7 @@
 #include <string>
 
 #include "praxilune/base/loop.hpp"
+#include "praxilune/engine/bar_machine.hpp"
 #include "praxilune/engine/records.hpp"
 #include "praxilune/store/local_store.hpp"
 #include "praxilune/ui/audio_player.hpp"
@@ -76,8 +87,17 @@ class PlaybackCoordinator {
     // when it is not cached and `online`). Every earlier request not yet
     // started becomes void. `done` runs once the playback started, could
     // not, or the request became void.
-    // `rate` is the speed (pitch kept; 1.0 as recorded).
-    RequestId play(const Effect& effect, double rate, std::string context, bool online, Done done);
+    // `rate` is the speed (pitch kept; 1.0 as recorded), `plays` how many
+    // times it plays (the first start alone runs `done`), `sentenceText`
+    // what the system voice reads when the recording cannot be had ("":
+    // nothing, the recording's absence is said).
+    RequestId play(const Effect& effect, double rate, int plays, std::string sentenceText,
+                   std::string context, bool online, Done done);
+
+    // The host says the speech process started with `request` (the
+    // speak_text argument) has ended. An end of a process that was stopped
+    // or cut off by a newer one is ignored.
+    void systemSpeechEnded(std::uint64_t request);
 
     // Stops both voices; every request not yet started becomes void.
     void stop();
@@ -96,10 +116,28 @@ class PlaybackCoordinator {
         std::string context;
         Done done;
         double rate = 1.0;
+        std::string sentenceText;  // what the system voice reads without the recording
     };
     using Fetched = std::optional<std::optional<AudioData>>;
 
-    void speak(const std::string& text, double rate);
+    // What a request still has to play after the voice on now.
+    struct Repeat {
+        Effect effect;
+        double rate = 1.0;
+        int left = 0;
+        std::string sentenceText;
+        std::string context;
+        bool online = true;
+    };
+
+    void start(const Effect& effect, double rate, std::string sentenceText, std::string context,
+               bool online, Done done);
+    // `standingIn`: speaking a sentence whose recording could not be had.
+    void speak(const std::string& text, double rate, bool standingIn);
+    // The voice on came to its own end: it stops, and the next play of the
+    // request, if any, starts after the pause.
+    void voiceEnded();
+    void cancelRepeat();
     void fetched(RequestId id, Fetched audio, bool downloaded);
     void startRecording(const AudioData& audio, double rate);
     // The player says the recording ended: the voice stops.
@@ -120,6 +158,10 @@ class PlaybackCoordinator {
     double rate_ = 1.0;
     // The system voice was started and not stopped since.
     bool systemVoiceOn_ = false;
+    // The last speak_text request made (its "request" argument).
+    std::uint64_t speechRequest_ = 0;
+    std::optional<Repeat> repeat_;
+    std::optional<TimerId> repeatTimer_;
     // Work that finishes after the coordinator is gone is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1020,7 +1020,8 @@ TEST(PanelTeachingTest, AMissWaitsForEnterAndTheHintIsOnTheRecord) {
                              Responder([&answer](Reply reply) { answer = std::move(reply); }));
     app.advance(0);
     ASSERT_TRUE(answer && answer->isOk());
-    EXPECT_EQ(*answer->ok, Json::parse(R"({"stayOnMiss":false,"translationInCopy":false})"));
+    EXPECT_EQ(*answer->ok, Json::parse(R"({"stayOnMiss":false,"translationInCopy":false,)"
+                                       R"("playbackRate":1.0,"playsOnArrival":1})"));
     app.dispatch({{"type", "input"}, {"value", "nothing like it"}});
     app.dispatch({{"type", "submit"}});
     ASSERT_EQ(app.status(), "sentenceResult");

@@ -9,17 +9,21 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_test_support.hpp"
 #include "panel_app.hpp"
+#include "praxilune/store/bar_settings.hpp"
 #include "praxilune/store/review_cards.hpp"
+#include "praxilune/ui/bar_preference.hpp"
 
 namespace praxilune {
 namespace {
@@ -389,6 +393,222 @@ TEST_F(Playback, TheSlowReplayPlaysSlowlyAndTheVoiceEndsWithTheRecording) {
     EXPECT_FALSE(app->player.playing());
     EXPECT_EQ(app->frame()["voice"], 0);
     EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+}
+
+// The learner's default speed and plays on arrival: a dictation sentence
+// plays at the chosen speed as many times as chosen, each play starting a
+// pause after the one before ended (the loop's timer, on the virtual clock).
+// A replay, a slow replay or a stop cuts the plays still to come.
+TEST_F(Playback, ASentencePlaysAsOftenAsChosenAndAReplayOrStopCutsThePlaysLeft) {
+    struct Case {
+        const char* name;
+        std::function<void()> afterFirstEnd;  // while the pause runs
+        std::vector<double> played;           // the speeds of every play, in order
+    };
+    const Case cases[] = {
+        {"left alone: three plays", [] {}, {0.85, 0.85, 0.85}},
+        {"⌘5 in the pause: the slow replay, then nothing",
+         [this] { press("5", true); },
+         {0.85, 0.75}},
+        {"⌘2 in the pause: the replay once", [this] { press("2", true); }, {0.85, 0.85}},
+        {"the course list opened: a stop",
+         [this] {
+             app->dispatch({{"type", "openCourseSelect"}});
+         },
+         {0.85}},
+        {"hidden", [this] { ASSERT_TRUE(app->invoke("panel_hide").isOk()); }, {0.85}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openDictation();
+        app->loop.holdingNetwork = false;
+        BarPreferencesPatch patch;
+        patch.playbackRate = 0.85;
+        patch.playsOnArrival = 3;
+        saveBarPreferences(app->wiring->store().database(), patch, app->clock.nowMs());
+        app->tap.emitEvent(kBarPreferencesEvent, std::string(kPanelWindow),
+                           barPreferencesJson(loadBarPreferences(app->wiring->store().database())));
+        press("1");
+        ASSERT_EQ(app->player.played().size(), 1u);
+        EXPECT_EQ(app->frame()["speed"], 0.85);
+        // Nothing plays again before the first play ends, however long.
+        app->advance(10 * kPauseBetweenPlaysMs);
+        ASSERT_EQ(app->player.played().size(), 1u);
+        app->player.finish();
+        EXPECT_EQ(app->frame()["voice"], 0);
+        c.afterFirstEnd();
+        // Each further play a pause after the end of the one before.
+        for (int more = 0; more < 4; ++more) {
+            const std::size_t before = app->player.played().size();
+            app->advance(kPauseBetweenPlaysMs - 1);
+            EXPECT_EQ(app->player.played().size(), before);
+            app->advance(1);
+            app->player.finish();
+        }
+        std::vector<double> played;
+        for (const RecordingAudioPlayer::Played& p : app->player.played()) {
+            EXPECT_EQ(sentenceOfSize(p.byteCount), kFirst);
+            played.push_back(p.rate);
+        }
+        EXPECT_EQ(played, c.played);
+        EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+        app.reset();
+        fs::remove_all(dir_.path() / "config");
+        fs::remove_all(dir_.path() / "cache");
+    }
+}
+
+// The system voice's end: when the speaking program exits by itself the
+// voice is over (the wave stops) and the next play follows after the pause;
+// a program killed for a replay never ends the replay's voice.
+TEST_F(Playback, TheSystemVoiceEndsWhenTheProgramExitsAndAKilledOneEndsNothing) {
+    // A speech program that speaks until it is stopped or killed.
+    const fs::path voice = dir_.path() / "long-voice";
+    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(voice, fs::perms::owner_all);
+    ReviewSentence spoken;
+    spoken.level = "beginner";
+    spoken.sublevel = "1-2";
+    spoken.sentenceId = "beginner-1-2-9";
+    spoken.text = "Spoken by the system.";
+    spoken.ttsText = "Spoken by the system.";
+
+    app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
+    app->env["PRAXILUNE_SPEECH_PROGRAM"] = voice.string();
+    app->saveKey(kDemoKey);
+    {
+        ReviewCards cards(app->wiring->store().database());
+        ASSERT_TRUE(cards.add(profileIdOfKey(kDemoKey), spoken, app->clock.nowMs() - 60'000));
+        BarPreferencesPatch patch;
+        patch.playbackRate = 0.75;
+        patch.playsOnArrival = 2;
+        saveBarPreferences(app->wiring->store().database(), patch, app->clock.nowMs());
+    }
+    ASSERT_TRUE(app->invoke("panel_mount").isOk());
+    const auto speaking = [&]() -> std::optional<pid_t> {
+        return **app->host->speech().state().lock();
+    };
+    // Until the loop has run the end the program's watch posted.
+    const auto voiceEnds = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (app->frame()["voice"] != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            app->manual.runPending();
+        }
+        return app->frame()["voice"] == 0;
+    };
+    const auto speakTexts = [&] {
+        std::vector<Json> calls;
+        for (const auto& [name, args] : app->hostCalls) {
+            if (name == "speak_text") {
+                calls.push_back(args);
+            }
+        }
+        return calls;
+    };
+
+    press("5");
+    ASSERT_EQ(app->frame()["review"]["mode"], "dictation") << app->frame().dump();
+    const std::optional<pid_t> first = speaking();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(app->frame()["voice"], 1);
+    EXPECT_EQ(app->frame()["speed"], 0.75);
+    ASSERT_EQ(speakTexts().size(), 1u);
+    EXPECT_EQ(speakTexts()[0]["rate"], 0.75);
+
+    // The program ends by itself: the voice is over, the process collected.
+    ASSERT_EQ(kill(*first, SIGTERM), 0);
+    ASSERT_TRUE(voiceEnds());
+    EXPECT_FALSE(speaking().has_value());
+    // While nothing plays the frame says the learner's speed.
+    EXPECT_EQ(app->frame()["speed"], 0.75);
+    // The second play, a pause later.
+    app->advance(kPauseBetweenPlaysMs - 1);
+    EXPECT_EQ(speakTexts().size(), 1u);
+    app->advance(1);
+    ASSERT_EQ(speakTexts().size(), 2u);
+    const std::optional<pid_t> second = speaking();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(app->frame()["voice"], 2);
+
+    // ⌘2 kills the second program for the replay: the killed one's end is
+    // not the replay's end (its watch has reported before speak_text
+    // answered, and the loop has run it).
+    press("2", true);
+    ASSERT_EQ(speakTexts().size(), 3u);
+    EXPECT_NE(kill(*second, 0), 0);
+    const std::optional<pid_t> replay = speaking();
+    ASSERT_TRUE(replay.has_value());
+    app->manual.runPending();
+    EXPECT_EQ(app->frame()["voice"], 3);
+    EXPECT_EQ(kill(*replay, 0), 0);
+
+    // The replay ends by itself: it played once, nothing follows.
+    ASSERT_EQ(kill(*replay, SIGTERM), 0);
+    ASSERT_TRUE(voiceEnds());
+    app->advance(10 * kPauseBetweenPlaysMs);
+    EXPECT_EQ(speakTexts().size(), 3u);
+    EXPECT_FALSE(speaking().has_value());
+    EXPECT_TRUE(audioToasts().empty()) << app->frame().dump();
+}
+
+// The service cannot give a recording that is not cached while the
+// machine is online: the system voice reads the sentence instead (at the
+// learner's speed), so the learner can still answer; only when the system
+// voice cannot start either does the bar say "离线且音频未缓存".
+TEST_F(Playback, ARecordingTheServiceCannotGiveIsReadByTheSystemVoice) {
+    const fs::path voice = dir_.path() / "long-voice";
+    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(voice, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        fs::path program;
+        std::vector<std::string> toasts;
+        int voice;
+    };
+    const Case cases[] = {
+        {"the system voice reads it", voice, {}, 1},
+        {"the system voice cannot start",
+         dir_.path() / "no-such-voice",
+         {panel_text::kOfflineNotCached},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing::addServiceFault(
+            service_.baseUrl(), R"({"path": "/api/v1/app/audio/*", "drop": true, "times": 100})"));
+        openDictation();
+        app->env["PRAXILUNE_SPEECH_PROGRAM"] = c.program.string();
+        app->loop.holdingNetwork = false;
+        BarPreferencesPatch patch;
+        patch.playbackRate = 0.85;
+        saveBarPreferences(app->wiring->store().database(), patch, app->clock.nowMs());
+        app->tap.emitEvent(kBarPreferencesEvent, std::string(kPanelWindow),
+                           barPreferencesJson(loadBarPreferences(app->wiring->store().database())));
+        press("1");
+        ASSERT_EQ(app->status(), "answering");
+        EXPECT_GE(testing::countServiceRequests(service_.baseUrl(), audioPath(kFirst)), 1);
+        EXPECT_TRUE(app->player.played().empty());
+        std::vector<Json> spoken;
+        for (const auto& [name, args] : app->hostCalls) {
+            if (name == "speak_text") {
+                spoken.push_back(args);
+            }
+        }
+        ASSERT_EQ(spoken.size(), 1u);
+        EXPECT_EQ(spoken[0]["text"], "Good night.");
+        EXPECT_EQ(spoken[0]["rate"], 0.85);
+        EXPECT_EQ(app->frame()["voice"], c.voice);
+        EXPECT_EQ(audioToasts(), c.toasts) << app->frame().dump();
+        EXPECT_TRUE(cached().empty());
+        // Still answerable: the sentence typed right is right.
+        app->dispatch({{"type", "input"}, {"value", "Good night."}});
+        EXPECT_EQ(app->frame()["state"]["sentenceIndex"], 1) << app->frame().dump();
+        app.reset();
+        ASSERT_TRUE(HttpClient().postJson(service_.baseUrl() + "/_control/reset", "", "{}").ok());
+        fs::remove_all(dir_.path() / "config");
+        fs::remove_all(dir_.path() / "cache");
+    }
 }
 
 }  // namespace

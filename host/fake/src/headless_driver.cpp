@@ -13,7 +13,7 @@ constexpr const char* kNotJson = "line is not valid JSON (at byte ";
 constexpr const char* kNotObject = "line is not a JSON object";
 constexpr const char* kUnknownLine =
     "unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, "
-    "chooseFiles, saveFile, confirm, inspect";
+    "chooseFiles, saveFile, confirm, inspect, audioEnds";
 constexpr const char* kNoFileChooser = "no file chooser is open";
 constexpr const char* kNoConfirmation = "no confirmation dialog is open";
 constexpr const char* kNoSaveDialog = "no save dialog is open";
@@ -240,6 +240,12 @@ void HeadlessDriver::handleLine(std::string_view text) {
         if (!shell_.answerConfirmation(accepted.get<bool>())) {
             printError(kNoConfirmation);
         }
+    } else if (line.contains("audioEnds")) {
+        if (line.at("audioEnds") != true || !audioEnds_) {
+            printError("\"audioEnds\" must be true");
+            return;
+        }
+        audioEnds_();
     } else if (line.contains("inspect")) {
         nlohmann::ordered_json out;
         out["shell"] = shell_.snapshot();

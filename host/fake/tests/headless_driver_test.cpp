@@ -128,7 +128,7 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
         (std::vector<std::string>{
             R"x({"error":"line is not valid JSON (at byte 55)"})x",
             R"({"error":"line is not a JSON object"})",
-            R"({"error":"unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, chooseFiles, saveFile, confirm, inspect"})",
+            R"({"error":"unknown line: expected one of invoke, advance, press, takeHotkey, menu, clickTray, close, chooseFiles, saveFile, confirm, inspect, audioEnds"})",
             R"({"error":"\"invoke\" must be a string"})",
             R"({"error":"\"advance\" must be a whole number of milliseconds, not below 0"})",
             R"({"error":"\"advance\" must be a whole number of milliseconds, not below 0"})",

@@ -490,6 +490,11 @@ describe("the practice line", () => {
     await opened.page.screenshot({ path: join(outputDir, "panel-dictation-slow.png") });
     await opened.frame(variant("dictationSlow", (f) => { f.voice = 0; f.speed = 1; }));
     assert.equal(await speed(), null);
+    // The learner's own speed of 偏好 shows between playbacks too (the
+    // frame's speed is it while nothing plays).
+    await opened.frame(variant("dictationSlow", (f) => { f.voice = 0; f.speed = 0.85; }));
+    assert.deepEqual(await speed(), ["0.85×", "播放速度 0.85×"]);
+    await opened.page.screenshot({ path: join(outputDir, "panel-dictation-speed.png") });
     await opened.context.close();
   });
 

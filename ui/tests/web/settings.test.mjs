@@ -907,4 +907,46 @@ describe("the built-in library on the shelf", () => {
     assert.deepEqual(pageProblems(app), []);
     await app.context.close();
   });
+
+  test("the voice's speed and plays: the controller's values are pressed, a choice is sent as a number", async () => {
+    const stored = { stayOnMiss: true, translationInCopy: false, playbackRate: 1, playsOnArrival: 1 };
+    const app = await openSettings({
+      answers: {
+        get_bar_preferences: { ok: stored },
+        set_bar_preferences: { ok: { ...stored, playbackRate: 0.85 } },
+      },
+    });
+    const { page } = app;
+    await page.click("#settings-tab-preferences");
+    const pressed = (label) => page.$$eval(`[role=group][aria-label="${label}"] .settings-choice`,
+      (buttons) => buttons.map((b) => `${b.textContent}:${b.getAttribute("aria-pressed")}:${b.disabled}`));
+    await page.waitForFunction(() => !document.querySelector('[data-focus="bar-playbackRate-1"]').disabled);
+    assert.deepEqual(await pressed("播放速度"), ["1.0 倍:true:false", "0.85 倍:false:false", "0.75 倍:false:false"]);
+    assert.deepEqual(await pressed("每句播放遍数"), ["1 遍:true:false", "2 遍:false:false", "3 遍:false:false"]);
+
+    // The choice already in force sends nothing.
+    await page.click('[data-focus="bar-playbackRate-1"]');
+    await page.click('[data-focus="bar-playbackRate-0.85"]');
+    await page.waitForFunction(() => document.querySelector('[data-focus="bar-playbackRate-0.85"]').getAttribute("aria-pressed") === "true");
+    assert.equal(await app.message(), "播放速度已设为 0.85 倍");
+    await app.answer("set_bar_preferences", { ok: { ...stored, playbackRate: 0.85, playsOnArrival: 3 } });
+    await page.click('[data-focus="bar-playsOnArrival-3"]');
+    await page.waitForFunction(() => document.querySelector('[data-focus="bar-playsOnArrival-3"]').getAttribute("aria-pressed") === "true");
+    assert.equal(await app.message(), "每句将播放 3 遍");
+    assert.deepEqual((await app.sent("set_bar_preferences")).map((m) => m.args), [{ playbackRate: 0.85 }, { playsOnArrival: 3 }]);
+    assert.deepEqual(await pressed("播放速度"), ["1.0 倍:false:false", "0.85 倍:true:false", "0.75 倍:false:false"]);
+    assert.deepEqual(await pressed("每句播放遍数"), ["1 遍:false:false", "2 遍:false:false", "3 遍:true:false"]);
+    await page.locator('[role=group][aria-label="每句播放遍数"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(outputDir, "settings-voice-preferences.png") });
+
+    // Refused: said, and the stored values are pressed again.
+    await app.answer("set_bar_preferences", { error: "database is locked" });
+    await app.answer("get_bar_preferences", { ok: { ...stored, playbackRate: 0.85, playsOnArrival: 3 } });
+    await page.click('[data-focus="bar-playbackRate-0.75"]');
+    await page.waitForFunction(() => document.querySelector(".settings-message").textContent === "学习条偏好保存失败");
+    await page.waitForFunction(() => document.querySelector('[data-focus="bar-playbackRate-0.85"]').getAttribute("aria-pressed") === "true"
+      && !document.querySelector('[data-focus="bar-playbackRate-0.75"]').disabled);
+    assert.deepEqual(pageProblems(app), []);
+    await app.context.close();
+  });
 });

@@ -306,7 +306,8 @@ export function mountSettings(root) {
     autostart: null,
     autostartBusy: false,
     // How the bar teaches, as the controller answered (get_bar_preferences):
-    // {stayOnMiss, translationInCopy}; null until it answered.
+    // {stayOnMiss, translationInCopy, playbackRate, playsOnArrival}; null
+    // until it answered.
     bar: null,
     barBusy: false,
     // The desired retention of reviews as the controller answered it (a
@@ -784,6 +785,37 @@ export function mountSettings(root) {
       }, el("span", { class: "settings-switch-knob", "aria-hidden": "true" })));
   }
 
+  // A choice among a few values of the bar's preferences (the speed, the
+  // plays), drawn like the size presets.
+  function barChoices(name, title, hint, items, said) {
+    const current = view.bar ? view.bar[name] : null;
+    return el("div", { class: "settings-bar-preference settings-bar-choice" },
+      el("h3", { text: title }),
+      el("p", { class: "settings-hint", text: hint }),
+      el("div", { class: "settings-choices", role: "group", "aria-label": title },
+        items.map((item) => el("button", {
+          type: "button", class: "settings-choice", "aria-pressed": String(item.value === current),
+          "data-focus": `bar-${name}-${item.value}`, "data-value": String(item.value),
+          disabled: view.bar === null || view.barBusy,
+          onclick: () => {
+            if (item.value !== current) {
+              setBarPreference(name, item.value, said(item));
+            }
+          },
+        }, el("span", { class: "settings-choice-label", text: item.label })))));
+  }
+
+  const PLAYBACK_RATES = [
+    { value: 1, label: "1.0 倍" },
+    { value: 0.85, label: "0.85 倍" },
+    { value: 0.75, label: "0.75 倍" },
+  ];
+  const PLAYS_ON_ARRIVAL = [
+    { value: 1, label: "1 遍" },
+    { value: 2, label: "2 遍" },
+    { value: 3, label: "3 遍" },
+  ];
+
   function barGroup() {
     return el("div", { class: "settings-group" },
       el("h2", { text: "练习" }),
@@ -792,7 +824,13 @@ export function mountSettings(root) {
         "答错后将停留到按回车", "答错后将自动下一句"),
       barSwitch("translationInCopy", "抄写时显示中文",
         "抄写时一直显示句子的中文译文；其他环节可按 Ctrl 6 查看",
-        "抄写时将一直显示中文", "抄写时不再显示中文"));
+        "抄写时将一直显示中文", "抄写时不再显示中文"),
+      barChoices("playbackRate", "播放速度",
+        "听写和听音复习时朗读的速度，音调不变；Ctrl 5 慢放为 0.75 倍",
+        PLAYBACK_RATES, (item) => `播放速度已设为 ${item.label}`),
+      barChoices("playsOnArrival", "每句播放遍数",
+        "句子出现时连续朗读的遍数，每遍之间稍作停顿；Ctrl 2 重听只播一遍",
+        PLAYS_ON_ARRIVAL, (item) => `每句将播放 ${item.label}`));
   }
 
   function refreshRetention() {

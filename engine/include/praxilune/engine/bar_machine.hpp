@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,24 @@ struct BarPreferences {
     bool stayOnMiss = true;
     // In copy the sentence's translation is always shown under it.
     bool translationInCopy = false;
+    // The speed every playback of a sentence is at (pitch kept) but the slow
+    // replay's: one of kPlaybackRates.
+    double playbackRate = 1.0;
+    // How many times a sentence plays when it comes on screen (1 to
+    // kMaxPlaysOnArrival), with kPauseBetweenPlaysMs of silence between; a
+    // replay plays once.
+    int playsOnArrival = 1;
     bool operator==(const BarPreferences&) const = default;
 };
+
+// The speeds a learner may choose as the default, fastest first.
+inline constexpr double kPlaybackRates[] = {1.0, 0.85, 0.75};
+inline constexpr int kMaxPlaysOnArrival = 3;
+// The silence between two plays of a sentence on its arrival: long enough to
+// hear the end of the sentence as an end, short enough to keep it together.
+inline constexpr std::int64_t kPauseBetweenPlaysMs = 800;
+// Whether `rate` is one of kPlaybackRates.
+bool isPlaybackRate(double rate);
 
 enum class BarActionType {
     Session,                // a session action: the learner's (page) or the app's
@@ -152,8 +169,13 @@ struct BarEffect {
     BarEffectType type = BarEffectType::Session;
     Effect effect;  // session
     // A session effect that plays (playAudio): its speed (pitch kept; 1.0
-    // as recorded).
+    // as recorded), and how many times it plays (with kPauseBetweenPlaysMs
+    // between: a sentence arriving; a replay plays once).
     double rate = 1.0;
+    int plays = 1;
+    // ... and the sentence as written, which the system voice reads when
+    // its recording cannot be had.
+    std::string sentenceText;
     std::int64_t delayMs = 0;                // after
     SessionAction action;                    // after
     std::int64_t cardId = 0;                 // writeReview, previewDue
@@ -253,8 +275,12 @@ class BarMachine {
     void adopt(std::vector<Effect> from, Effects& to);
     void follow(Effects& to);
     void redraw();
-    // Sets the speed of the playbacks `action` asked for.
+    // Sets the speed, the plays and the text of the playbacks `action`
+    // asked for.
     void tunePlayback(const BarAction& action, Effects& effects) const;
+    // The text of the sentence `sentenceId` on screen (the run's cards, else
+    // the lesson's); "" when unknown.
+    std::string textOf(const std::string& sentenceId) const;
     std::optional<CardSentence> sentenceOnScreen() const;
     bool reviewOffered() const;
     // The hint key is drawn and answers: a sentence is answered outside a
@@ -286,6 +312,8 @@ class BarMachine {
     int due_ = 0;
     bool starting_ = false;  // the cards of a run are being read
     std::optional<ReviewRun> run_;
+    // The run's sentences as written, by id (for the system voice).
+    std::map<std::string, std::string> runTexts_;
     struct Preview {
         std::int64_t cardId = 0;
         ReviewGrade grade = ReviewGrade::Again;

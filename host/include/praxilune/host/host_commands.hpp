@@ -19,7 +19,9 @@
 //   clear_api_key        -                               null
 //   get_api_base         -                               text or null
 //   open_api_keys_page   -                               null (answers once the opener exits)
-//   speak_text           text: text, rate: number 0.5-1 (optional)   null
+//   speak_text           text: text, rate: number 0.5-1 (optional),
+//                        request: whole number (optional; given back by the
+//                        "system-speech-ended" event when it ends by itself)   null
 //   stop_system_speech   -                               null
 //   read_audio_cache     relativePath: text              array of byte values
 //   write_audio_cache    sentenceId: text, bytes: array of byte values   relative path

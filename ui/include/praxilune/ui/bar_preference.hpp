@@ -1,12 +1,15 @@
 // BarPreference: the 偏好 tab's choices of how the bar teaches, behind two
 // messages in the shape of the tab's other settings:
-//   get_bar_preferences              answers {"stayOnMiss", "translationInCopy"}
-//                                    (true and false until changed)
-//   set_bar_preferences {stayOnMiss?, translationInCopy?}
-//                                    stores the booleans given and answers the
-//                                    preferences now in force; anything else
-//                                    fails with kBadBarPreferences, nothing
-//                                    written
+//   get_bar_preferences              answers {"stayOnMiss", "translationInCopy",
+//                                    "playbackRate", "playsOnArrival"}
+//                                    (true, false, 1.0 and 1 until changed)
+//   set_bar_preferences {stayOnMiss?, translationInCopy?, playbackRate?,
+//                        playsOnArrival?}
+//                                    stores the values given (booleans, a speed
+//                                    of kPlaybackRates, plays 1 to 3) and
+//                                    answers the preferences now in force;
+//                                    anything else fails with
+//                                    kBadBarPreferences, nothing written
 // The values live in the database (bar_settings.hpp). After a change the
 // bar is told at once: the event "bar-preferences" to the panel window with
 // the preferences in force, which the panel controller hands to the bar's
@@ -33,7 +36,8 @@
 namespace praxilune {
 
 inline constexpr const char* kBadBarPreferences =
-    "invalid bar preferences: expected booleans stayOnMiss and translationInCopy";
+    "invalid bar preferences: expected booleans stayOnMiss and translationInCopy, playbackRate "
+    "1, 0.85 or 0.75, playsOnArrival 1 to 3";
 inline constexpr const char* kBarPreferencesEvent = "bar-preferences";
 
 class BarPreference {

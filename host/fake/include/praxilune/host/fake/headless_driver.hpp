@@ -12,6 +12,7 @@
 //   {"chooseFiles": [PATH, ...] | null}        answer the open file chooser (null cancels)
 //   {"confirm": true | false}                  answer the open confirmation dialog
 //   {"inspect": true}                          print the shell's state
+//   {"audioEnds": true}                        the recording playing reaches its end
 // Output lines:
 //   {"reply": NAME, "id": ANY, "ok": VALUE}    a message completed ("id" only when given)
 //   {"reply": NAME, "id": ANY, "error": TEXT}
@@ -30,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -50,6 +52,10 @@ class HeadlessDriver {
     // Blank lines are skipped.
     void handleLine(std::string_view line);
 
+    // What {"audioEnds": true} does: the front end's recording player says
+    // its recording played to the end. Without one the line is an error.
+    void setAudioEnds(std::function<void()> ends) { audioEnds_ = std::move(ends); }
+
     // Reads lines until the end of input or until the application asks to
     // quit. Gives the exit code: the quit code, or 0 at the end of input.
     int run(std::istream& in);
@@ -65,6 +71,7 @@ class HeadlessDriver {
     const MessageRouter& router_;
     std::ostream& out_;
     std::int64_t advanced_ = 0;  // what "advance" lines moved the clock in all
+    std::function<void()> audioEnds_;
 };
 
 }  // namespace praxilune
