@@ -29,6 +29,21 @@ namespace {
 using testing::TempDir;
 using Json = nlohmann::json;
 
+// A client that waits as long as a loaded machine needs. A password hash
+// during a full parallel test run can take longer than the library's 5 s
+// default, and a request given up on is an empty result that a test would
+// then read through.
+class Client : public httplib::Client {
+  public:
+    template <typename... Arguments>
+    explicit Client(Arguments&&... arguments)
+        : httplib::Client(std::forward<Arguments>(arguments)...) {
+        set_connection_timeout(30);
+        set_read_timeout(120);
+        set_write_timeout(120);
+    }
+};
+
 std::filesystem::path serverBinary() {
     return std::filesystem::path(std::getenv("PRAXILUNE_BIN_DIR")) / "praxilune-server";
 }
@@ -171,12 +186,12 @@ class Browser {
             cookies[value.substr(0, equals)] = value.substr(equals + 1, end - equals - 1);
         }
     }
-    httplib::Client client_;
+    Client client_;
 };
 
 httplib::Result api(const std::string& base, const std::string& key, const std::string& method,
                     const std::string& path, const Json& body = nullptr) {
-    httplib::Client client(base);
+    Client client(base);
     httplib::Headers headers{{"Authorization", "Bearer " + key}};
     if (method == "POST") {
         return client.Post(path.c_str(), headers, body.dump(), "application/json");
@@ -348,7 +363,7 @@ TEST_P(ServerOn, WhatAHostileOrMistakenClientMustNotGet) {
          413},
         {"malformed JSON",
          [&] {
-             httplib::Client c(base);
+             Client c(base);
              return c
                  .Post("/api/v1/app/progress", {{"Authorization", "Bearer " + lilyKey}},
                        "{\"eventId\":", "application/json")
@@ -434,8 +449,7 @@ struct Scraped {
     double at(const std::string& name) const { return series.at(name); }
 };
 Scraped scrape(const std::string& base, const std::string& token) {
-    const auto answer =
-        httplib::Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}});
+    const auto answer = Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(answer->status, 200);
     Scraped scraped;
     std::istringstream in(answer->body);
@@ -507,7 +521,7 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
         std::string body;  // in the answer when it is 503
     };
     const std::vector<Case> cases = {
-        {"the health check", [&] { return httplib::Client(base).Get("/healthz"); }, 503, 200,
+        {"the health check", [&] { return Client(base).Get("/healthz"); }, 503, 200,
          "database unavailable\n"},
         {"an upload", [&] { return api(base, key, "POST", "/api/v1/app/progress", later); }, 503,
          503, R"({"error":"the database is unavailable for now; try again later"})"},
@@ -549,7 +563,7 @@ TEST_P(ServerOn, ADatabaseThatCannotServeIsA503AndTheServerServesAgainWhenItIsBa
     } else {
         ASSERT_TRUE(setFileSizeLimit(std::nullopt));
     }
-    EXPECT_EQ(httplib::Client(base).Get("/healthz")->status, 200);
+    EXPECT_EQ(Client(base).Get("/healthz")->status, 200);
     EXPECT_EQ(Json::parse(api(base, key, "POST", "/api/v1/app/progress", later)->body),
               (Json{{"recorded", true}, {"duplicate", false}}));
     EXPECT_EQ(Json::parse(api(base, key, "GET", "/api/v1/app/progress")->body)["totalStars"], 5);
@@ -663,14 +677,14 @@ TEST(Server, MetricsNeedTheTokenAndCountWhatTheyDefine) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            const auto answer = httplib::Client(base).Get("/metrics", c.headers);
+            const auto answer = Client(base).Get("/metrics", c.headers);
             EXPECT_EQ(answer->status, c.expected);
             EXPECT_EQ(answer->body.find("praxilune_http_requests_total") != std::string::npos,
                       c.expected == 200);
         }
         TempDir other;
         RunningServer without(other.path());
-        EXPECT_EQ(httplib::Client(without.process.baseUrl())
+        EXPECT_EQ(Client(without.process.baseUrl())
                       .Get("/metrics", {{"Authorization", "Bearer " + token}})
                       ->status,
                   404);
@@ -680,7 +694,7 @@ TEST(Server, MetricsNeedTheTokenAndCountWhatTheyDefine) {
     const auto key = lily.createKey(lily.signUp("lily", "correct horse"), "laptop");
     const auto before = scrape(base, token);
     const auto event = upload("6f1c2a9e-3b7d-4c11-9a5e-000000000040", 2, 2);
-    httplib::Client client(base);
+    Client client(base);
     EXPECT_EQ(client.Get("/healthz")->status, 200);
     EXPECT_EQ(client.Get("/healthz")->status, 200);
     EXPECT_EQ(client.Get("/no/such/page")->status, 404);
@@ -746,8 +760,7 @@ TEST(Server, MetricsNeedTheTokenAndCountWhatTheyDefine) {
     }
     EXPECT_GE(after.at("praxilune_uptime_seconds"), before.at("praxilune_uptime_seconds"));
     // Totals only: no account, key or path.
-    const auto text =
-        httplib::Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}})->body;
+    const auto text = Client(base).Get("/metrics", {{"Authorization", "Bearer " + token}})->body;
     for (const auto& secret : std::vector<std::string>{"lily", key, token, "/api/", "/no/such"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
@@ -770,7 +783,7 @@ TEST(Server, SessionCookiesAreHttpOnlyAndSameSiteAndSecureOnlyWhenATrustedProxyS
         TempDir dir;
         RunningServer server(dir.path(), c.trustProxy ? std::vector<std::string>{"--trust-proxy"}
                                                       : std::vector<std::string>{});
-        httplib::Client client(server.process.baseUrl());
+        Client client(server.process.baseUrl());
         httplib::Headers headers;
         if (!c.forwardedProto.empty()) {
             headers.emplace("X-Forwarded-Proto", c.forwardedProto);
@@ -909,7 +922,7 @@ TEST_P(ServerOn, TheAdministratorMakesAClassFromACsvSeesItsStarsAndDisablesALear
     const auto csrf = Browser::tokenIn(adminPage->body);
 
     const auto sendNames = [&](const std::string& className, const std::string& csv) {
-        httplib::Client client(base);
+        Client client(base);
         httplib::MultipartFormDataItems form = {
             {"csrf", csrf, "", ""},
             {"class", className, "", ""},
