@@ -113,6 +113,24 @@ class Playback : public ::testing::Test {
         }
         return found;
     }
+    // A speech program that speaks until it is stopped or killed.
+    fs::path longVoice() const {
+        const fs::path voice = dir_.path() / "long-voice";
+        std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
+        fs::permissions(voice, fs::perms::owner_all);
+        return voice;
+    }
+    // A review card of a lesson the bar does not download here, so the
+    // system voice speaks it.
+    static ReviewSentence spokenBySystem() {
+        ReviewSentence spoken;
+        spoken.level = "beginner";
+        spoken.sublevel = "1-2";
+        spoken.sentenceId = "beginner-1-2-9";
+        spoken.text = "Spoken by the system.";
+        spoken.ttsText = "Spoken by the system.";
+        return spoken;
+    }
     // Regular files anywhere under the app's cache folder.
     int filesInCache() const {
         int count = 0;
@@ -264,20 +282,12 @@ TEST_F(Playback, ADownloadThatFailsOrNeverEndsAfterTheLearnerMovedOnLeavesNothin
 // voice and a card with a recording follow each other (⌘1 skips); each
 // voice that starts stops the other.
 TEST_F(Playback, ARecordingStopsTheSystemVoiceAndTheSystemVoiceTheRecording) {
-    // A speech program that speaks until it is stopped.
-    const fs::path voice = dir_.path() / "long-voice";
-    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
-    fs::permissions(voice, fs::perms::owner_all);
+    const fs::path voice = longVoice();
 
     // From a lesson the bar does not download here: a card of the lesson it
     // downloads follows that lesson's sentences (and this one, not among
     // them, would be retired).
-    ReviewSentence spoken;
-    spoken.level = "beginner";
-    spoken.sublevel = "1-2";
-    spoken.sentenceId = "beginner-1-2-9";
-    spoken.text = "Spoken by the system.";
-    spoken.ttsText = "Spoken by the system.";
+    const ReviewSentence spoken = spokenBySystem();
     ReviewSentence recorded;
     recorded.level = "beginner";
     recorded.sublevel = "1-1";
@@ -462,16 +472,8 @@ TEST_F(Playback, ASentencePlaysAsOftenAsChosenAndAReplayOrStopCutsThePlaysLeft) 
 // voice is over (the wave stops) and the next play follows after the pause;
 // a program killed for a replay never ends the replay's voice.
 TEST_F(Playback, TheSystemVoiceEndsWhenTheProgramExitsAndAKilledOneEndsNothing) {
-    // A speech program that speaks until it is stopped or killed.
-    const fs::path voice = dir_.path() / "long-voice";
-    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
-    fs::permissions(voice, fs::perms::owner_all);
-    ReviewSentence spoken;
-    spoken.level = "beginner";
-    spoken.sublevel = "1-2";
-    spoken.sentenceId = "beginner-1-2-9";
-    spoken.text = "Spoken by the system.";
-    spoken.ttsText = "Spoken by the system.";
+    const fs::path voice = longVoice();
+    const ReviewSentence spoken = spokenBySystem();
 
     app = std::make_unique<PanelApp>(dir_.path(), service_.baseUrl());
     app->env["PRAXILUNE_SPEECH_PROGRAM"] = voice.string();
@@ -557,9 +559,7 @@ TEST_F(Playback, TheSystemVoiceEndsWhenTheProgramExitsAndAKilledOneEndsNothing) 
 // learner's speed), so the learner can still answer; only when the system
 // voice cannot start either does the bar say "离线且音频未缓存".
 TEST_F(Playback, ARecordingTheServiceCannotGiveIsReadByTheSystemVoice) {
-    const fs::path voice = dir_.path() / "long-voice";
-    std::ofstream(voice) << "#!/bin/sh\nexec sleep 60\n";
-    fs::permissions(voice, fs::perms::owner_all);
+    const fs::path voice = longVoice();
     struct Case {
         const char* name;
         fs::path program;
