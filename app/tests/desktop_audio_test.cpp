@@ -97,7 +97,8 @@ std::vector<double> levels(const std::vector<std::int16_t>& samples) {
 class DesktopAudio : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* program : {"Xvfb", "openbox", "xdotool", "pulseaudio", "parec", "pactl"}) {
+        for (const char* program :
+             {"Xvfb", "openbox", "xdotool", "xprop", "pulseaudio", "parec", "pactl"}) {
             if (!onPath(program)) {
                 GTEST_SKIP() << program << " not installed";
             }
@@ -117,6 +118,7 @@ class DesktopAudio : public ::testing::Test {
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", (dir_ / "home").c_str(), 1);
         windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
+        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
 
         // The sound server: this test's own, reached only through its socket
         // (it works the same run as root, as CI does: --system=false keeps

@@ -41,8 +41,9 @@ struct Geometry {
 class DesktopBar : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!onPath("Xvfb") || !onPath("openbox") || !onPath("xdotool") || !onPath("dbus-daemon")) {
-            GTEST_SKIP() << "Xvfb, openbox, xdotool or dbus-daemon not installed";
+        if (!onPath("Xvfb") || !onPath("openbox") || !onPath("xdotool") || !onPath("xprop") ||
+            !onPath("dbus-daemon")) {
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop or dbus-daemon not installed";
         }
         dir_ = fs::temp_directory_path() / ("praxilune-bar-" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -60,6 +61,7 @@ class DesktopBar : public ::testing::Test {
         setenv("DISPLAY", (":" + xvfb.line).c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
+        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
         // A session bus of the test's own, for --show, --hide and
         // --settings.
         const Reported bus = spawnReporting(

@@ -79,8 +79,8 @@ ShareInputState=No
 class DesktopIme : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* program :
-             {"Xvfb", "openbox", "xdotool", "import", "dbus-daemon", "fcitx5", "fcitx5-remote"}) {
+        for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "import", "dbus-daemon",
+                                    "fcitx5", "fcitx5-remote"}) {
             if (!onPath(program)) {
                 GTEST_SKIP() << program << " is not installed";
             }
@@ -121,6 +121,7 @@ class DesktopIme : public ::testing::Test {
         setenv("XDG_DATA_HOME", (home_ / ".local" / "share").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
+        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
         // The pinyin engine and what it needs; nothing that looks for a
         // desktop's panel, tray or notifications.
         fcitx_ = spawn({"fcitx5", "--disable=all",

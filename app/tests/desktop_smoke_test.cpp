@@ -57,6 +57,7 @@ class DesktopSmoke : public ::testing::Test {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
+        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
     }
 
     void TearDown() override {
@@ -349,7 +350,9 @@ TEST_F(DesktopSmoke, RunsTogglesAnswersThroughTheBridgeAndQuitsCleanly) {
         waitFor([&] { return desktopOfPanel().find("4294967295") != std::string::npos; }, 20s))
         << desktopOfPanel();
     std::system("xdotool set_num_desktops 4");
-    ASSERT_TRUE(waitFor([&] { return capture("xdotool get_num_desktops") == "4\n"; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool get_num_desktops") == "4\n"; }, 20s))
+        << "openbox " << (kill(windowManager_, 0) == 0 ? "runs" : "has exited") << ": "
+        << readFile(dir_ / "openbox.log");
     std::system("xdotool set_desktop 1");
     ASSERT_TRUE(waitFor([&] { return capture("xdotool get_desktop") == "1\n"; }, 20s));
     EXPECT_TRUE(waitFor([&] { return !windowsNamed("Praxilune", true).empty(); }, 20s))

@@ -132,6 +132,19 @@ inline Reported spawnReporting(std::vector<std::string> argv, const std::filesys
 }
 
 // Stops a program started by `spawn` and everything it started.
+// Whether a window manager manages the display's screen (its check window
+// is on the root), waited for up to `limit`: a window mapped before it runs
+// is placed and decorated differently, and one that never started is
+// better reported at once than as a stranger failure later.
+inline bool windowManagerRuns(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return waitFor(
+        [] {
+            return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                   std::string::npos;
+        },
+        limit);
+}
+
 inline void stop(pid_t pid) {
     if (pid > 0) {
         kill(-pid, SIGTERM);
