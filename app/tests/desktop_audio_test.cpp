@@ -117,8 +117,7 @@ class DesktopAudio : public ::testing::Test {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", (dir_ / "home").c_str(), 1);
-        windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
-        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
+        windowManager_ = startWindowManager(dir_ / "openbox.log");
 
         // The sound server: this test's own, reached only through its socket
         // (it works the same run as root, as CI does: --system=false keeps

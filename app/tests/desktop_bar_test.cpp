@@ -60,8 +60,7 @@ class DesktopBar : public ::testing::Test {
         ASSERT_FALSE(xvfb.line.empty()) << readFile(dir_ / "xvfb.log");
         setenv("DISPLAY", (":" + xvfb.line).c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
-        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
+        windowManager_ = startWindowManager(dir_ / "openbox.log");
         // A session bus of the test's own, for --show, --hide and
         // --settings.
         const Reported bus = spawnReporting(

@@ -120,8 +120,7 @@ class DesktopIme : public ::testing::Test {
         setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / ".local" / "share").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
-        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
+        windowManager_ = startWindowManager(dir_ / "openbox.log");
         // The pinyin engine and what it needs; nothing that looks for a
         // desktop's panel, tray or notifications.
         fcitx_ = spawn({"fcitx5", "--disable=all",

@@ -56,8 +56,7 @@ class DesktopSmoke : public ::testing::Test {
         // a Praxilune of theirs (or of another test) would take the commands.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        windowManager_ = spawn({"openbox"}, dir_ / "openbox.log");
-        ASSERT_TRUE(windowManagerRuns()) << "openbox: " << readFile(dir_ / "openbox.log");
+        windowManager_ = startWindowManager(dir_ / "openbox.log");
     }
 
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -132,11 +133,16 @@ inline Reported spawnReporting(std::vector<std::string> argv, const std::filesys
 }
 
 // Stops a program started by `spawn` and everything it started.
+inline void stop(pid_t pid) {
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 // Whether a window manager manages the display's screen (its check window
-// is on the root), waited for up to `limit`: a window mapped before it runs
-// is placed and decorated differently, and one that never started is
-// better reported at once than as a stranger failure later.
-inline bool windowManagerRuns(std::chrono::seconds limit = std::chrono::seconds(20)) {
+// is on the root), waited for up to `limit`.
+inline bool windowManagerRuns(std::chrono::seconds limit) {
     return waitFor(
         [] {
             return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
@@ -145,10 +151,24 @@ inline bool windowManagerRuns(std::chrono::seconds limit = std::chrono::seconds(
         limit);
 }
 
-inline void stop(pid_t pid) {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+// Starts openbox on the current display and waits until it manages the
+// screen, so the app's windows are mapped under it. In CI an openbox now
+// and then had not managed the screen 20 s on, with nothing in its log: one
+// that has not after 30 s is stopped and started once more. If that one
+// does not either, the test goes on without a window manager (what needs
+// one then fails on its own account) and says so.
+inline pid_t startWindowManager(const std::filesystem::path& log) {
+    for (int attempt = 1;; ++attempt) {
+        const pid_t pid = spawn({"openbox"}, log);
+        if (windowManagerRuns(std::chrono::seconds(30))) {
+            return pid;
+        }
+        if (attempt == 2) {
+            std::cerr << "openbox does not manage the screen after two starts; its log: "
+                      << readFile(log) << '\n';
+            return pid;
+        }
+        stop(pid);
     }
 }
 
